@@ -1,0 +1,43 @@
+#include "textfile.h"
+
+#include "textcodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace TextFile {
+
+ReadResult readLines(const QString &path, QStringList *lines, QString *error)
+{
+    lines->clear();
+    QFile file(path);
+    if (!file.exists())
+        return ReadResult::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
+        return ReadResult::Failed;
+    }
+    *lines = TextCodec::splitLines(TextCodec::decode(file.readAll()));
+    return ReadResult::Ok;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool writeLines(const QString &path, const QStringList &lines, QString *error)
+{
+    return writeBytes(path, TextCodec::joinLines(lines), error);
+}
+
+} // namespace TextFile

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <optional>
+
+// One task as stored: eight fields of one text line, separated by "|". The subject is
+// everything after the seventh "|", so it may itself contain "|".
+struct TaskEntry
+{
+    QString date;      // "2010-07-04", "****-**-**", "****-**-04", "****-07-04"
+    QString weekday;   // WeekdayName() form, or "星期**"
+    QString time;      // "08:30"
+    QString frequency; // "一次" "每天" "每周" "每月" "每年"
+    QString action;    // "邮件" or "提醒"
+    QString power;     // "OFF" or "ON"
+    int number = 0;    // names the detail file "Task<number>.ini"
+    QString subject;
+
+    friend bool operator==(const TaskEntry &, const TaskEntry &) = default;
+};
+
+// Splits a line at its first seven "|". nullopt for a line that does not parse: fewer
+// than seven "|", or a number field that is not a plain decimal integer.
+std::optional<TaskEntry> ParseTaskLine(const QString &line);
+
+// Joins the eight fields with "|", the number in plain decimal.
+QString FormatTaskLine(const TaskEntry &entry);
+
+// "星期" followed by 日 一 二 三 四 五 六 for Sunday to Saturday.
+QString WeekdayName(const QDate &date);
