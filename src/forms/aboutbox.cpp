@@ -1,0 +1,127 @@
+#include "aboutbox.h"
+
+#include "links.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTemporaryFile>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TForm4::TForm4(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+{
+    setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("Vantoreshel V1.0"));
+    setModal(true);
+
+    auto *picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setFixedSize(41, 41);
+    picture->setPixmap(QPixmap(QStringLiteral(":/vantoreshel.png"))
+                           .scaled(41, 41, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    auto *title = new QLabel(QStringLiteral("Vantor 定时邮件发送"), this);
+    title->setObjectName(QStringLiteral("Label1"));
+    auto *version = new QLabel(QStringLiteral("版本 1.0"), this);
+    version->setObjectName(QStringLiteral("Label2"));
+
+    auto makeLink = [this](const char *name, const QString &caption) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setText(caption);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        return button;
+    };
+    QToolButton *help = makeLink("SpeedButton2", QStringLiteral("软件帮助"));
+    QToolButton *contact = makeLink("SpeedButton3", QStringLiteral("联系作者"));
+
+    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("SpeedButton1"));
+    ok->setDefault(true);
+
+    auto *texts = new QHBoxLayout;
+    texts->addWidget(title);
+    texts->addSpacing(12);
+    texts->addWidget(version);
+    texts->addStretch();
+    auto *links = new QHBoxLayout;
+    links->addWidget(help);
+    links->addWidget(contact);
+    links->addStretch();
+    auto *right = new QVBoxLayout;
+    right->addLayout(texts);
+    right->addLayout(links);
+    auto *top = new QHBoxLayout;
+    top->addWidget(picture, 0, Qt::AlignTop);
+    top->addSpacing(8);
+    top->addLayout(right);
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(ok);
+    bottom->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->addLayout(top);
+    layout->addSpacing(12);
+    layout->addLayout(bottom);
+    setFixedSize(sizeHint().expandedTo(QSize(300, 130)));
+
+    connect(ok, &QPushButton::clicked, this, &TForm4::SpeedButton1Click);
+    connect(help, &QToolButton::clicked, this, &TForm4::SpeedButton2Click);
+    connect(contact, &QToolButton::clicked, this, &TForm4::SpeedButton3Click);
+}
+
+TForm4::~TForm4() = default;
+
+void TForm4::showEvent(QShowEvent *event)
+{
+    if (parentWidget())
+        move(parentWidget()->frameGeometry().center() - rect().center());
+    QDialog::showEvent(event);
+}
+
+void TForm4::SpeedButton1Click()
+{
+    accept();
+}
+
+// The help page ships inside the program; a browser cannot read it there, so it gets a
+// private copy under a unique name in the temporary folder, kept for the run.
+QUrl TForm4::helpPageUrl()
+{
+    if (!m_helpCopy) {
+        QFile resource(Links::kHelpResource);
+        auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                     QStringLiteral("/vantoreshel-help-XXXXXX.htm"));
+        if (!resource.open(QIODevice::ReadOnly) || !copy->open() ||
+            copy->write(resource.readAll()) != resource.size() || !copy->flush())
+            return {};
+        m_helpCopy = std::move(copy);
+    }
+    return QUrl::fromLocalFile(m_helpCopy->fileName());
+}
+
+void TForm4::SpeedButton2Click()
+{
+    const QUrl url = helpPageUrl();
+    if (url.isEmpty() || !m_openUrl(url))
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
+}
+
+void TForm4::SpeedButton3Click()
+{
+    if (!m_openUrl(QUrl(Links::kContact)))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
+                                 .arg(QUrl(Links::kContact).path()));
+}

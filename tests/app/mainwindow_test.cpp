@@ -1,0 +1,354 @@
+#include "app/mainwindow.h"
+#include "fakeautostart.h"
+#include "modalwatcher.h"
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskstore.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray gb(const QString &text)
+{
+    return TextCodec::encode(text);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString cell(QTreeView *view, int row, int column)
+{
+    return view->model()->index(row, column).data().toString();
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(keys.isValid());
+        secrets = createPlatformSecretProtector(keys.path());
+    }
+
+    std::unique_ptr<TForm1> start(bool tray = true)
+    {
+        MainWindowServices services;
+        services.dataFolder = dir.path();
+        services.secrets = secrets.get();
+        services.autostart = &autostart;
+        services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
+        services.trayAvailable = tray;
+        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        auto window = std::make_unique<TForm1>(services);
+        window->show();
+        return window;
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    template<typename T> static T *child(QWidget *window, const char *name)
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QAction *action(QWidget *window, const char *name)
+    {
+        return child<QAction>(window, name);
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    std::unique_ptr<SecretProtector> secrets;
+    FakeAutostart autostart;
+};
+
+TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
+{
+    auto window = start();
+
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantoreshel V1.0"));
+    EXPECT_EQ(window->frameGeometry().size(), QSize(693, 500));
+    auto *pages = child<QTabWidget>(window.get(), "PageControl1");
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->tabText(0), QStringLiteral("定时任务列表"));
+    EXPECT_EQ(pages->tabText(1), QStringLiteral("已完成任务"));
+    EXPECT_EQ(pages->tabText(2), QStringLiteral("每日行事历"));
+    EXPECT_EQ(pages->currentIndex(), 0);
+
+    for (const char *name : {"ListView1", "ListView2", "ListView3"}) {
+        auto *view = child<QTreeView>(window.get(), name);
+        ASSERT_NE(view, nullptr);
+        const QStringList captions = {QStringLiteral("定时主题"), QStringLiteral("定时状态"),
+                                      QStringLiteral("频率"), QStringLiteral("动作"),
+                                      QStringLiteral(" 下次时间")};
+        const int widths[] = {240, 80, 60, 60, 200};
+        if (view->model()) {
+            for (int c = 0; c < 5; ++c) {
+                EXPECT_EQ(view->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+                EXPECT_EQ(view->columnWidth(c), widths[c]) << name << c;
+            }
+        }
+    }
+
+    EXPECT_FALSE(action(window.get(), "N1")->isEnabled());
+    EXPECT_TRUE(action(window.get(), "N2")->isEnabled());
+    EXPECT_TRUE(action(window.get(), "N3")->isEnabled());
+    EXPECT_TRUE(child<QLabel>(window.get(), "StatusBar1Panel0")->text().isEmpty());
+    EXPECT_TRUE(child<QLabel>(window.get(), "StatusBar1Panel1")->text().isEmpty());
+    EXPECT_FALSE(child<QToolButton>(window.get(), "SpeedButton6")->isVisible());
+    EXPECT_FALSE(child<QToolButton>(window.get(), "SpeedButton3")->isVisible());
+
+    EXPECT_TRUE(window->timer1()->isActive());
+    EXPECT_TRUE(window->timer1()->isSingleShot());
+    EXPECT_EQ(window->timer1()->interval(), 10000);
+    EXPECT_TRUE(window->timer2()->isActive());
+    EXPECT_FALSE(window->timer3()->isActive());
+    EXPECT_FALSE(window->timer4()->isActive());
+
+    const MailSettings &settings = window->store()->mailSettings();
+    EXPECT_FALSE(settings.ifauth);
+    EXPECT_TRUE(settings.winrun);
+    EXPECT_EQ(window->store()->taskCounter(), 0);
+    EXPECT_TRUE(window->startupMessage().isEmpty());
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsStandWhereTheLayoutPutsThem)
+{
+    auto window = start();
+    const struct
+    {
+        const char *name;
+        const char *caption;
+        int left;
+    } buttons[] = {{"SpeedButton1", "新建任务", 6},
+                   {"SpeedButton2", "删除任务", 88},
+                   {"SpeedButton4", "设置", 170},
+                   {"SpeedButton5", "帮助", 252}};
+    for (const auto &b : buttons) {
+        auto *button = child<QToolButton>(window.get(), b.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromUtf8(b.caption));
+        EXPECT_EQ(button->geometry(), QRect(b.left, 8, 78, 33)) << b.name;
+    }
+    auto *clock = child<QLabel>(window.get(), "Label6");
+    auto *panel = child<QWidget>(window.get(), "Panel1");
+    EXPECT_EQ(panel->height(), 49);
+    EXPECT_EQ(clock->width(), 180);
+    EXPECT_EQ(clock->geometry().right(), panel->contentsRect().right());
+    EXPECT_TRUE(clock->text().endsWith(u' '));
+}
+
+TEST_F(MainWindowTest, LoadsBothListsWithTheirStatuses)
+{
+    writeFile(path(QStringLiteral("Vantortask.ini")),
+              gb(QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|周报|附|件\r\n"
+                                "2010-07-04|星期**|10:35|一次|提醒|OFF|13|开会\r\n")));
+    writeFile(path(QStringLiteral("Havingtask.ini")),
+              gb(QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|周报|附|件\r\n")));
+    auto window = start();
+
+    auto *pending = child<QTreeView>(window.get(), "ListView1");
+    ASSERT_EQ(pending->model()->rowCount(), 2);
+    EXPECT_EQ(cell(pending, 0, 0), QStringLiteral("周报|附|件"));
+    EXPECT_EQ(cell(pending, 0, 1), QStringLiteral("等待执行"));
+    EXPECT_EQ(cell(pending, 0, 2), QStringLiteral("每周"));
+    EXPECT_EQ(cell(pending, 0, 3), QStringLiteral("邮件"));
+    EXPECT_EQ(cell(pending, 0, 4), QStringLiteral("****-**-** 星期一 08:30"));
+    EXPECT_EQ(cell(pending, 1, 1), QStringLiteral("等待执行"));
+    EXPECT_EQ(cell(pending, 1, 4), QStringLiteral("2010-07-04 星期** 10:35"));
+    auto *completed = child<QTreeView>(window.get(), "ListView2");
+    ASSERT_EQ(completed->model()->rowCount(), 1);
+    EXPECT_EQ(cell(completed, 0, 1), QStringLiteral("已经完成"));
+}
+
+TEST_F(MainWindowTest, UnreadableLinesAreReportedOnceAtStart)
+{
+    writeFile(path(QStringLiteral("Vantortask.ini")),
+              gb(QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|x1|坏的\r\n"
+                                "只有一个|字段\r\n"
+                                "****-**-**|星期**|09:00|每天|提醒|ON|3|好的\r\n")));
+    auto window = start();
+    ModalWatcher watcher;
+    window->showStartupMessage();
+    ASSERT_EQ(watcher.texts.size(), 1);
+    EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
+    EXPECT_TRUE(watcher.texts[0].contains(u'2'));
+}
+
+TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)
+{
+    auto window = start();
+    window->close();
+
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(action(window.get(), "N1")->isEnabled());
+    EXPECT_FALSE(action(window.get(), "N2")->isEnabled());
+    for (const char *name : {"Vantortask.ini", "Havingtask.ini", "Vantoreshel.tim"})
+        EXPECT_TRUE(QFile::exists(path(QString::fromLatin1(name)))) << name;
+    EXPECT_TRUE(autostart.calls.isEmpty());
+
+    window->N1Click();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(action(window.get(), "N1")->isEnabled());
+    EXPECT_TRUE(action(window.get(), "N2")->isEnabled());
+}
+
+TEST_F(MainWindowTest, TrayClickWhileShownChangesNothing)
+{
+    auto window = start();
+    window->N1Click();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(action(window.get(), "N1")->isEnabled());
+    EXPECT_TRUE(action(window.get(), "N2")->isEnabled());
+}
+
+TEST_F(MainWindowTest, MinimiseHidesToTheTray)
+{
+    auto window = start();
+    window->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 2000);
+    EXPECT_TRUE(action(window.get(), "N1")->isEnabled());
+}
+
+TEST_F(MainWindowTest, WithoutATrayTheWindowMinimisesAndOffersTheQuitButton)
+{
+    auto window = start(false);
+    auto *quit = child<QToolButton>(window.get(), "SpeedButton6");
+    EXPECT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->text(), QStringLiteral("退出定时"));
+    EXPECT_EQ(quit->geometry().left(), 334);
+
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantortask.ini"))));
+
+    QSignalSpy finished(window.get(), &TForm1::exitFinished);
+    quit->click();
+    EXPECT_EQ(finished.count(), 1);
+}
+
+// The exit writes the autostart entry only while the user wants it, then saves.
+TEST_F(MainWindowTest, ExitWritesAutostartOnlyWhenWanted)
+{
+    const struct
+    {
+        const char *settings;
+        bool expectEnable;
+    } cases[] = {
+        {"", true},
+        {"[smtpconfig]\r\nwinrun=1\r\n", true},
+        {"[smtpconfig]\r\nwinrun=0\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        autostart.calls.clear();
+        QFile::remove(path(QStringLiteral("Vantoreshel.tim")));
+        QFile::remove(path(QStringLiteral("Vantortask.ini")));
+        if (*c.settings)
+            writeFile(path(QStringLiteral("Vantoreshel.tim")), QByteArray(c.settings));
+        auto window = start();
+        QSignalSpy finished(window.get(), &TForm1::exitFinished);
+        window->N3Click();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(autostart.calls,
+                  c.expectEnable
+                      ? QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")}
+                      : QStringList{});
+        EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantortask.ini"))));
+    }
+}
+
+TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
+{
+    autostart.fail = true;
+    auto window = start();
+    ModalWatcher watcher;
+    QSignalSpy finished(window.get(), &TForm1::exitFinished);
+    window->N3Click();
+    EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantoreshel.tim"))));
+}
+
+// A save that cannot be written must not silently drop the tasks at exit: the user is
+// told and may keep the program running.
+TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
+{
+    auto window = start();
+    // A folder where the list file should be: no one, root included, can write it.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
+
+    ModalWatcher watcher(QMessageBox::No);
+    QSignalSpy finished(window.get(), &TForm1::exitFinished);
+    window->N3Click();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->exitRequested());
+    ASSERT_EQ(watcher.texts.size(), 2);
+    EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
+
+    watcher.setAnswer(QMessageBox::Yes);
+    window->N3Click();
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(MainWindowTest, FirstTimerShowsTheBannerOnceAndStartsTheScheduler)
+{
+    auto window = start();
+    window->timer1()->stop();
+    window->Timer1Timer();
+    EXPECT_FALSE(window->timer1()->isActive());
+    EXPECT_TRUE(window->timer3()->isActive());
+    EXPECT_EQ(window->timer3()->interval(), 30000);
+    auto *banner = child<QTextBrowser>(window.get(), "WebBrowser1");
+    EXPECT_EQ(banner->source(), QUrl(QStringLiteral("qrc:/today.html")));
+    EXPECT_FALSE(banner->toPlainText().isEmpty());
+    EXPECT_EQ(banner->parentWidget()->height(), 52);
+}
+
+TEST(ClockText, ReadsDateWeekdayAndMinuteWithATrailingBlank)
+{
+    const struct
+    {
+        QDateTime when;
+        const char *text;
+    } cases[] = {
+        {QDateTime(QDate(2010, 7, 8), QTime(10, 25, 59)), "2010-07-08 星期四 10:25 "},
+        {QDateTime(QDate(2010, 7, 4), QTime(0, 0)), "2010-07-04 星期日 00:00 "},
+        {QDateTime(QDate(2026, 12, 19), QTime(23, 9)), "2026-12-19 星期六 23:09 "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TForm1::clockText(c.when), QString::fromUtf8(c.text));
+}
+
+} // namespace
