@@ -20,8 +20,9 @@ struct TaskDetail
 
 QString taskDetailPath(const QString &folder, int number);
 
-// A missing file gives an empty detail; it is not an error.
-TaskDetail LoadTaskDetail(const QString &folder, int number);
+// A missing file gives an empty detail; it is not an error. A file that exists but cannot
+// be read also gives an empty detail, and `error` (when given) says why.
+TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error = nullptr);
 
 // Replaces the file whole (atomically). False with a readable reason on failure.
 bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail,

@@ -25,7 +25,12 @@ struct TaskEntry
 // than seven "|", or a number field that is not a plain decimal integer.
 std::optional<TaskEntry> ParseTaskLine(const QString &line);
 
-// Joins the eight fields with "|", the number in plain decimal.
+// The number field's strict conversion: ASCII digits only (no sign, no blanks), and the
+// value must fit an int. Also used for the number in a "Task<number>.ini" name.
+std::optional<int> parseTaskNumber(QStringView text);
+
+// Joins the eight fields with "|", the number in plain decimal. A line break inside a
+// field becomes a blank, so one task always stays one line.
 QString FormatTaskLine(const TaskEntry &entry);
 
 // "星期" followed by 日 一 二 三 四 五 六 for Sunday to Saturday.

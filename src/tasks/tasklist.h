@@ -19,8 +19,14 @@ class TaskList : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { SubjectColumn, StatusColumn, FrequencyColumn, ActionColumn, NextTimeColumn,
-                  ColumnCount };
+    enum Column {
+        SubjectColumn,
+        StatusColumn,
+        FrequencyColumn,
+        ActionColumn,
+        NextTimeColumn,
+        ColumnCount
+    };
 
     explicit TaskList(QObject *parent = nullptr);
 
@@ -37,6 +43,7 @@ public:
     void append(const QString &line, TaskStatus status);
     void insert(int row, const QString &line, TaskStatus status);
     void replace(int row, const QString &line, TaskStatus status);
+    // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);
     void remove(int row);
     void clear();

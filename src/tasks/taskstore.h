@@ -37,6 +37,7 @@ public:
         QString message() const;
     };
 
+    // `protector` must not be null and must outlive the store.
     TaskStore(QString folder, SecretProtector *protector, QObject *parent = nullptr);
 
     // Reads the settings file and both list files. Missing files give defaults and empty
@@ -65,11 +66,16 @@ public:
     QString todayText() const { return m_todayText; }       // "yyyy-mm-dd"
     QString todayWeekday() const { return m_todayWeekday; } // WeekdayName(today)
 
-    TaskDetail loadDetail(int number) const;
+    TaskDetail loadDetail(int number, QString *error = nullptr) const;
     bool saveDetail(int number, const TaskDetail &detail, QString *error = nullptr) const;
+    // True when the file is gone afterwards (also when there was none).
     bool removeDetail(int number) const;
 
+    QString filePath(const QString &fileName) const;
+
 private:
+    bool refuseProtected(const QString &fileName, QString *error) const;
+
     QString m_folder;
     SecretProtector *m_protector;
     TaskList m_pending;
@@ -82,6 +88,9 @@ private:
     // The stored password value as read, written back unchanged while the plain
     // password is unchanged and the stored one could not be opened.
     QString m_storedPassword;
+    // The plain password as the load (or the last save) left it; the empty text when the
+    // stored one could not be opened.
+    QString m_passwordAsLoaded;
     // List files that could not be read at load: a save must not overwrite them.
     QStringList m_protectedFiles;
 };

@@ -1,0 +1,144 @@
+#include "settingsfile.h"
+
+#include "platform/textcodec.h"
+
+#include <QFile>
+
+namespace {
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString flattened(QString value)
+{
+    value.replace(u'\r', u' ');
+    value.replace(u'\n', u' ');
+    return value;
+}
+
+} // namespace
+
+SettingsFile::Line SettingsFile::makeLine(QByteArray raw)
+{
+    Line line;
+    const QString text = TextCodec::decode(raw).trimmed();
+    line.raw = std::move(raw);
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close > 0) {
+            line.kind = Kind::Section;
+            line.name = text.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    if (text.startsWith(u';') || text.startsWith(u'#'))
+        return line;
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq > 0) {
+        line.kind = Kind::Key;
+        line.name = text.left(eq).trimmed();
+        line.value = text.mid(eq + 1).trimmed();
+    }
+    return line;
+}
+
+TextFile::ReadResult SettingsFile::load(const QString &path, QString *error)
+{
+    m_lines.clear();
+    QFile file(path);
+    if (!file.exists())
+        return TextFile::ReadResult::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
+        return TextFile::ReadResult::Failed;
+    }
+    parse(file.readAll());
+    return TextFile::ReadResult::Ok;
+}
+
+void SettingsFile::parse(const QByteArray &bytes)
+{
+    m_lines.clear();
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        m_lines.push_back(makeLine(bytes.mid(start, i - start)));
+        if (c == '\r' && i + 1 < n && bytes.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        m_lines.push_back(makeLine(bytes.mid(start)));
+}
+
+std::optional<QString> SettingsFile::value(const QString &section, const QString &key) const
+{
+    bool inSection = false;
+    for (const Line &line : m_lines) {
+        if (line.kind == Kind::Section)
+            inSection = sameName(line.name, section);
+        else if (inSection && line.kind == Kind::Key && sameName(line.name, key))
+            return line.value;
+    }
+    return std::nullopt;
+}
+
+void SettingsFile::setSection(const QString &section, const KeyValues &values)
+{
+    const auto isSetKey = [&values](const Line &line) {
+        if (line.kind != Kind::Key)
+            return false;
+        for (const auto &kv : values) {
+            if (sameName(line.name, kv.first))
+                return true;
+        }
+        return false;
+    };
+
+    std::vector<Line> out;
+    out.reserve(m_lines.size() + static_cast<size_t>(values.size()) + 1);
+    std::vector<Line> fresh;
+    for (const auto &kv : values)
+        fresh.push_back(makeLine(TextCodec::encode(kv.first + u'=' + flattened(kv.second))));
+
+    bool inSection = false;
+    bool written = false;
+    for (Line &line : m_lines) {
+        if (line.kind == Kind::Section)
+            inSection = sameName(line.name, section);
+        if (inSection && isSetKey(line))
+            continue;
+        const bool header = inSection && line.kind == Kind::Section;
+        out.push_back(std::move(line));
+        if (header && !written) {
+            out.insert(out.end(), fresh.begin(), fresh.end());
+            written = true;
+        }
+    }
+    if (!written) {
+        out.push_back(makeLine(TextCodec::encode(u'[' + section + u']')));
+        out.insert(out.end(), fresh.begin(), fresh.end());
+    }
+    m_lines = std::move(out);
+}
+
+QByteArray SettingsFile::toBytes() const
+{
+    QByteArray bytes;
+    for (const Line &line : m_lines) {
+        bytes += line.raw;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+bool SettingsFile::save(const QString &path, QString *error) const
+{
+    return TextFile::writeBytes(path, toBytes(), error);
+}

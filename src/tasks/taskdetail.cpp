@@ -1,0 +1,46 @@
+#include "taskdetail.h"
+
+#include "platform/textfile.h"
+
+QString TaskDetail::bodyText() const
+{
+    QString text;
+    for (const QString &line : body) {
+        text += line;
+        text += QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+QString taskDetailPath(const QString &folder, int number)
+{
+    return folder + QStringLiteral("/Task") + QString::number(number) + QStringLiteral(".ini");
+}
+
+TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error)
+{
+    QStringList lines;
+    TaskDetail detail;
+    if (TextFile::readLines(taskDetailPath(folder, number), &lines, error) !=
+        TextFile::ReadResult::Ok)
+        return detail;
+    const qsizetype n = lines.size();
+    if (n > 0)
+        detail.recipient = lines.at(0);
+    if (n > 1)
+        detail.cc = lines.at(1);
+    if (n > 2)
+        detail.attachment = lines.at(2);
+    if (n > 3)
+        detail.body = lines.mid(3);
+    return detail;
+}
+
+bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail, QString *error)
+{
+    // The three header lines are written even when empty, so the body always starts on
+    // line four.
+    QStringList lines{detail.recipient, detail.cc, detail.attachment};
+    lines += detail.body;
+    return TextFile::writeLines(taskDetailPath(folder, number), lines, error);
+}

@@ -1,0 +1,532 @@
+#include "tasks/taskstore.h"
+
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "tasks/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+namespace {
+
+// 2010-07-04|星期**|10:35|一次|提醒|OFF|<n>|开会 in GB18030.
+QByteArray onceLine(int number)
+{
+    return "2010-07-04|\xd0\xc7\xc6\xda**|10:35|\xd2\xbb\xb4\xce|\xcc\xe1\xd0\xd1|OFF|" +
+           QByteArray::number(number) + "|\xbf\xaa\xbb\xe1";
+}
+QString onceText(int number)
+{
+    return QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|%1|开会").arg(number);
+}
+const QByteArray kWeeklyLine = "****-**-**|\xd0\xc7\xc6\xda\xd2\xbb|08:30|\xc3\xbf\xd6\xdc|"
+                               "\xd3\xca\xbc\xfe|ON|12|weekly | report";
+
+const QByteArray kDefaultSettings = "[smtpconfig]\r\n"
+                                    "frommail=\r\n"
+                                    "fromname=\r\n"
+                                    "smtphost=\r\n"
+                                    "username=\r\n"
+                                    "password=\r\n"
+                                    "ifauth=0\r\n"
+                                    "winrun=1\r\n"
+                                    "taskco=0\r\n";
+
+class Store : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_keys.isValid());
+        m_protector = createPlatformSecretProtector(m_keys.path());
+    }
+
+    QString path(const QString &name) const { return m_dir.path() + u'/' + name; }
+    void put(const QString &name, const QByteArray &bytes) const
+    {
+        TestFiles::write(path(name), bytes);
+    }
+    QByteArray get(const QString &name) const { return TestFiles::read(path(name)); }
+
+    // A store over the test folder, loaded as a start of the program would.
+    std::unique_ptr<TaskStore> started(TaskStore::LoadReport *report = nullptr)
+    {
+        auto store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
+        const TaskStore::LoadReport r = store->load(QDate(2010, 7, 8));
+        if (report)
+            *report = r;
+        return store;
+    }
+
+    static QStringList statuses(const TaskList &list)
+    {
+        QStringList out;
+        for (int row = 0; row < list.count(); ++row)
+            out << taskStatusText(list.status(row));
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_keys;
+    std::unique_ptr<SecretProtector> m_protector;
+};
+
+TEST_F(Store, NoFilesGivesDefaultsAndTheFirstSaveCreatesAllThree)
+{
+    TaskStore::LoadReport report;
+    auto store = started(&report);
+    EXPECT_EQ(report.message(), QString());
+    EXPECT_EQ(store->pending()->count(), 0);
+    EXPECT_EQ(store->completed()->count(), 0);
+    EXPECT_EQ(store->mailSettings(), MailSettings{});
+    EXPECT_FALSE(store->mailSettings().ifauth);
+    EXPECT_TRUE(store->mailSettings().winrun);
+    EXPECT_EQ(store->taskCounter(), 0);
+    EXPECT_EQ(store->todayText(), QStringLiteral("2010-07-08"));
+    EXPECT_EQ(store->todayWeekday(), QStringLiteral("星期四"));
+
+    QString error;
+    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+    EXPECT_EQ(get(kPendingFileName), QByteArray());
+    EXPECT_EQ(get(kCompletedFileName), QByteArray());
+    EXPECT_EQ(get(kSettingsFileName), kDefaultSettings);
+}
+
+TEST_F(Store, SaveWritesEveryFileByteForByte)
+{
+    auto store = started();
+    store->pending()->append(
+        QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|weekly | report"),
+        TaskStatus::Waiting);
+    store->pending()->append(onceText(3), TaskStatus::NotToday);
+    store->completed()->append(onceText(1), TaskStatus::Completed);
+    MailSettings &mail = store->mailSettings();
+    mail.frommail = QStringLiteral("me@example.cn");
+    mail.fromname = QStringLiteral("张三");
+    mail.smtphost = QStringLiteral("smtp.example.cn");
+    mail.username = QStringLiteral("me");
+    mail.ifauth = true;
+    mail.winrun = false;
+    store->setTaskCounter(13);
+
+    QString error;
+    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+    EXPECT_EQ(get(kPendingFileName), kWeeklyLine + "\r\n" + onceLine(3) + "\r\n");
+    EXPECT_EQ(get(kCompletedFileName), onceLine(1) + "\r\n");
+    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\n"
+                                                 "frommail=me@example.cn\r\n"
+                                                 "fromname=\xd5\xc5\xc8\xfd\r\n"
+                                                 "smtphost=smtp.example.cn\r\n"
+                                                 "username=me\r\n"
+                                                 "password=\r\n"
+                                                 "ifauth=1\r\n"
+                                                 "winrun=0\r\n"
+                                                 "taskco=13\r\n"));
+}
+
+TEST_F(Store, ReloadGivesTheSameRowsWithFreshStatuses)
+{
+    auto store = started();
+    const QString longSubject = QStringLiteral("长") + QString(9999, u'x');
+    const QStringList pending = {
+        onceText(3), QStringLiteral("****-**-**|星期**|07:00|每天|提醒|ON|4|") + longSubject,
+        onceText(5)};
+    for (const QString &line : pending)
+        store->pending()->append(line, TaskStatus::Waiting);
+    store->pending()->setStatus(0, TaskStatus::NotToday);
+    store->pending()->setStatus(2, TaskStatus::HasRun);
+    store->completed()->append(onceText(5), TaskStatus::Completed);
+    QString error;
+    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+
+    auto reloaded = started();
+    EXPECT_EQ(reloaded->pending()->lines(), pending);
+    EXPECT_EQ(reloaded->pending()->entry(1)->subject, longSubject);
+    EXPECT_EQ(statuses(*reloaded->pending()), QStringList(3, QStringLiteral("等待执行")));
+    EXPECT_EQ(statuses(*reloaded->completed()), QStringList{QStringLiteral("已经完成")});
+}
+
+TEST_F(Store, ListFilesWithAnyLineEndLoadTheSameRows)
+{
+    const QByteArray files[] = {
+        onceLine(1) + "\r\n" + onceLine(2) + "\r\n",
+        onceLine(1) + "\n" + onceLine(2) + "\n",
+        onceLine(1) + "\r" + onceLine(2) + "\r",
+        onceLine(1) + "\r\n" + onceLine(2),
+    };
+    for (const QByteArray &bytes : files) {
+        SCOPED_TRACE(bytes.toHex(' ').toStdString());
+        put(kPendingFileName, bytes);
+        auto store = started();
+        EXPECT_EQ(store->pending()->lines(), (QStringList{onceText(1), onceText(2)}));
+        ASSERT_TRUE(store->save(nullptr));
+        EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n" + onceLine(2) + "\r\n");
+    }
+}
+
+TEST_F(Store, EmptyFilesAreEmptyListsAndDefaults)
+{
+    put(kPendingFileName, "");
+    put(kCompletedFileName, "");
+    put(kSettingsFileName, "");
+    TaskStore::LoadReport report;
+    auto store = started(&report);
+    EXPECT_EQ(report.message(), QString());
+    EXPECT_EQ(store->pending()->count(), 0);
+    EXPECT_EQ(store->mailSettings(), MailSettings{});
+    EXPECT_EQ(store->taskCounter(), 0);
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(get(kPendingFileName), QByteArray());
+    EXPECT_EQ(get(kSettingsFileName), kDefaultSettings);
+}
+
+TEST_F(Store, FlagsReadMissingJunkAndNumbers)
+{
+    const struct
+    {
+        const char *ifauth; // nullptr: key missing
+        const char *winrun;
+        bool expectIfauth;
+        bool expectWinrun;
+    } cases[] = {
+        {nullptr, nullptr, false, true},
+        {"0", "0", false, false},
+        {"1", "1", true, true},
+        {"2", "-1", true, true},
+        {" 1 ", "+0", true, false},
+        {"abc", "abc", false, true},
+        {"", "", false, true},
+        {"1x", "0x", false, true},
+        {"99999999999", "00", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.ifauth ? c.ifauth : "(none)") + " / " +
+                     (c.winrun ? c.winrun : "(none)"));
+        QByteArray settings = "[smtpconfig]\r\n";
+        if (c.ifauth)
+            settings += QByteArray("ifauth=") + c.ifauth + "\r\n";
+        if (c.winrun)
+            settings += QByteArray("winrun=") + c.winrun + "\r\n";
+        put(kSettingsFileName, settings);
+        auto store = started();
+        EXPECT_EQ(store->mailSettings().ifauth, c.expectIfauth);
+        EXPECT_EQ(store->mailSettings().winrun, c.expectWinrun);
+    }
+}
+
+TEST_F(Store, SaveKeepsOtherSectionsAndKeys)
+{
+    put(kSettingsFileName,
+        "[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\ntaskco=4\r\nsound=\xc9\xf9\r\n"
+        "frommail=a@b\r\n; note\r\n");
+    auto store = started();
+    EXPECT_EQ(store->mailSettings().frommail, QStringLiteral("a@b"));
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(get(kSettingsFileName),
+              QByteArray("[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\n"
+                         "frommail=a@b\r\nfromname=\r\nsmtphost=\r\n"
+                         "username=\r\npassword=\r\nifauth=0\r\nwinrun=1\r\n"
+                         "taskco=4\r\nsound=\xc9\xf9\r\n; note\r\n"));
+}
+
+TEST_F(Store, PlainPasswordIsReadAndStoredProtectedAtTheNextSave)
+{
+    put(kSettingsFileName, "[smtpconfig]\r\npassword=s3cret \xc3\xdc\r\n"); // 密
+    TaskStore::LoadReport report;
+    auto store = started(&report);
+    EXPECT_FALSE(report.passwordLost);
+    EXPECT_EQ(store->mailSettings().password, QStringLiteral("s3cret 密"));
+    ASSERT_TRUE(store->save(nullptr));
+
+    const QByteArray saved = get(kSettingsFileName);
+    EXPECT_FALSE(saved.contains("s3cret")) << saved.toStdString();
+    SettingsFile file;
+    file.parse(saved);
+    const QString stored =
+        file.value(kSettingsSection, QStringLiteral("password")).value_or(QString());
+    EXPECT_TRUE(m_protector->isProtected(stored)) << stored.toStdString();
+
+    // Unchanged, the protected value is kept as it is rather than sealed anew.
+    auto reloaded = started();
+    EXPECT_EQ(reloaded->mailSettings().password, QStringLiteral("s3cret 密"));
+    ASSERT_TRUE(reloaded->save(nullptr));
+    EXPECT_EQ(get(kSettingsFileName), saved);
+
+    reloaded->mailSettings().password = QStringLiteral("changed");
+    ASSERT_TRUE(reloaded->save(nullptr));
+    EXPECT_EQ(started()->mailSettings().password, QStringLiteral("changed"));
+}
+
+TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
+{
+    auto first = started();
+    first->mailSettings().password = QStringLiteral("secret");
+    ASSERT_TRUE(first->save(nullptr));
+    const QByteArray sealed = get(kSettingsFileName);
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> breakIt;
+    } cases[] = {
+        {"key gone",
+         [&] {
+             m_protector = createPlatformSecretProtector(m_keys.path() + QStringLiteral("/other"));
+         }},
+        {"value damaged",
+         [&] {
+             QByteArray damaged = sealed;
+             const qsizetype at = damaged.indexOf("password=") + 20;
+             damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+             put(kSettingsFileName, damaged);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(kSettingsFileName, sealed);
+        c.breakIt();
+        const QByteArray before = get(kSettingsFileName);
+        TaskStore::LoadReport report;
+        auto store = started(&report);
+        EXPECT_TRUE(report.passwordLost);
+        EXPECT_EQ(store->mailSettings().password, QString());
+        EXPECT_TRUE(report.message().contains(
+            QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。")));
+
+        // Saving without a new password must not destroy what is stored.
+        ASSERT_TRUE(store->save(nullptr));
+        EXPECT_EQ(get(kSettingsFileName), before);
+
+        store->mailSettings().password = QStringLiteral("new one");
+        ASSERT_TRUE(store->save(nullptr));
+        EXPECT_FALSE(get(kSettingsFileName).contains("new one"));
+        TaskStore::LoadReport again;
+        EXPECT_EQ(started(&again)->mailSettings().password, QStringLiteral("new one"));
+        EXPECT_FALSE(again.passwordLost);
+        m_protector = createPlatformSecretProtector(m_keys.path());
+    }
+}
+
+TEST_F(Store, PasswordThatCannotBeProtectedIsNeverWrittenInClear)
+{
+    put(QStringLiteral("afile"), "x");
+    m_protector = createPlatformSecretProtector(path(QStringLiteral("afile/keys")));
+    put(kSettingsFileName, "[smtpconfig]\r\npassword=clear\r\ntaskco=1\r\n");
+    auto store = started();
+    store->pending()->append(onceText(1), TaskStatus::Waiting);
+    store->setTaskCounter(2);
+
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("密码"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(kSettingsFileName)) << error.toStdString();
+    // The file is left as it was; it is not rewritten with the password in clear.
+    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\npassword=clear\r\ntaskco=1\r\n"));
+    // The lists come before the settings and were saved.
+    EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n");
+}
+
+TEST_F(Store, CounterStaysAboveEveryNumberInUse)
+{
+    const struct
+    {
+        const char *what;
+        const char *taskco; // nullptr: key missing
+        QList<int> pending;
+        QList<int> completed;
+        QList<int> detailFiles;
+        int expected;
+    } cases[] = {
+        {"nothing at all", nullptr, {}, {}, {}, 0},
+        {"stored counter wins", "5", {1, 2}, {2}, {}, 5},
+        {"stored counter below a pending number", "1", {7, 2}, {}, {}, 8},
+        {"stored counter below a completed number", "3", {1}, {9}, {}, 10},
+        {"stored counter equal to a number in use", "4", {4}, {}, {}, 5},
+        {"valid counter ignores detail files", "3", {}, {}, {9}, 3},
+        {"missing counter, lists only", nullptr, {0, 6}, {3}, {}, 7},
+        {"missing counter, stray detail file", nullptr, {1}, {}, {3}, 4},
+        {"junk counter", "abc", {2}, {}, {9}, 10},
+        {"negative counter", "-4", {}, {}, {}, 0},
+        {"counter beyond int", "2147483648", {5}, {}, {}, 6},
+        {"counter with blanks", " 6 ", {}, {}, {}, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QByteArray settings = "[smtpconfig]\r\n";
+        if (c.taskco)
+            settings += QByteArray("taskco=") + c.taskco + "\r\n";
+        TestFiles::write(dir.filePath(kSettingsFileName), settings);
+        QByteArray pending, completed;
+        for (int n : c.pending)
+            pending += onceLine(n) + "\r\n";
+        for (int n : c.completed)
+            completed += onceLine(n) + "\r\n";
+        TestFiles::write(dir.filePath(kPendingFileName), pending + "broken|line\r\n");
+        TestFiles::write(dir.filePath(kCompletedFileName), completed);
+        for (int n : c.detailFiles)
+            ASSERT_TRUE(SaveTaskDetail(dir.path(), n, TaskDetail{}));
+        // Names that only look like detail files do not count.
+        TestFiles::write(dir.filePath(QStringLiteral("Task99x.ini")), "");
+        TestFiles::write(dir.filePath(QStringLiteral("Task-50.ini")), "");
+
+        TaskStore store(dir.path(), m_protector.get());
+        store.load();
+        EXPECT_EQ(store.taskCounter(), c.expected);
+    }
+}
+
+TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
+{
+    const QByteArray pending = onceLine(1) +
+                               "\r\n"
+                               "too|few|bars\r\n" +
+                               onceLine(2) +
+                               "\r\n"
+                               "2010-07-04|x|10:35|y|z|ON|1O|letter O\r\n"
+                               "\r\n" +
+                               onceLine(3) + "\r\n";
+    const QByteArray completed = "only text \xd6\xdc\r\n" + onceLine(1) + "\r\n";
+    put(kPendingFileName, pending);
+    put(kCompletedFileName, completed);
+
+    TaskStore::LoadReport report;
+    auto store = started(&report);
+    EXPECT_EQ(report.unreadableLines,
+              (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 1}}));
+    EXPECT_EQ(
+        report.message(),
+        QStringLiteral("文件 Vantortask.ini 中有 3 行无法识别，这些行将原样保留，不会执行。\n"
+                       "文件 Havingtask.ini 中有 1 行无法识别，这些行将原样保留，不会执行。"));
+    EXPECT_EQ(statuses(*store->pending()),
+              (QStringList{QStringLiteral("等待执行"), QStringLiteral("无法识别"),
+                           QStringLiteral("等待执行"), QStringLiteral("无法识别"),
+                           QStringLiteral("无法识别"), QStringLiteral("等待执行")}));
+
+    // Edits around them do not move them relative to their neighbours.
+    store->pending()->remove(0);
+    store->pending()->append(onceText(4), TaskStatus::Waiting);
+    ASSERT_TRUE(store->save(nullptr));
+    EXPECT_EQ(get(kPendingFileName), pending.mid(pending.indexOf('\n') + 1) + onceLine(4) + "\r\n");
+    EXPECT_EQ(get(kCompletedFileName), completed);
+
+    TaskStore::LoadReport again;
+    auto reloaded = started(&again);
+    EXPECT_EQ(again.unreadableLines.value(0), (QPair<QString, int>{kPendingFileName, 3}));
+    ASSERT_TRUE(reloaded->save(nullptr));
+    EXPECT_EQ(get(kCompletedFileName), completed);
+}
+
+TEST_F(Store, AListFileThatCannotBeReadIsNeverOverwritten)
+{
+    // A folder in the file's place cannot be read, not even by root.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
+    put(kCompletedFileName, onceLine(1) + "\r\n");
+    TaskStore::LoadReport report;
+    auto store = started(&report);
+    EXPECT_EQ(report.unreadableFiles, QStringList{kPendingFileName});
+    EXPECT_TRUE(report.message().contains(kPendingFileName));
+    EXPECT_EQ(store->pending()->count(), 0);
+    EXPECT_EQ(store->completed()->count(), 1);
+
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+}
+
+TEST_F(Store, FailedSaveStopsAtThatFileAndChangesNothingInMemory)
+{
+    put(kSettingsFileName, "[smtpconfig]\r\ntaskco=7\r\n");
+    auto store = started();
+    store->pending()->append(onceText(7), TaskStatus::Waiting);
+    store->completed()->append(onceText(2), TaskStatus::Completed);
+    store->mailSettings().frommail = QStringLiteral("x@y");
+    store->setTaskCounter(8);
+    const QStringList pendingBefore = store->pending()->lines();
+    const QStringList completedBefore = store->completed()->lines();
+    const MailSettings settingsBefore = store->mailSettings();
+
+    // The completed list's name is taken by a folder: the first file is written, the
+    // second fails, the settings are not touched.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(kCompletedFileName));
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("无法写入文件"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(kCompletedFileName)) << error.toStdString();
+    EXPECT_EQ(get(kPendingFileName), onceLine(7) + "\r\n");
+    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\ntaskco=7\r\n"));
+    EXPECT_EQ(store->pending()->lines(), pendingBefore);
+    EXPECT_EQ(store->completed()->lines(), completedBefore);
+    EXPECT_EQ(store->mailSettings(), settingsBefore);
+    EXPECT_EQ(store->taskCounter(), 8);
+    EXPECT_EQ(store->pending()->status(0), TaskStatus::Waiting);
+
+    // Once the obstacle is gone, the same memory saves.
+    ASSERT_TRUE(QDir(path(kCompletedFileName)).removeRecursively());
+    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+    EXPECT_EQ(get(kCompletedFileName), onceLine(2) + "\r\n");
+}
+
+TEST_F(Store, FolderThatCannotBeWrittenFailsAtTheFirstFile)
+{
+    put(QStringLiteral("plainfile"), "x");
+    TaskStore store(path(QStringLiteral("plainfile")), m_protector.get());
+    store.load();
+    store.pending()->append(onceText(0), TaskStatus::Waiting);
+    QString error;
+    EXPECT_FALSE(store.save(&error));
+    EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
+    EXPECT_EQ(store.pending()->count(), 1);
+}
+
+TEST_F(Store, DiskFullDuringASaveLeavesThePreviousFile)
+{
+    put(kPendingFileName, onceLine(1) + "\r\n");
+    auto store = started();
+    for (int i = 0; i < 2000; ++i)
+        store->pending()->append(onceText(100 + i), TaskStatus::Waiting);
+
+    // A file size limit fails the write the way a full disk does, and binds root too.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool saved = store->save(&error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
+    EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n");
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    // No half-written temporary file is left behind either.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{kPendingFileName});
+}
+
+TEST_F(Store, DetailFilesLiveInTheStoreFolder)
+{
+    auto store = started();
+    const TaskDetail detail{QStringLiteral("to@x"), {}, {}, {QStringLiteral("正文")}};
+    ASSERT_TRUE(store->saveDetail(17, detail));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task17.ini"))));
+    EXPECT_EQ(store->loadDetail(17), detail);
+    EXPECT_TRUE(store->removeDetail(17));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task17.ini"))));
+    EXPECT_TRUE(store->removeDetail(17));
+    EXPECT_EQ(store->loadDetail(17), TaskDetail{});
+}
+
+} // namespace
