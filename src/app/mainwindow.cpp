@@ -114,12 +114,12 @@ void TForm1::buildToolbar()
         return button;
     };
     const QSize buttonSize(78, 33);
-    layout->addWidget(makeButton("SpeedButton1", QStringLiteral("新建任务"),
-                                 QStyle::SP_FileIcon, buttonSize));
-    layout->addWidget(makeButton("SpeedButton2", QStringLiteral("删除任务"),
-                                 QStyle::SP_TrashIcon, buttonSize));
-    layout->addWidget(makeButton("SpeedButton4", QStringLiteral("设置"),
-                                 QStyle::SP_ComputerIcon, buttonSize));
+    layout->addWidget(
+        makeButton("SpeedButton1", QStringLiteral("新建任务"), QStyle::SP_FileIcon, buttonSize));
+    layout->addWidget(
+        makeButton("SpeedButton2", QStringLiteral("删除任务"), QStyle::SP_TrashIcon, buttonSize));
+    layout->addWidget(
+        makeButton("SpeedButton4", QStringLiteral("设置"), QStyle::SP_ComputerIcon, buttonSize));
     QToolButton *help =
         makeButton("SpeedButton5", QStringLiteral("帮助"), QStyle::SP_DialogHelpButton, buttonSize);
     layout->addWidget(help);
@@ -479,9 +479,10 @@ bool TForm1::FormDestroy()
             QMessageBox::critical(this, kCaption, error);
     }
     if (!Button2Click() &&
-        QMessageBox::question(this, kCaption,
-                              QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        QMessageBox::question(
+            this, kCaption,
+            QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return false;
     m_exitDone = true;
     return true;

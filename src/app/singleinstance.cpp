@@ -13,10 +13,10 @@ const QByteArray kShow = "show\n";
 // files, their own data) do not stand in each other's way.
 QString serverNameFor(const QString &folder)
 {
-    const QByteArray hash = QCryptographicHash::hash(QDir(folder).absolutePath().toUtf8(),
-                                                     QCryptographicHash::Sha1)
-                                .toHex()
-                                .left(16);
+    const QByteArray hash =
+        QCryptographicHash::hash(QDir(folder).absolutePath().toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .left(16);
     return QStringLiteral("vantoreshel-") + QString::fromLatin1(hash);
 }
 

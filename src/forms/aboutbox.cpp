@@ -101,8 +101,8 @@ QUrl TForm4::helpPageUrl()
 {
     if (!m_helpCopy) {
         QFile resource(Links::kHelpResource);
-        auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                     QStringLiteral("/vantoreshel-help-XXXXXX.htm"));
+        auto copy = std::make_unique<QTemporaryFile>(
+            QDir::tempPath() + QStringLiteral("/vantoreshel-help-XXXXXX.htm"));
         if (!resource.open(QIODevice::ReadOnly) || !copy->open() ||
             copy->write(resource.readAll()) != resource.size() || !copy->flush())
             return {};

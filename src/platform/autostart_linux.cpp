@@ -26,10 +26,12 @@ QString quoteExec(const QString &path)
 class XdgAutostart final : public Autostart
 {
 public:
-    explicit XdgAutostart(QString configFolder) : m_configFolder(std::move(configFolder))
+    explicit XdgAutostart(QString configFolder)
+        : m_configFolder(std::move(configFolder))
     {
         if (m_configFolder.isEmpty())
-            m_configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+            m_configFolder =
+                QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     }
 
     bool enable(const QString &executablePath, QString *error) override
@@ -72,7 +74,10 @@ private:
         return m_configFolder + QStringLiteral("/autostart/") + kAutostartName +
                QStringLiteral(".desktop");
     }
-    static QString failure() { return QStringLiteral("Failed to set data for '%1'").arg(kAutostartName); }
+    static QString failure()
+    {
+        return QStringLiteral("Failed to set data for '%1'").arg(kAutostartName);
+    }
 
     QString m_configFolder;
 };

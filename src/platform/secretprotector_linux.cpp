@@ -16,7 +16,9 @@ const QString kMarker = QStringLiteral("vsb1:");
 class SodiumSecretProtector final : public SecretProtector
 {
 public:
-    explicit SodiumSecretProtector(QString keyFolder) : m_keyFolder(std::move(keyFolder)) {}
+    explicit SodiumSecretProtector(QString keyFolder)
+        : m_keyFolder(std::move(keyFolder))
+    {}
 
     std::optional<QString> protect(const QString &plain) override
     {
@@ -41,8 +43,8 @@ public:
     {
         if (!isProtected(stored))
             return stored;
-        const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            stored.mid(kMarker.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return std::nullopt;
         const QByteArray box = *decoded;
@@ -54,12 +56,11 @@ public:
             return std::nullopt;
         QByteArray message(box.size() - overhead, Qt::Uninitialized);
         const auto *nonce = reinterpret_cast<const unsigned char *>(box.constData());
-        if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(message.data()),
-                                       nonce + crypto_secretbox_NONCEBYTES,
-                                       static_cast<unsigned long long>(box.size() -
-                                                                       crypto_secretbox_NONCEBYTES),
-                                       nonce,
-                                       reinterpret_cast<const unsigned char *>(key.constData())) != 0)
+        if (crypto_secretbox_open_easy(
+                reinterpret_cast<unsigned char *>(message.data()),
+                nonce + crypto_secretbox_NONCEBYTES,
+                static_cast<unsigned long long>(box.size() - crypto_secretbox_NONCEBYTES), nonce,
+                reinterpret_cast<const unsigned char *>(key.constData())) != 0)
             return std::nullopt;
         return QString::fromUtf8(message);
     }
@@ -92,9 +93,9 @@ private:
         if (!create)
             return {};
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile::setPermissions(QFileInfo(path).absolutePath(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::ReadOwner |
+                                                                  QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner);
         QByteArray key(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
         randombytes_buf(key.data(), static_cast<size_t>(key.size()));
         QSaveFile out(path);

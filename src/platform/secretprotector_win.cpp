@@ -18,8 +18,7 @@ public:
         if (plain.isEmpty())
             return QString();
         QByteArray message = plain.toUtf8();
-        DATA_BLOB in{static_cast<DWORD>(message.size()),
-                     reinterpret_cast<BYTE *>(message.data())};
+        DATA_BLOB in{static_cast<DWORD>(message.size()), reinterpret_cast<BYTE *>(message.data())};
         DATA_BLOB out{};
         if (!CryptProtectData(&in, L"Vantoreshel", nullptr, nullptr, nullptr,
                               CRYPTPROTECT_UI_FORBIDDEN, &out))
@@ -34,8 +33,8 @@ public:
     {
         if (!isProtected(stored))
             return stored;
-        const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kMarker.size()).toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            stored.mid(kMarker.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return std::nullopt;
         QByteArray blob = *decoded;

@@ -1,8 +1,8 @@
 #include "app/mainwindow.h"
-#include "fakeautostart.h"
-#include "modalwatcher.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "support/fakeautostart.h"
+#include "support/modalwatcher.h"
 #include "tasks/taskstore.h"
 
 #include <QAction>
@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -213,6 +214,7 @@ TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)
     EXPECT_FALSE(action(window.get(), "N2")->isEnabled());
     for (const char *name : {"Vantortask.ini", "Havingtask.ini", "Vantoreshel.tim"})
         EXPECT_TRUE(QFile::exists(path(QString::fromLatin1(name)))) << name;
+    EXPECT_TRUE(readFile(path(QStringLiteral("Vantoreshel.tim"))).startsWith("[smtpconfig]\r\n"));
     EXPECT_TRUE(autostart.calls.isEmpty());
 
     window->N1Click();
@@ -234,7 +236,7 @@ TEST_F(MainWindowTest, MinimiseHidesToTheTray)
 {
     auto window = start();
     window->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_TRUE(action(window.get(), "N1")->isEnabled());
 }
 

@@ -56,9 +56,8 @@ TEST(AboutBox, LinksOpenTheHelpPageAndTheMailbox)
 TEST(AboutBox, OkClosesTheBox)
 {
     TForm4 box;
-    QTimer::singleShot(0, &box, [&box] {
-        box.findChild<QPushButton *>(QStringLiteral("SpeedButton1"))->click();
-    });
+    QTimer::singleShot(
+        0, &box, [&box] { box.findChild<QPushButton *>(QStringLiteral("SpeedButton1"))->click(); });
     EXPECT_EQ(box.exec(), QDialog::Accepted);
     EXPECT_FALSE(box.isVisible());
 }
