@@ -395,18 +395,21 @@ TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
                                "2010-07-04|x|10:35|y|z|ON|1O|letter O\r\n"
                                "\r\n" +
                                onceLine(3) + "\r\n";
-    const QByteArray completed = "only text \xd6\xdc\r\n" + onceLine(1) + "\r\n";
+    // Bytes that are not GB18030 at all, in an unreadable line and in a task's subject,
+    // come back as they were too.
+    const QByteArray completed =
+        "only text \xd6\xdc\r\n" + onceLine(1) + "\x80\xff\x81\r\n" + "\x80\xff|x\r\n";
     put(kPendingFileName, pending);
     put(kCompletedFileName, completed);
 
     TaskStore::LoadReport report;
     auto store = started(&report);
     EXPECT_EQ(report.unreadableLines,
-              (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 1}}));
+              (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 2}}));
     EXPECT_EQ(
         report.message(),
         QStringLiteral("文件 Vantortask.ini 中有 3 行无法识别，这些行将原样保留，不会执行。\n"
-                       "文件 Havingtask.ini 中有 1 行无法识别，这些行将原样保留，不会执行。"));
+                       "文件 Havingtask.ini 中有 2 行无法识别，这些行将原样保留，不会执行。"));
     EXPECT_EQ(statuses(*store->pending()),
               (QStringList{QStringLiteral("等待执行"), QStringLiteral("无法识别"),
                            QStringLiteral("等待执行"), QStringLiteral("无法识别"),
