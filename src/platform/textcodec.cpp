@@ -143,16 +143,17 @@ QStringList splitLines(const QString &text)
 
 QByteArray joinLines(const QStringList &lines)
 {
-    QByteArray out;
+    // One conversion of the whole text costs far less than one per line.
     qsizetype size = 0;
     for (const QString &line : lines)
-        size += line.size() * 2 + 2;
-    out.reserve(size);
+        size += line.size() + 2;
+    QString text;
+    text.reserve(size);
     for (const QString &line : lines) {
-        out += encode(line);
-        out += "\r\n";
+        text += line;
+        text += u"\r\n";
     }
-    return out;
+    return encode(text);
 }
 
 } // namespace TextCodec
