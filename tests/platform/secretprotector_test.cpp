@@ -67,8 +67,10 @@ TEST_F(SecretProtectorTest, ValuesThatCannotBeOpenedGiveNothing)
     const QString sealed = *protector()->protect(QStringLiteral("secret"));
     const QString marker = sealed.left(sealed.indexOf(u':') + 1);
     const QString body = sealed.mid(marker.size());
+    // A character in the middle: the last ones may carry only padding bits.
     QString flipped = sealed;
-    flipped[sealed.size() - 3] = flipped[sealed.size() - 3] == u'A' ? u'B' : u'A';
+    const qsizetype middle = marker.size() + body.size() / 2;
+    flipped[middle] = flipped[middle] == u'A' ? u'B' : u'A';
 
     const struct
     {
