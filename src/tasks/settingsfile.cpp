@@ -1,5 +1,7 @@
 #include "settingsfile.h"
 
+#include "taskentry.h"
+
 #include "platform/textcodec.h"
 
 #include <QFile>
@@ -9,13 +11,6 @@ namespace {
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QString flattened(QString value)
-{
-    value.replace(u'\r', u' ');
-    value.replace(u'\n', u' ');
-    return value;
 }
 
 } // namespace
@@ -105,7 +100,8 @@ void SettingsFile::setSection(const QString &section, const KeyValues &values)
     out.reserve(m_lines.size() + static_cast<size_t>(values.size()) + 1);
     std::vector<Line> fresh;
     for (const auto &kv : values)
-        fresh.push_back(makeLine(TextCodec::encode(kv.first + u'=' + flattened(kv.second))));
+        fresh.push_back(
+            makeLine(TextCodec::encode(kv.first + u'=' + withoutLineBreaks(kv.second))));
 
     bool inSection = false;
     bool written = false;

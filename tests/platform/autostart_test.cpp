@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// On Windows the entry is a registry value under HKEY_LOCAL_MACHINE, which tests never touch.
+#ifndef _WIN32
+
 namespace {
 
 // Reads the Exec value back the way a desktop session does: string escapes first, then
@@ -101,3 +104,5 @@ TEST(Autostart, FailureUsesTheGivenText)
 }
 
 } // namespace
+
+#endif

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -51,6 +53,8 @@ TEST_F(SecretProtectorTest, PlainValuesPassThrough)
     // Reading a plain value makes no key.
     EXPECT_FALSE(QFile::exists(keyFile()));
 }
+
+#ifndef _WIN32 // the key file and its folder are the Linux facility's
 
 TEST_F(SecretProtectorTest, KeyFileIsForTheUserOnly)
 {
@@ -108,5 +112,7 @@ TEST_F(SecretProtectorTest, NoKeyCanBeMadeMeansNoProtection)
     EXPECT_EQ(p->protect(QStringLiteral("secret")), std::nullopt);
     EXPECT_EQ(p->protect(QString()), QString());
 }
+
+#endif
 
 } // namespace
