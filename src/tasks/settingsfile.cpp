@@ -4,8 +4,6 @@
 
 #include "platform/textcodec.h"
 
-#include <QFile>
-
 namespace {
 
 bool sameName(const QString &a, const QString &b)
@@ -41,17 +39,10 @@ SettingsFile::Line SettingsFile::makeLine(QByteArray raw)
 
 TextFile::ReadResult SettingsFile::load(const QString &path, QString *error)
 {
-    m_lines.clear();
-    QFile file(path);
-    if (!file.exists())
-        return TextFile::ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
-        return TextFile::ReadResult::Failed;
-    }
-    parse(file.readAll());
-    return TextFile::ReadResult::Ok;
+    QByteArray bytes;
+    const TextFile::ReadResult result = TextFile::readBytes(path, &bytes, error);
+    parse(bytes);
+    return result;
 }
 
 void SettingsFile::parse(const QByteArray &bytes)
