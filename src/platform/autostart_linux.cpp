@@ -8,19 +8,26 @@
 
 namespace {
 
-// Desktop entry values escape these characters; a path with a blank or a quote must
-// still start the right program.
+// The Exec key of a desktop entry has three layers of escaping: inside a quoted argument
+// '"', '`', '$' and '\\' take a backslash; '%' starts a field code and is written twice;
+// and the value as a whole escapes backslashes and control characters once more. A path
+// with a blank, a quote or a percent sign must still start the right program.
 QString quoteExec(const QString &path)
 {
-    QString quoted;
+    QString argument;
     for (const QChar c : path) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
+            argument += u'\\';
+        else if (c == u'%')
+            argument += u'%';
+        argument += c;
     }
-    // The desktop entry format escapes a backslash once more at the string level.
-    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    return u'"' + quoted + u'"';
+    QString value = u'"' + argument + u'"';
+    value.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    value.replace(u'\n', QStringLiteral("\\n"));
+    value.replace(u'\t', QStringLiteral("\\t"));
+    value.replace(u'\r', QStringLiteral("\\r"));
+    return value;
 }
 
 class XdgAutostart final : public Autostart

@@ -12,16 +12,114 @@ QTextCodec *codec()
     return c;
 }
 
+// Bytes that are not GB18030 (a stray 0x80 or 0xFF, a pair cut short, a code with no
+// character) become the lone surrogates U+DC80..U+DCFF and turn back into the same bytes
+// on the way out, so a file with a damaged line is written back exactly as it was read.
+constexpr char16_t kEscapeBase = 0xDC00;
+
+bool isEscape(char16_t c)
+{
+    return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
+}
+
+// The length of the well-formed GB18030 sequence at p, or 0 when none starts there.
+qsizetype sequenceLength(const uchar *p, qsizetype left)
+{
+    const auto inRange = [](uchar b, uchar lo, uchar hi) {
+        return b >= lo && b <= hi;
+    };
+    if (p[0] < 0x80)
+        return 1;
+    if (!inRange(p[0], 0x81, 0xFE) || left < 2)
+        return 0;
+    if (inRange(p[1], 0x40, 0x7E) || inRange(p[1], 0x80, 0xFE))
+        return 2;
+    if (inRange(p[1], 0x30, 0x39) && left >= 4 && inRange(p[2], 0x81, 0xFE) &&
+        inRange(p[3], 0x30, 0x39))
+        return 4;
+    return 0;
+}
+
+bool wellFormed(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype length = sequenceLength(p + i, n - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString decodeEscaping(const QByteArray &bytes)
+{
+    static const QByteArray replacementCharacter("\x84\x31\xa4\x37");
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    QString text;
+    text.reserve(n);
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype length = sequenceLength(p + i, n - i);
+        if (length == 1) {
+            text += QChar(static_cast<char16_t>(p[i++]));
+            continue;
+        }
+        if (length > 1) {
+            const QString piece =
+                codec()->toUnicode(bytes.constData() + i, static_cast<int>(length));
+            const bool unmapped = piece == QChar(QChar::ReplacementCharacter) &&
+                                  bytes.mid(i, length) != replacementCharacter;
+            if (!unmapped && !piece.isEmpty()) {
+                text += piece;
+                i += length;
+                continue;
+            }
+        }
+        // Only the lead byte is escaped: what follows it may be plain text (the digits of
+        // a four-byte code) and is read again from the next byte on.
+        text += QChar(static_cast<char16_t>(kEscapeBase + p[i++]));
+    }
+    return text;
+}
+
 } // namespace
 
 QByteArray encode(const QString &text)
 {
-    return codec()->fromUnicode(text);
+    const qsizetype n = text.size();
+    QByteArray bytes;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n &&
+            QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            ++i;
+            continue;
+        }
+        if (!isEscape(c))
+            continue;
+        bytes += codec()->fromUnicode(QStringView(text).mid(runStart, i - runStart));
+        bytes += static_cast<char>(c - kEscapeBase);
+        runStart = i + 1;
+    }
+    if (runStart == 0)
+        return codec()->fromUnicode(text);
+    bytes += codec()->fromUnicode(QStringView(text).mid(runStart));
+    return bytes;
 }
 
 QString decode(const QByteArray &bytes)
 {
-    return codec()->toUnicode(bytes);
+    if (wellFormed(bytes)) {
+        QString text = codec()->toUnicode(bytes);
+        // A replacement character means a code without a character (or one written on
+        // purpose); only then is the slow, careful way needed.
+        if (!text.contains(QChar(QChar::ReplacementCharacter)))
+            return text;
+    }
+    return decodeEscaping(bytes);
 }
 
 QStringList splitLines(const QString &text)
@@ -45,16 +143,17 @@ QStringList splitLines(const QString &text)
 
 QByteArray joinLines(const QStringList &lines)
 {
-    QByteArray out;
+    // One conversion of the whole text costs far less than one per line.
     qsizetype size = 0;
     for (const QString &line : lines)
-        size += line.size() * 2 + 2;
-    out.reserve(size);
+        size += line.size() + 2;
+    QString text;
+    text.reserve(size);
     for (const QString &line : lines) {
-        out += encode(line);
-        out += "\r\n";
+        text += line;
+        text += u"\r\n";
     }
-    return out;
+    return encode(text);
 }
 
 } // namespace TextCodec

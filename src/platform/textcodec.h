@@ -9,6 +9,8 @@
 // text into bytes or back goes through here, so the choice stands in one place.
 namespace TextCodec {
 
+// Lossless both ways: bytes that are not GB18030 decode to the lone surrogates
+// U+DC80..U+DCFF (one per byte) and encode back to the very same bytes.
 QByteArray encode(const QString &text);
 QString decode(const QByteArray &bytes);
 

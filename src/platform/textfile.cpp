@@ -8,9 +8,9 @@
 
 namespace TextFile {
 
-ReadResult readLines(const QString &path, QStringList *lines, QString *error)
+ReadResult readBytes(const QString &path, QByteArray *bytes, QString *error)
 {
-    lines->clear();
+    bytes->clear();
     QFile file(path);
     if (!file.exists())
         return ReadResult::Missing;
@@ -19,8 +19,16 @@ ReadResult readLines(const QString &path, QStringList *lines, QString *error)
             *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
         return ReadResult::Failed;
     }
-    *lines = TextCodec::splitLines(TextCodec::decode(file.readAll()));
+    *bytes = file.readAll();
     return ReadResult::Ok;
+}
+
+ReadResult readLines(const QString &path, QStringList *lines, QString *error)
+{
+    QByteArray bytes;
+    const ReadResult result = readBytes(path, &bytes, error);
+    *lines = TextCodec::splitLines(TextCodec::decode(bytes));
+    return result;
 }
 
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)

@@ -11,6 +11,7 @@ enum class ReadResult { Ok, Missing, Failed };
 // Reads every line of `path`. A missing file is not an error for the callers (it means
 // an empty list), so it is told apart from a file that exists but cannot be read.
 ReadResult readLines(const QString &path, QStringList *lines, QString *error = nullptr);
+ReadResult readBytes(const QString &path, QByteArray *bytes, QString *error = nullptr);
 
 // Replaces `path` atomically: a crash, a kill or a full disk during the write leaves
 // the previous file as it was. Returns false with a readable reason on failure.

@@ -1,21 +1,14 @@
 #include "settingsfile.h"
 
-#include "platform/textcodec.h"
+#include "taskentry.h"
 
-#include <QFile>
+#include "platform/textcodec.h"
 
 namespace {
 
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QString flattened(QString value)
-{
-    value.replace(u'\r', u' ');
-    value.replace(u'\n', u' ');
-    return value;
 }
 
 } // namespace
@@ -46,17 +39,10 @@ SettingsFile::Line SettingsFile::makeLine(QByteArray raw)
 
 TextFile::ReadResult SettingsFile::load(const QString &path, QString *error)
 {
-    m_lines.clear();
-    QFile file(path);
-    if (!file.exists())
-        return TextFile::ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
-        return TextFile::ReadResult::Failed;
-    }
-    parse(file.readAll());
-    return TextFile::ReadResult::Ok;
+    QByteArray bytes;
+    const TextFile::ReadResult result = TextFile::readBytes(path, &bytes, error);
+    parse(bytes);
+    return result;
 }
 
 void SettingsFile::parse(const QByteArray &bytes)
@@ -105,7 +91,8 @@ void SettingsFile::setSection(const QString &section, const KeyValues &values)
     out.reserve(m_lines.size() + static_cast<size_t>(values.size()) + 1);
     std::vector<Line> fresh;
     for (const auto &kv : values)
-        fresh.push_back(makeLine(TextCodec::encode(kv.first + u'=' + flattened(kv.second))));
+        fresh.push_back(
+            makeLine(TextCodec::encode(kv.first + u'=' + withoutLineBreaks(kv.second))));
 
     bool inSection = false;
     bool written = false;

@@ -1,5 +1,7 @@
 #include "taskdetail.h"
 
+#include "taskentry.h"
+
 #include "platform/textfile.h"
 
 QString TaskDetail::bodyText() const
@@ -38,9 +40,10 @@ TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error)
 
 bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail, QString *error)
 {
-    // The three header lines are written even when empty, so the body always starts on
-    // line four.
-    QStringList lines{detail.recipient, detail.cc, detail.attachment};
+    // The three header lines are written even when empty, and never hold a line break
+    // (a file name may), so the body always starts on line four.
+    QStringList lines{withoutLineBreaks(detail.recipient), withoutLineBreaks(detail.cc),
+                      withoutLineBreaks(detail.attachment)};
     lines += detail.body;
     return TextFile::writeLines(taskDetailPath(folder, number), lines, error);
 }

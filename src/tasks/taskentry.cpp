@@ -6,18 +6,17 @@ namespace {
 
 constexpr int kFieldsBeforeSubject = 7;
 
-// A line break inside a field would split one task into two lines on the next load.
-QString oneLine(const QString &field)
+} // namespace
+
+QString withoutLineBreaks(const QString &text)
 {
-    if (!field.contains(u'\r') && !field.contains(u'\n'))
-        return field;
-    QString flat = field;
+    if (!text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString flat = text;
     flat.replace(u'\r', u' ');
     flat.replace(u'\n', u' ');
     return flat;
 }
-
-} // namespace
 
 std::optional<int> parseTaskNumber(QStringView text)
 {
@@ -64,9 +63,10 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line)
 QString FormatTaskLine(const TaskEntry &entry)
 {
     const QChar bar = u'|';
-    return oneLine(entry.date) + bar + oneLine(entry.weekday) + bar + oneLine(entry.time) + bar +
-           oneLine(entry.frequency) + bar + oneLine(entry.action) + bar + oneLine(entry.power) +
-           bar + QString::number(entry.number) + bar + oneLine(entry.subject);
+    return withoutLineBreaks(entry.date) + bar + withoutLineBreaks(entry.weekday) + bar +
+           withoutLineBreaks(entry.time) + bar + withoutLineBreaks(entry.frequency) + bar +
+           withoutLineBreaks(entry.action) + bar + withoutLineBreaks(entry.power) + bar +
+           QString::number(entry.number) + bar + withoutLineBreaks(entry.subject);
 }
 
 QString WeekdayName(const QDate &date)

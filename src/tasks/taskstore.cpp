@@ -106,8 +106,8 @@ QString TaskStore::LoadReport::message() const
                      .arg(count);
     }
     for (const QString &file : unreadableFiles) {
-        parts << QStringLiteral("无法读取文件 %1，其中的内容不会显示，保存时也不会覆盖这个文件。")
-                     .arg(file);
+        parts
+            << QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。").arg(file);
     }
     if (passwordLost)
         parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");

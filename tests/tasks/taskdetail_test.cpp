@@ -50,6 +50,18 @@ TEST_F(TaskDetailFile, EmptyBodyStillHasItsThreeHeaderLines)
     EXPECT_EQ(loaded.bodyText(), QString());
 }
 
+TEST_F(TaskDetailFile, AHeaderWithALineBreakCannotShiftTheBody)
+{
+    const TaskDetail detail{QStringLiteral("a@b"),
+                            QString(),
+                            QStringLiteral("/tmp/odd\nname.txt"),
+                            {QStringLiteral("body")}};
+    ASSERT_TRUE(SaveTaskDetail(m_dir.path(), 6, detail));
+    const TaskDetail loaded = LoadTaskDetail(m_dir.path(), 6);
+    EXPECT_EQ(loaded.attachment, QStringLiteral("/tmp/odd name.txt"));
+    EXPECT_EQ(loaded.body, QStringList{QStringLiteral("body")});
+}
+
 TEST_F(TaskDetailFile, ReadersAcceptEveryLineEnd)
 {
     const TaskDetail expected{QStringLiteral("to@x"),

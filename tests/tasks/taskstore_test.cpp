@@ -7,13 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
+
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -278,10 +282,12 @@ TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
         const char *what;
         std::function<void()> breakIt;
     } cases[] = {
+#ifndef _WIN32 // the per-user key file is the Linux facility's
         {"key gone",
          [&] {
              m_protector = createPlatformSecretProtector(m_keys.path() + QStringLiteral("/other"));
          }},
+#endif
         {"value damaged",
          [&] {
              QByteArray damaged = sealed;
@@ -316,6 +322,7 @@ TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
     }
 }
 
+#ifndef _WIN32 // needs a key folder that cannot be made
 TEST_F(Store, PasswordThatCannotBeProtectedIsNeverWrittenInClear)
 {
     put(QStringLiteral("afile"), "x");
@@ -334,6 +341,7 @@ TEST_F(Store, PasswordThatCannotBeProtectedIsNeverWrittenInClear)
     // The lists come before the settings and were saved.
     EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n");
 }
+#endif
 
 TEST_F(Store, CounterStaysAboveEveryNumberInUse)
 {
@@ -395,18 +403,21 @@ TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
                                "2010-07-04|x|10:35|y|z|ON|1O|letter O\r\n"
                                "\r\n" +
                                onceLine(3) + "\r\n";
-    const QByteArray completed = "only text \xd6\xdc\r\n" + onceLine(1) + "\r\n";
+    // Bytes that are not GB18030 at all, in an unreadable line and in a task's subject,
+    // come back as they were too.
+    const QByteArray completed =
+        "only text \xd6\xdc\r\n" + onceLine(1) + "\x80\xff\x81\r\n" + "\x80\xff|x\r\n";
     put(kPendingFileName, pending);
     put(kCompletedFileName, completed);
 
     TaskStore::LoadReport report;
     auto store = started(&report);
     EXPECT_EQ(report.unreadableLines,
-              (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 1}}));
+              (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 2}}));
     EXPECT_EQ(
         report.message(),
         QStringLiteral("文件 Vantortask.ini 中有 3 行无法识别，这些行将原样保留，不会执行。\n"
-                       "文件 Havingtask.ini 中有 1 行无法识别，这些行将原样保留，不会执行。"));
+                       "文件 Havingtask.ini 中有 2 行无法识别，这些行将原样保留，不会执行。"));
     EXPECT_EQ(statuses(*store->pending()),
               (QStringList{QStringLiteral("等待执行"), QStringLiteral("无法识别"),
                            QStringLiteral("等待执行"), QStringLiteral("无法识别"),
@@ -426,22 +437,48 @@ TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
     EXPECT_EQ(get(kCompletedFileName), completed);
 }
 
-TEST_F(Store, AListFileThatCannotBeReadIsNeverOverwritten)
+TEST_F(Store, AFileThatCannotBeReadIsNeverOverwritten)
 {
-    // A folder in the file's place cannot be read, not even by root.
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
-    put(kCompletedFileName, onceLine(1) + "\r\n");
-    TaskStore::LoadReport report;
-    auto store = started(&report);
-    EXPECT_EQ(report.unreadableFiles, QStringList{kPendingFileName});
-    EXPECT_TRUE(report.message().contains(kPendingFileName));
-    EXPECT_EQ(store->pending()->count(), 0);
-    EXPECT_EQ(store->completed()->count(), 1);
+    const struct
+    {
+        QString unreadable;
+        QStringList writtenBeforeTheRefusal;
+    } cases[] = {
+        {kPendingFileName, {}},
+        {kCompletedFileName, {kPendingFileName}},
+        {kSettingsFileName, {kPendingFileName, kCompletedFileName}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unreadable.toStdString());
+        QTemporaryDir dir;
+        // A folder in the file's place cannot be read, not even by root.
+        ASSERT_TRUE(QDir(dir.path()).mkdir(c.unreadable));
+        for (const QString &name : {kPendingFileName, kCompletedFileName}) {
+            if (name != c.unreadable)
+                TestFiles::write(dir.filePath(name), onceLine(1) + "\r\n");
+        }
+        TaskStore store(dir.path(), m_protector.get());
+        const TaskStore::LoadReport report = store.load();
+        EXPECT_EQ(report.unreadableFiles, QStringList{c.unreadable});
+        EXPECT_EQ(report.message(),
+                  QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。")
+                      .arg(c.unreadable));
+        EXPECT_EQ(store.pending()->count(), c.unreadable == kPendingFileName ? 0 : 1);
+        EXPECT_EQ(store.completed()->count(), c.unreadable == kCompletedFileName ? 0 : 1);
+        store.pending()->append(onceText(2), TaskStatus::Waiting);
 
-    QString error;
-    EXPECT_FALSE(store->save(&error));
-    EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
-    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+        QString error;
+        EXPECT_FALSE(store.save(&error));
+        EXPECT_TRUE(error.contains(c.unreadable)) << error.toStdString();
+        EXPECT_TRUE(QFileInfo(dir.filePath(c.unreadable)).isDir());
+        const bool pendingWritten = c.writtenBeforeTheRefusal.contains(kPendingFileName);
+        if (c.unreadable != kPendingFileName) {
+            EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)).contains(onceLine(2)),
+                      pendingWritten);
+        }
+        EXPECT_FALSE(QFile::exists(dir.filePath(kSettingsFileName)) &&
+                     QFileInfo(dir.filePath(kSettingsFileName)).isFile());
+    }
 }
 
 TEST_F(Store, FailedSaveStopsAtThatFileAndChangesNothingInMemory)
@@ -489,6 +526,7 @@ TEST_F(Store, FolderThatCannotBeWrittenFailsAtTheFirstFile)
     EXPECT_EQ(store.pending()->count(), 1);
 }
 
+#ifndef _WIN32 // file size limits are a POSIX facility
 TEST_F(Store, DiskFullDuringASaveLeavesThePreviousFile)
 {
     put(kPendingFileName, onceLine(1) + "\r\n");
@@ -515,6 +553,7 @@ TEST_F(Store, DiskFullDuringASaveLeavesThePreviousFile)
     // No half-written temporary file is left behind either.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{kPendingFileName});
 }
+#endif
 
 TEST_F(Store, DetailFilesLiveInTheStoreFolder)
 {
