@@ -54,6 +54,7 @@ TForm1::TForm1(const MainWindowServices &services, QWidget *parent)
     resize(693, 500);
 
     m_store = std::make_unique<TaskStore>(m_services.dataFolder, m_services.secrets);
+    m_dayList = new TaskList(this);
 
     buildToolbar();
     buildPages();
@@ -252,7 +253,7 @@ void TForm1::buildPages()
     stripLayout->addWidget(m_calendar1, 0, Qt::AlignTop);
     stripLayout->addStretch(1);
     agendaLayout->addWidget(strip);
-    m_listView3 = makeListView("ListView3", nullptr);
+    m_listView3 = makeListView("ListView3", m_dayList);
     m_listView3->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_listView3, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         m_popupMenu2->popup(m_listView3->viewport()->mapToGlobal(pos));

@@ -104,6 +104,7 @@ private:
     QTreeView *m_listView1 = nullptr;
     QTreeView *m_listView2 = nullptr;
     QTreeView *m_listView3 = nullptr;
+    TaskList *m_dayList = nullptr; // the rows of the day picked in the calendar
     QTextBrowser *m_webBrowser1 = nullptr;
     QSpinBox *m_spinEdit1 = nullptr;
     QSpinBox *m_spinEdit2 = nullptr;

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 void applyProgramLook(QApplication &app)
 {
@@ -12,4 +15,14 @@ void applyProgramLook(QApplication &app)
                       QStringLiteral("Noto Serif CJK SC")});
     font.setPixelSize(12);
     app.setFont(font);
+
+    // The interface is Chinese throughout: calendars, spin boxes and the buttons of the
+    // standard message boxes ("确定", "是", "否") follow suit.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        delete translator;
 }
