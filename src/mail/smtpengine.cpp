@@ -671,7 +671,7 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
             switch (m_State) {
             case smtpWaitingBanner: {
                 DoDisplay(QStringLiteral("< ") + m_LastResponse);
-                if (parseReplyCode(raw, m_ReplyCode))
+                if (ParseReplyCode(raw, m_ReplyCode))
                     break; // a continuation line of the greeting
                 if (m_ReplyCode != 220) {
                     NoteError();
@@ -704,7 +704,7 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
 }
 
 // Rule 2: returns true for a continuation line ("250-"), false for a final one.
-bool TCustomSmtpClient::parseReplyCode(const QByteArray &line, int &code) const
+bool TCustomSmtpClient::ParseReplyCode(const QByteArray &line, int &code)
 {
     const qsizetype n = line.size();
     qsizetype i = 0;
@@ -729,7 +729,7 @@ bool TCustomSmtpClient::parseReplyCode(const QByteArray &line, int &code) const
 void TCustomSmtpClient::handleReply(const QByteArray &raw)
 {
     DoDisplay(QStringLiteral("< ") + m_LastResponse);
-    if (parseReplyCode(raw, m_ReplyCode))
+    if (ParseReplyCode(raw, m_ReplyCode))
         return;
     bool ok = false;
     if (m_ReplyCode == 0) {

@@ -252,6 +252,11 @@ public:
     // The bias in force at localTime, in minutes (UTC = local + bias); 0 when unknown.
     static int TimeZoneBias(const QDateTime &localTime);
 
+    // Reply-code rule (Part 3.1, algorithm 2): blanks skipped, an optional sign, decimal
+    // digits (none give 0; a hostile run of digits saturates). Returns true for a
+    // continuation line (a "-" right after the digits), false for a final line.
+    static bool ParseReplyCode(const QByteArray &line, int &code);
+
     // Size of the window of data queued in the socket during DATA, and the longest
     // reply line (the 4096-byte reply buffer holds 4095 bytes and a NUL).
     static constexpr qint64 DataWindowBytes = 64 * 1024;
@@ -351,7 +356,6 @@ private:
     void sessionClosed(quint16 error);
     void processReplyBuffer(quint16 error);
     void handleReply(const QByteArray &raw);
-    bool parseReplyCode(const QByteArray &line, int &code) const;
     QString localName() const;
     QString addressCommand(const QString &verb, const QString &address) const;
     void sendLine(const QByteArray &bytes);

@@ -338,3 +338,28 @@ TEST(Engine, WinsockTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine, ParseReplyCodeRule)
+{
+    int code = -1;
+    EXPECT_TRUE(TCustomSmtpClient::ParseReplyCode("250-first", code));
+    EXPECT_EQ(code, 250);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("250 last", code));
+    EXPECT_EQ(code, 250);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("250", code));
+    EXPECT_EQ(code, 250);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("", code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode(" \t\r\n354 go", code));
+    EXPECT_EQ(code, 354);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("-42", code));
+    EXPECT_EQ(code, -42);
+    EXPECT_TRUE(TCustomSmtpClient::ParseReplyCode("--", code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("12345678901234567890", code));
+    EXPECT_EQ(code, 999999999);
+}
+
+} // namespace
