@@ -717,7 +717,7 @@ bool TCustomSmtpClient::ParseReplyCode(const QByteArray &line, int &code)
     }
     long long value = 0;
     while (i < n && line[i] >= '0' && line[i] <= '9') {
-        if (value < 100000000) // saturate: a hostile run of digits must not overflow
+        if (value < 100000000) // a hostile run of digits must not overflow: keep nine
             value = value * 10 + (line[i] - '0');
         ++i;
     }

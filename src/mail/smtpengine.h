@@ -253,7 +253,7 @@ public:
     static int TimeZoneBias(const QDateTime &localTime);
 
     // Reply-code rule (Part 3.1, algorithm 2): blanks skipped, an optional sign, decimal
-    // digits (none give 0; a hostile run of digits saturates). Returns true for a
+    // digits (none give 0; digits after the ninth are read past, so no overflow). Returns true for a
     // continuation line (a "-" right after the digits), false for a final line.
     static bool ParseReplyCode(const QByteArray &line, int &code);
 

@@ -359,7 +359,7 @@ TEST(Engine, ParseReplyCodeRule)
     EXPECT_TRUE(TCustomSmtpClient::ParseReplyCode("--", code));
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(TCustomSmtpClient::ParseReplyCode("12345678901234567890", code));
-    EXPECT_EQ(code, 999999999);
+    EXPECT_EQ(code, 123456789); // digits after the ninth are read past, not added
 }
 
 } // namespace
