@@ -48,5 +48,6 @@ protected:
     bool m_FileOpen = false;
     bool m_AskApplication = false;
     int m_AppLineNum = 0;
-    qsizetype m_BodyQueueHead = 0;
+    qsizetype m_BodyQueueHead = 0; // entries of BodyQueue before it are already handed out
+    QByteArray m_AttachLine;       // the encoded line being handed out
 };

@@ -303,6 +303,9 @@ protected:
 
     void SetState(TSmtpState s);
     void EnsureReady() const;
+    // EnsureReady, then "SMTP component not connected" without a session: the checks of
+    // StartCommand, for operations that must check before they prepare anything.
+    void CheckCanStart() const;
     void NoteError();
 
     using Continuation = void (TCustomSmtpClient::*)();
@@ -341,10 +344,12 @@ private:
     void onDisconnected();
 
     void lookupDone(int error, const QString &address);
+    void failLocal(TSmtpRequest rq, const QString &text);
+    void nextRcpt();
     void startTcpConnect();
     void sessionClosed(quint16 error);
     void processReplyBuffer(quint16 error);
-    void handleReply();
+    void handleReply(const QByteArray &raw);
     bool parseReplyCode(const QByteArray &line, int &code) const;
     QString localName() const;
     QString addressCommand(const QString &verb, const QString &address) const;
@@ -393,6 +398,7 @@ private:
     bool m_DataSentArmed = false;
     bool m_DataPhase = false;
     bool m_StartingSequence = false;
+    bool m_IgnoreSocketErrors = false;
     quint64 m_SessionSerial = 0;
     QByteArray m_DataBatch;
     char m_LineBuffer[LineBufferSize + 2] = {};

@@ -1,18 +1,107 @@
-// Stub: the synchronous client lands in the next commits; syncsmtpclient.h is final.
+// TSyncSmtpCli, Part 3.3: blocking calls with a time-out.
 #include "mail/syncsmtpclient.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+
+// One wait in progress; waits nest when a handler dispatched by an outer wait calls again.
+struct TSyncSmtpCli::WaitFrame
+{
+    QEventLoop loop;
+    bool quitByUs = false;
+};
+
 TSyncSmtpCli::TSyncSmtpCli(QObject *parent) : TSmtpCli(parent) {}
+
 TSyncSmtpCli::~TSyncSmtpCli() = default;
-bool TSyncSmtpCli::WaitForCompletion() { return false; }
+
+// Waits until the engine is ready again. Instead of polling the queue and sleeping zero
+// milliseconds (Part 3.3), it blocks in a nested event loop that ends when the state
+// becomes smtpReady (DoStateChange), when a timer set to the deadline fires, or when the
+// application asks every event loop to exit; it dispatches the same events and gives up at
+// the same moment. QDeadlineTimer runs on the monotonic clock, so no tick counter wraps.
+bool TSyncSmtpCli::WaitForCompletion()
+{
+    m_Deadline = QDeadlineTimer(qint64(m_Timeout) * 1000);
+    bool giveUp = false;
+    if (m_State != smtpReady) {
+        WaitFrame frame;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &frame.loop, [&frame] {
+            frame.quitByUs = true;
+            frame.loop.quit();
+        });
+        m_WaitFrames.append(&frame);
+        for (;;) {
+            if (m_State == smtpReady)
+                break;
+            if (!QCoreApplication::instance() || QCoreApplication::closingDown() ||
+                (m_Timeout > 0 && m_Deadline.hasExpired())) {
+                giveUp = true;
+                break;
+            }
+            if (m_Timeout > 0) {
+                // The deadline moves with each body line; the timer is set again on waking.
+                const qint64 left = std::clamp<qint64>(m_Deadline.remainingTime(), 1, qint64(24) * 3600 * 1000);
+                timer.start(int(left));
+            }
+            frame.quitByUs = false;
+            frame.loop.exec();
+            timer.stop();
+            if (!frame.quitByUs && m_State != smtpReady) {
+                // QCoreApplication::exit() ended every loop of the thread: the application
+                // is quitting. Its own loop still sees the request, as exit() told it too.
+                giveUp = true;
+                break;
+            }
+        }
+        m_WaitFrames.removeOne(&frame);
+    }
+    if (!giveUp)
+        return m_ResultCode == 0;
+    // Time-out or termination: drop the connection; the request ends in smtpReady.
+    try {
+        Abort();
+    } catch (...) {
+    }
+    m_ErrorMessage = QStringLiteral("426 Timeout");
+    m_ReplyCode = 426;
+    return false;
+}
+
+void TSyncSmtpCli::DoStateChange()
+{
+    TSmtpCli::DoStateChange();
+    if (m_State != smtpReady)
+        return;
+    // Every wait in progress re-checks; an outer one returns once the inner ones have.
+    for (WaitFrame *f : std::as_const(m_WaitFrames)) {
+        f->quitByUs = true;
+        f->loop.quit();
+    }
+}
+
+void TSyncSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
+{
+    TSmtpCli::DoGetData(LineNum, MsgLine, MaxLen, More);
+    if (m_Timeout > 0)
+        m_Deadline = QDeadlineTimer(qint64(m_Timeout) * 1000);
+}
+
 bool TSyncSmtpCli::RunSync(void (TCustomSmtpClient::*op)())
 {
     try {
         (this->*op)();
     } catch (...) {
-        return false;
+        return false; // the engine refused to start: no text recorded
     }
     return WaitForCompletion();
 }
+
 bool TSyncSmtpCli::ConnectSync() { return RunSync(&TCustomSmtpClient::Connect); }
 bool TSyncSmtpCli::HeloSync() { return RunSync(&TCustomSmtpClient::Helo); }
 bool TSyncSmtpCli::EhloSync() { return RunSync(&TCustomSmtpClient::Ehlo); }
@@ -26,8 +115,3 @@ bool TSyncSmtpCli::RsetSync() { return RunSync(&TCustomSmtpClient::Rset); }
 bool TSyncSmtpCli::AbortSync() { return RunSync(&TCustomSmtpClient::Abort); }
 bool TSyncSmtpCli::OpenSync() { return RunSync(&TCustomSmtpClient::Open); }
 bool TSyncSmtpCli::MailSync() { return RunSync(&TCustomSmtpClient::Mail); }
-void TSyncSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
-{
-    TSmtpCli::DoGetData(LineNum, MsgLine, MaxLen, More);
-}
-void TSyncSmtpCli::DoStateChange() { TSmtpCli::DoStateChange(); }

@@ -13,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QList>
 
-class QEventLoop;
 
 class TSyncSmtpCli : public TSmtpCli
 {
@@ -57,5 +56,6 @@ private:
     int m_Timeout = 15;
     bool m_MultiThreaded = false;
     QDeadlineTimer m_Deadline;
-    QList<QEventLoop *> m_WaitLoops;
+    struct WaitFrame;
+    QList<WaitFrame *> m_WaitFrames;
 };
