@@ -248,16 +248,19 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 }
 
 // The client's own text for a failure, or what can be said without one: a session the
-// server closed leaves no reply text behind.
+// server closed leaves no error text behind, only its last reply.
 QString failureText(const TSyncSmtpCli &cli)
 {
     if (!cli.ErrorMessage().isEmpty())
         return cli.ErrorMessage();
+    if (cli.ResultCode() == 10004) {
+        const QString after = cli.LastResponse().isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(" after \"%1\"").arg(cli.LastResponse());
+        return QStringLiteral("the server closed the connection%1 (result 10004)").arg(after);
+    }
     if (!cli.LastResponse().isEmpty())
         return QStringLiteral("%1 (result %2)").arg(cli.LastResponse()).arg(cli.ResultCode());
-    if (cli.ResultCode() == 10004)
-        return QStringLiteral(
-            "the connection was closed before the server answered (result 10004)");
     return QStringLiteral("failed with result %1").arg(cli.ResultCode());
 }
 
