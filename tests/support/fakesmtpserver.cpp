@@ -1,0 +1,197 @@
+#include "support/fakesmtpserver.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+FakeSmtpServer::FakeSmtpServer(const QStringList &script, QObject *parent) : QObject(parent), m_script(script)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &FakeSmtpServer::onNewConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+FakeSmtpServer::~FakeSmtpServer()
+{
+    if (m_peer) {
+        m_peer->disconnect(this);
+        m_peer->abort();
+    }
+}
+
+quint16 FakeSmtpServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QByteArray FakeSmtpServer::expectedClientBytes() const
+{
+    QByteArray out;
+    for (const QString &row : m_script) {
+        if (row.startsWith(QLatin1String("C: "))) {
+            out += row.mid(3).toUtf8();
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+QByteArray FakeSmtpServer::unescape(const QString &text)
+{
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c != '\\' || i + 1 >= in.size()) {
+            out += c;
+            continue;
+        }
+        const char e = in[++i];
+        switch (e) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case '\\': out += '\\'; break;
+        case 'x':
+            if (i + 2 < in.size()) {
+                out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
+                i += 2;
+            }
+            break;
+        default: out += '\\'; out += e; break;
+        }
+    }
+    return out;
+}
+
+void FakeSmtpServer::onNewConnection()
+{
+    while (QTcpSocket *s = m_server.nextPendingConnection()) {
+        if (m_peer) {
+            m_peer->disconnect(this);
+            m_peer->abort();
+            m_peer->deleteLater();
+        }
+        m_peer = s;
+        ++m_connections;
+        m_row = 0;
+        m_paused = false;
+        m_done = false;
+        m_hung = false;
+        m_clientClosed = false;
+        m_received.clear();
+        m_pending.clear();
+        m_pendingPos = 0;
+        m_bytesReceived = 0;
+        connect(s, &QTcpSocket::readyRead, this, &FakeSmtpServer::onReadyRead);
+        connect(s, &QTcpSocket::disconnected, this, [this, s] {
+            if (s == m_peer)
+                m_clientClosed = true;
+        });
+        advance();
+    }
+}
+
+void FakeSmtpServer::onReadyRead()
+{
+    if (!m_peer)
+        return;
+    const QByteArray bytes = m_peer->readAll();
+    m_bytesReceived += bytes.size();
+    if (m_recordData || m_received.size() < 64 * 1024)
+        m_received += bytes;
+    m_pending += bytes;
+    advance();
+}
+
+bool FakeSmtpServer::takeLine(QByteArray &line)
+{
+    const qsizetype end = m_pending.indexOf("\r\n", m_pendingPos);
+    if (end < 0) {
+        if (m_pendingPos > 0) {
+            m_pending.remove(0, m_pendingPos);
+            m_pendingPos = 0;
+        }
+        return false;
+    }
+    line = m_pending.mid(m_pendingPos, end - m_pendingPos);
+    m_pendingPos = end + 2;
+    if (m_pendingPos > 1024 * 1024) {
+        m_pending.remove(0, m_pendingPos);
+        m_pendingPos = 0;
+    }
+    return true;
+}
+
+void FakeSmtpServer::advance()
+{
+    while (m_peer && !m_paused && !m_hung && m_row < m_script.size()) {
+        const QString row = m_script.at(m_row);
+        const QString kind = row.left(2);
+        const QString arg = row.mid(3);
+        if (kind == QLatin1String("S:")) {
+            m_peer->write(arg.toUtf8() + "\r\n");
+        } else if (kind == QLatin1String("R:")) {
+            m_peer->write(unescape(arg));
+        } else if (kind == QLatin1String("C:") || kind == QLatin1String("C*")) {
+            QByteArray line;
+            if (!takeLine(line))
+                return;
+            if (kind == QLatin1String("C:") && line != arg.toUtf8())
+                m_mismatches << QStringLiteral("expected <%1> got <%2>").arg(row, QString::fromUtf8(line));
+        } else if (kind == QLatin1String("D:")) {
+            QByteArray line;
+            bool end = false;
+            while (takeLine(line)) {
+                if (line == ".") {
+                    end = true;
+                    break;
+                }
+            }
+            if (!end)
+                return;
+        } else if (kind == QLatin1String("W:")) {
+            m_paused = true;
+            ++m_row;
+            QTimer::singleShot(arg.toInt(), this, [this] {
+                m_paused = false;
+                advance();
+            });
+            return;
+        } else if (kind == QLatin1String("X:")) {
+            ++m_row;
+            m_peer->disconnectFromHost();
+            continue;
+        } else if (kind == QLatin1String("A:")) {
+            ++m_row;
+            m_peer->abort();
+            continue;
+        } else if (kind == QLatin1String("H:")) {
+            m_hung = true;
+        }
+        ++m_row;
+    }
+    if (m_row >= m_script.size())
+        m_done = true;
+}
+
+bool waitUntil(const std::function<bool()> &pred, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+quint16 unusedLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
