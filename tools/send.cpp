@@ -311,6 +311,25 @@ int send(const SendOptions &opts)
             loggedIn = true;
     });
 
+    // The envelope ends with the answer to the last recipient, so a refused recipient
+    // followed by an accepted copy address still gives a sent mail; say which one was lost.
+    QString rcptInFlight;
+    QStringList refused;
+    QObject::connect(&cli, &TCustomSmtpClient::OnCommand, &cli,
+                     [&rcptInFlight](const QString &cmd) {
+                         if (cmd.startsWith(u"RCPT TO:"))
+                             rcptInFlight = cmd.mid(8);
+                     });
+    QObject::connect(&cli, &TCustomSmtpClient::OnResponse, &cli, [&](const QString &line) {
+        const bool final = line.size() < 4 || line.at(3) != u'-';
+        if (rcptInFlight.isEmpty() || !final)
+            return;
+        const int code = line.left(3).toInt();
+        if (code != 250 && code != 251)
+            refused.append(QStringLiteral("%1: %2").arg(rcptInFlight, line));
+        rcptInFlight.clear();
+    });
+
     bool sent = false;
     QString stage = QStringLiteral("connect");
     if (cli.Connected())
@@ -325,8 +344,12 @@ int send(const SendOptions &opts)
         if (cli.Connected())
             cli.AbortSync();
     }
-    if (sent)
+    if (sent) {
+        for (const QString &r : refused)
+            writeTo(stderr,
+                    QStringLiteral("vantoreshel-send: sent, but the server refused %1\n").arg(r));
         return ExitSent;
+    }
     writeTo(stderr,
             QStringLiteral("vantoreshel-send: %1 failed: %2\n").arg(stage, failureText(cli)));
     return ExitFailed;

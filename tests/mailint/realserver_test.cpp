@@ -306,6 +306,45 @@ TEST_F(RealServerTest, UnreachableServerFails)
     EXPECT_TRUE(r.err.contains("Connection refused")) << r.err.toStdString();
 }
 
+struct RecipientCase
+{
+    const char *label;
+    QString to;
+    QString cc;
+    int exitCode;
+    QJsonArray delivered; // envelope recipients of the stored message; empty: none stored
+};
+
+TEST_F(RealServerTest, RefusedRecipientsAreReported)
+{
+    const QString refused = QStringLiteral("refused@mailint.test");
+    const RecipientCase cases[] = {
+        {"recipient refused", refused, QString(), 1, {}},
+        {"copy address refused", To, refused, 1, {}},
+        // The envelope ends with the accepted copy address, so the mail goes out.
+        {"recipient refused, copy accepted", refused, Cc, 0, {Cc}},
+    };
+    for (const RecipientCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        QStringList args = baseArgs();
+        args[args.indexOf(QStringLiteral("--to")) + 1] = c.to;
+        if (!c.cc.isEmpty())
+            args << QStringLiteral("--cc") << c.cc;
+        const int before = s_server->storedCount();
+        const ChildResult r = runSend(args);
+        EXPECT_TRUE(r.exited && r.exitCode == c.exitCode) << r.describe().toStdString();
+        EXPECT_TRUE(r.err.contains("550 5.1.1 <refused@mailint.test>")) << r.err.toStdString();
+        if (c.delivered.isEmpty()) {
+            EXPECT_EQ(s_server->storedCount(), before);
+            continue;
+        }
+        const QString stem = s_server->waitForMessage(before + 1);
+        ASSERT_FALSE(stem.isEmpty());
+        EXPECT_EQ(readJsonFile(stem + QStringLiteral(".json")).value(u"rcpt_tos").toArray(),
+                  c.delivered);
+    }
+}
+
 struct UsageCase
 {
     const char *label;

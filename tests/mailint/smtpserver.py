@@ -8,6 +8,7 @@ NNNN.json beside it (envelope sender, recipients, the login used). Both files
 appear atomically, the .json last, so a reader that sees it sees the message too.
 
 AUTH PLAIN and LOGIN are offered without TLS because the peer is on loopback.
+Recipients whose address starts with "refused" are refused with 550.
 The server ends when its standard input closes, so a test that crashes does not
 leave it behind.
 """
@@ -33,6 +34,13 @@ class SpoolHandler:
         with open(tmp, "wb") as f:
             f.write(data)
         os.replace(tmp, os.path.join(self.spool, name))
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Lets the tests meet a refused recipient.
+        if address.startswith("refused"):
+            return "550 5.1.1 <%s>: no such user" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
