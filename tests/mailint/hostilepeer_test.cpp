@@ -19,9 +19,10 @@ namespace {
 
 constexpr int ClientTimeoutSeconds = 2;
 // Enough that a client which keeps what it is sent would stand out far above its normal
-// footprint, small enough to be cheap.
+// footprint, small enough to be cheap. The allowance covers what a sanitizer build holds
+// back from freed memory after a few thousand reply lines.
 constexpr qint64 FloodBytes = 64 * 1024 * 1024;
-constexpr long AllowedGrowthKiB = 24 * 1024;
+constexpr long AllowedGrowthKiB = 32 * 1024;
 
 // Writes generated chunks until FloodBytes are out, keeping little queued, then goes quiet
 // with the connection left open.
