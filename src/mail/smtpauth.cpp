@@ -76,7 +76,7 @@ void TCustomSmtpClient::authLogin1()
         DoRequestDone(quint16(m_ResultCode));
         return;
     }
-    m_State = smtpInternalReady;
+    StoreState(smtpInternalReady);
     StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Username)), {334}, &TCustomSmtpClient::authLogin2, kMask);
 }
 
@@ -87,7 +87,7 @@ void TCustomSmtpClient::authLogin2()
         DoRequestDone(quint16(m_ResultCode));
         return;
     }
-    m_State = smtpInternalReady;
+    StoreState(smtpInternalReady);
     StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Password)), {235}, nullptr, kMask);
 }
 
@@ -124,7 +124,7 @@ void TCustomSmtpClient::authCram1()
     const QByteArray digest =
         QMessageAuthenticationCode::hash(challenge, TextCodec::encode(m_Password), QCryptographicHash::Md5);
     const QByteArray answer = TextCodec::encode(m_Username) + ' ' + digest.toHex();
-    m_State = smtpInternalReady;
+    StoreState(smtpInternalReady);
     StartCommand(smtpRqAuth, base64(answer), {235}, nullptr, kMask);
 }
 

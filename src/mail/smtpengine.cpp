@@ -299,6 +299,13 @@ void TCustomSmtpClient::SetState(TSmtpState s)
     DoStateChange();
 }
 
+// The Parts store smtpInternalReady "directly, without DoStateChange" between the lines of
+// one request (next recipient, AUTH steps, DATA lines); this is that store, kept in one place.
+void TCustomSmtpClient::StoreState(TSmtpState s)
+{
+    m_State = s;
+}
+
 void TCustomSmtpClient::EnsureReady() const
 {
     // The data phase stores smtpInternalReady between lines (Part 3.1), yet no other
@@ -431,7 +438,11 @@ void TCustomSmtpClient::handleNotificationException(const QString &what)
         m_PendingSteps = 0;
         m_InSequence = false;
         m_DoneReported = true;
-        m_State = smtpReady;
+        try {
+            SetState(smtpReady);
+        } catch (...) {
+            StoreState(smtpReady);
+        }
     }
 }
 
@@ -852,7 +863,7 @@ void TCustomSmtpClient::nextRcpt()
         DoRequestDone(quint16(m_ResultCode));
         return;
     }
-    m_State = smtpInternalReady;
+    StoreState(smtpInternalReady);
     sendNextRcpt();
 }
 
@@ -908,7 +919,7 @@ void TCustomSmtpClient::dataAfterDataCommand()
         DoRequestDone(quint16(m_ResultCode));
         return;
     }
-    m_State = smtpInternalReady;
+    StoreState(smtpInternalReady);
     m_DataPhase = true;
     m_DataSentArmed = true;
     sendNextDataLine();
@@ -1014,7 +1025,7 @@ void TCustomSmtpClient::onBytesWritten()
     if (m_Socket->bytesToWrite() > DataWindowBytes / 2)
         return;
     guarded([&] {
-        m_State = smtpInternalReady;
+        StoreState(smtpInternalReady);
         sendNextDataLine();
     });
 }

@@ -302,6 +302,7 @@ protected:
     virtual QDateTime CurrentTime() const;
 
     void SetState(TSmtpState s);
+    void StoreState(TSmtpState s); // without DoStateChange, as the Parts say for some stores
     void EnsureReady() const;
     // EnsureReady, then "SMTP component not connected" without a session: the checks of
     // StartCommand, for operations that must check before they prepare anything.

@@ -75,14 +75,15 @@ bool TSyncSmtpCli::WaitForCompletion()
 
 void TSyncSmtpCli::DoStateChange()
 {
-    TSmtpCli::DoStateChange();
-    if (m_State != smtpReady)
-        return;
-    // Every wait in progress re-checks; an outer one returns once the inner ones have.
-    for (WaitFrame *f : std::as_const(m_WaitFrames)) {
-        f->quitByUs = true;
-        f->loop.quit();
+    if (m_State == smtpReady) {
+        // Every wait in progress re-checks; an outer one returns once the inner ones have.
+        // Done before the base fires OnStateChange, whose handler might raise.
+        for (WaitFrame *f : std::as_const(m_WaitFrames)) {
+            f->quitByUs = true;
+            f->loop.quit();
+        }
     }
+    TSmtpCli::DoStateChange();
 }
 
 void TSyncSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
