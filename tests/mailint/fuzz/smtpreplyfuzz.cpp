@@ -1,0 +1,91 @@
+// libFuzzer target: whatever a server may send, fed to the client through a real socket
+// on 127.0.0.1, so the reply splitter, the code parser and every state that reacts to a
+// reply see it exactly as they would from a network peer.
+//
+// Input: one control byte, then the bytes the server sends. The control byte picks the
+// login mechanism (low two bits) and the size of the pieces the bytes are written in
+// (the rest), so replies split across receives and many replies in one receive both
+// occur. After the last piece the server closes the connection, which ends every request.
+
+#include "mail/syncsmtpclient.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+QTcpServer *g_server = nullptr;
+
+// Writes one piece per pass of the event loop so the client gets to read in between.
+void feed(QTcpSocket *socket, QByteArray bytes, qsizetype piece)
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (bytes.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(bytes.left(piece));
+    socket->flush();
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(0, socket, [guard, rest = bytes.mid(piece), piece] {
+        if (guard)
+            feed(guard, rest, piece);
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    new QCoreApplication(*argc, *argv);
+    g_server = new QTcpServer;
+    if (!g_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot listen on 127.0.0.1");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t control = data[0];
+    const QByteArray reply(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    static const qsizetype pieces[] = {1, 2, 3, 7, 64, 512, 4096, 1 << 20};
+    const qsizetype piece = pieces[(control >> 2) & 7];
+
+    QObject scope;
+    QObject::connect(g_server, &QTcpServer::newConnection, &scope, [&] {
+        while (QTcpSocket *s = g_server->nextPendingConnection()) {
+            s->setParent(&scope);
+            // What the client says is of no interest; keep it from piling up.
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+            feed(s, reply, piece);
+        }
+    });
+
+    TSyncSmtpCli cli;
+    cli.setHost(QStringLiteral("127.0.0.1"));
+    cli.setPort(QString::number(g_server->serverPort()));
+    cli.setSignOn(QStringLiteral("fuzz.test"));
+    cli.setTimeout(2);
+    cli.setAuthType(TSmtpAuthType(control & 3));
+    cli.setUsername(QStringLiteral("user"));
+    cli.setPassword(QStringLiteral("password"));
+    cli.setFromName(QStringLiteral("a@fuzz.test"));
+    cli.setRcptName({QStringLiteral("b@fuzz.test"), QStringLiteral("c@fuzz.test")});
+    cli.setHdrFrom(QStringLiteral("a@fuzz.test"));
+    cli.setMailMessage({QStringLiteral(".first"), QStringLiteral("second")});
+    if (cli.OpenSync())
+        cli.MailSync();
+    cli.AbortSync();
+    // Let the server side see the close before the next input.
+    QCoreApplication::processEvents();
+    return 0;
+}

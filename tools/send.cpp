@@ -1,0 +1,377 @@
+// vantoreshel-send: sends one mail from the command line through the same client, with
+// the same settings and in the same order of calls, as the program sends a task's mail.
+// Used by the integration tests and the benchmarks, and handy for checking an account.
+//
+// Exit status: 0 the server accepted the mail, 1 the send failed (the client's error text
+// on stderr), 2 bad usage (nothing was sent).
+
+#include "mail/syncsmtpclient.h"
+#include "platform/textcodec.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int ExitSent = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+struct SendOptions
+{
+    QString host;
+    int port = 25;
+    QString from;
+    QString fromName;
+    QString to;
+    QString cc;
+    QString subject;
+    QStringList bodyLines;
+    QStringList attachments;
+    TSmtpAuthType auth = smtpAuthNone;
+    QString user;
+    QString password;
+    int timeout = 15;
+    bool trace = false;
+};
+
+// Thrown for anything that makes the command line unusable; main turns it into exit 2.
+struct UsageError
+{
+    QString message;
+};
+
+void writeTo(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+QString strictUtf8(const QByteArray &bytes, const QString &what)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw UsageError{QStringLiteral("%1 is not UTF-8 text").arg(what)};
+    return text;
+}
+
+QByteArray readWholeFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError{
+            QStringLiteral("cannot read %1 '%2': %3").arg(what, path, file.errorString())};
+    return file.readAll();
+}
+
+// Only the first line counts, so a file written by "echo" works; the password is never
+// taken from the command line, where other users could read it in the process list.
+QString readPassword(const QString &source)
+{
+    QByteArray bytes;
+    if (source == u"-") {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw UsageError{QStringLiteral("cannot read the password from standard input")};
+        bytes = in.readLine();
+    } else {
+        bytes = readWholeFile(source, QStringLiteral("password file"));
+    }
+    const qsizetype end = bytes.indexOf('\n');
+    if (end >= 0)
+        bytes.truncate(end);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    return strictUtf8(bytes, QStringLiteral("the password"));
+}
+
+TSmtpAuthType parseAuth(const QString &name)
+{
+    const QString n = name.toLower();
+    if (n == u"none")
+        return smtpAuthNone;
+    if (n == u"plain")
+        return smtpAuthPlain;
+    if (n == u"login")
+        return smtpAuthLogin;
+    if (n == u"cram-md5")
+        return smtpAuthCramMD5;
+    throw UsageError{
+        QStringLiteral("--auth must be none, plain, login or cram-md5, not '%1'").arg(name)};
+}
+
+int parseNumber(const QString &text, const QString &option, int min, int max)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > max)
+        throw UsageError{QStringLiteral("%1 needs a whole number from %2 to %3, not '%4'")
+                             .arg(option)
+                             .arg(min)
+                             .arg(max)
+                             .arg(text)};
+    return value;
+}
+
+const char *const UsageText =
+    "Usage: vantoreshel-send --host H [--port P] --from ADDR [--from-name NAME] --to ADDR\n"
+    "                        [--cc ADDR] [--subject TEXT] [--body-file FILE] [--attach FILE]...\n"
+    "                        [--auth none|plain|login|cram-md5] [--user NAME]\n"
+    "                        [--password-file FILE|-] [--timeout S] [--trace]\n"
+    "\n"
+    "Sends one mail over SMTP the way Vantoreshel sends a task's mail: text in GB18030\n"
+    "declared as charset \"GB2312\", each file attached in base64, the copy address as an\n"
+    "envelope recipient only (no Cc header).\n"
+    "\n"
+    "  --host H            SMTP server name or address\n"
+    "  --port P            server port (default 25)\n"
+    "  --from ADDR         sender address (envelope and From header)\n"
+    "  --from-name NAME    display name in the From header\n"
+    "  --to ADDR           recipient\n"
+    "  --cc ADDR           second envelope recipient\n"
+    "  --subject TEXT      subject\n"
+    "  --body-file FILE    mail text, UTF-8\n"
+    "  --attach FILE       file to attach (may be given more than once)\n"
+    "  --auth MECHANISM    login mechanism (default none)\n"
+    "  --user NAME         login name\n"
+    "  --password-file F   first line of F is the password; - reads standard input\n"
+    "  --timeout S         seconds the server may keep us waiting, 0 for no limit (default 15)\n"
+    "  --trace             print the conversation (credentials masked)\n"
+    "\n"
+    "Exit status: 0 sent, 1 the send failed, 2 bad usage.\n";
+
+enum class Parsed { Send, Help };
+
+Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
+{
+    for (const QString &arg : arguments.mid(1)) {
+        if (arg == u"--password" || arg.startsWith(u"--password="))
+            throw UsageError{QStringLiteral(
+                "the password is not taken from the command line; use --password-file FILE or -")};
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption host(QStringLiteral("host"), {}, QStringLiteral("H"));
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("P"));
+    const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("ADDR"));
+    const QCommandLineOption fromName(QStringLiteral("from-name"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("ADDR"));
+    const QCommandLineOption cc(QStringLiteral("cc"), {}, QStringLiteral("ADDR"));
+    const QCommandLineOption subject(QStringLiteral("subject"), {}, QStringLiteral("TEXT"));
+    const QCommandLineOption bodyFile(QStringLiteral("body-file"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption attach(QStringLiteral("attach"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption auth(QStringLiteral("auth"), {}, QStringLiteral("MECHANISM"));
+    const QCommandLineOption user(QStringLiteral("user"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), {},
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("S"));
+    const QCommandLineOption trace(QStringLiteral("trace"));
+    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    parser.addOptions({host, port, from, fromName, to, cc, subject, bodyFile, attach, auth, user,
+                       passwordFile, timeout, trace, help});
+
+    if (!parser.parse(arguments))
+        throw UsageError{parser.errorText()};
+    if (parser.isSet(help))
+        return Parsed::Help;
+    if (!parser.positionalArguments().isEmpty())
+        throw UsageError{
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+
+    // A second --to or --host would silently win over the first; say so instead.
+    for (const QCommandLineOption *single : {&host, &port, &from, &fromName, &to, &cc, &subject,
+                                             &bodyFile, &auth, &user, &passwordFile, &timeout}) {
+        if (parser.values(*single).size() > 1)
+            throw UsageError{
+                QStringLiteral("--%1 may be given only once").arg(single->names().first())};
+    }
+
+    const auto required = [&](const QCommandLineOption &option) {
+        const QString value = parser.value(option).trimmed();
+        if (value.isEmpty())
+            throw UsageError{QStringLiteral("--%1 is required").arg(option.names().first())};
+        return value;
+    };
+    opts.host = required(host);
+    opts.from = required(from);
+    opts.to = required(to);
+    opts.fromName = parser.value(fromName);
+    opts.cc = parser.value(cc).trimmed();
+    opts.subject = parser.value(subject);
+    if (parser.isSet(port))
+        opts.port = parseNumber(parser.value(port), QStringLiteral("--port"), 1, 65535);
+    if (parser.isSet(timeout))
+        opts.timeout =
+            parseNumber(parser.value(timeout), QStringLiteral("--timeout"), 0, 24 * 3600);
+    opts.trace = parser.isSet(trace);
+    if (parser.isSet(auth))
+        opts.auth = parseAuth(parser.value(auth));
+
+    if (opts.auth != smtpAuthNone) {
+        opts.user = required(user);
+        if (!parser.isSet(passwordFile))
+            throw UsageError{QStringLiteral("--auth %1 needs --password-file FILE or -")
+                                 .arg(parser.value(auth))};
+        opts.password = readPassword(parser.value(passwordFile));
+    } else if (parser.isSet(user) || parser.isSet(passwordFile)) {
+        // Without a mechanism they would be ignored and the server would likely refuse the
+        // mail later with a less helpful reply.
+        throw UsageError{
+            QStringLiteral("--user and --password-file need --auth plain, login or cram-md5")};
+    }
+
+    if (parser.isSet(bodyFile)) {
+        const QString path = parser.value(bodyFile);
+        opts.bodyLines =
+            TextCodec::splitLines(strictUtf8(readWholeFile(path, QStringLiteral("body file")),
+                                             QStringLiteral("body file '%1'").arg(path)));
+    }
+    for (const QString &path : parser.values(attach)) {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            throw UsageError{QStringLiteral("attachment '%1' is not a file").arg(path)};
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly))
+            throw UsageError{
+                QStringLiteral("cannot read attachment '%1': %2").arg(path, probe.errorString())};
+        opts.attachments.append(info.absoluteFilePath());
+    }
+    return Parsed::Send;
+}
+
+// The client's own text for a failure, or what can be said without one: a session the
+// server closed leaves no error text behind, only its last reply.
+QString failureText(const TSyncSmtpCli &cli)
+{
+    if (!cli.ErrorMessage().isEmpty())
+        return cli.ErrorMessage();
+    if (cli.ResultCode() == 10004) {
+        const QString after = cli.LastResponse().isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(" after \"%1\"").arg(cli.LastResponse());
+        return QStringLiteral("the server closed the connection%1 (result 10004)").arg(after);
+    }
+    if (!cli.LastResponse().isEmpty())
+        return QStringLiteral("%1 (result %2)").arg(cli.LastResponse()).arg(cli.ResultCode());
+    return QStringLiteral("failed with result %1").arg(cli.ResultCode());
+}
+
+int send(const SendOptions &opts)
+{
+    TSyncSmtpCli cli;
+    // The program's fixed client settings, then its per-mail settings in its order.
+    cli.setLocalAddr(QStringLiteral("0.0.0.0"));
+    cli.setPort(QString::number(opts.port));
+    cli.setCharSet(QStringLiteral("GB2312"));
+    cli.setOwnHeaders(false);
+    cli.setTimeout(opts.timeout);
+    cli.setMultiThreaded(true);
+
+    cli.setFromName(opts.from);
+    cli.setHdrFrom(opts.fromName + u'<' + opts.from + u'>');
+    cli.setHdrTo(opts.to);
+    cli.setHdrSubject(opts.subject);
+    cli.setMailMessage(opts.bodyLines);
+    try {
+        cli.setEmailFiles(opts.attachments);
+    } catch (const SmtpException &e) {
+        // The file went away between the check and now.
+        writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.Message()));
+        return ExitUsage;
+    }
+    cli.setContentType(smtpPlainText);
+    cli.setHost(opts.host);
+    QStringList recipients{opts.to};
+    if (!opts.cc.isEmpty())
+        recipients.append(opts.cc);
+    cli.setRcptName(recipients);
+    cli.setAuthType(opts.auth);
+    if (opts.auth != smtpAuthNone) {
+        cli.setUsername(opts.user);
+        cli.setPassword(opts.password);
+    }
+
+    if (opts.trace) {
+        QObject::connect(&cli, &TCustomSmtpClient::OnDisplay, &cli, [](const QString &line) {
+            writeTo(stdout, line + u'\n');
+            std::fflush(stdout);
+        });
+    }
+    bool loggedIn = false;
+    QObject::connect(&cli, &TCustomSmtpClient::OnCommand, &cli, [&loggedIn](const QString &cmd) {
+        if (cmd.startsWith(u"AUTH "))
+            loggedIn = true;
+    });
+
+    // The envelope ends with the answer to the last recipient, so a refused recipient
+    // followed by an accepted copy address still gives a sent mail; say which one was lost.
+    QString rcptInFlight;
+    QStringList refused;
+    QObject::connect(&cli, &TCustomSmtpClient::OnCommand, &cli,
+                     [&rcptInFlight](const QString &cmd) {
+                         if (cmd.startsWith(u"RCPT TO:"))
+                             rcptInFlight = cmd.mid(8);
+                     });
+    QObject::connect(&cli, &TCustomSmtpClient::OnResponse, &cli, [&](const QString &line) {
+        const bool final = line.size() < 4 || line.at(3) != u'-';
+        if (rcptInFlight.isEmpty() || !final)
+            return;
+        const int code = line.left(3).toInt();
+        if (code != 250 && code != 251)
+            refused.append(QStringLiteral("%1: %2").arg(rcptInFlight, line));
+        rcptInFlight.clear();
+    });
+
+    bool sent = false;
+    QString stage = QStringLiteral("connect");
+    if (cli.Connected())
+        cli.AbortSync();
+    if (cli.OpenSync()) {
+        if (opts.auth != smtpAuthNone && !loggedIn)
+            writeTo(stderr,
+                    QStringLiteral("vantoreshel-send: the server refused EHLO; sending without "
+                                   "logging in\n"));
+        stage = QStringLiteral("send");
+        sent = cli.MailSync();
+        if (cli.Connected())
+            cli.AbortSync();
+    }
+    if (sent) {
+        for (const QString &r : refused)
+            writeTo(stderr,
+                    QStringLiteral("vantoreshel-send: sent, but the server refused %1\n").arg(r));
+        return ExitSent;
+    }
+    writeTo(stderr,
+            QStringLiteral("vantoreshel-send: %1 failed: %2\n").arg(stage, failureText(cli)));
+    return ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantoreshel-send"));
+
+    SendOptions opts;
+    try {
+        if (parseArguments(QCoreApplication::arguments(), opts) == Parsed::Help) {
+            std::fputs(UsageText, stdout);
+            return ExitSent;
+        }
+    } catch (const UsageError &e) {
+        writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.message));
+        std::fputs("Try 'vantoreshel-send --help'.\n", stderr);
+        return ExitUsage;
+    }
+    return send(opts);
+}
