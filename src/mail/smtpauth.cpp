@@ -1,4 +1,4 @@
-// TCustomSmtpClient, Part 3.4: AUTH (PLAIN, LOGIN, CRAM-MD5) and the sequences Open and
+// TCustomSmtpClient: AUTH (PLAIN, LOGIN, CRAM-MD5) and the sequences Open and
 // Mail. Base64 (RFC 4648), MD5 (RFC 1321) and HMAC-MD5 (RFC 2104) come from Qt.
 #include "mail/smtpengine.h"
 
@@ -18,14 +18,14 @@ QString base64(const QByteArray &bytes)
 }
 
 // Sequence order of the steps (RunNextStep, 4).
-constexpr TSmtpStep kStepOrder[] = {smtpStepConnect, smtpStepHelo,     smtpStepEhlo,
-                                    smtpStepAuth,    smtpStepVrfy,     smtpStepMailFrom,
-                                    smtpStepRcptTo,  smtpStepData,     smtpStepQuit};
+constexpr TSmtpStep kStepOrder[] = {smtpStepConnect, smtpStepHelo, smtpStepEhlo,
+                                    smtpStepAuth,    smtpStepVrfy, smtpStepMailFrom,
+                                    smtpStepRcptTo,  smtpStepData, smtpStepQuit};
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// AUTH (algorithm 1)
+// AUTH
 
 // Ends an AUTH request with a reply text the engine made up; nothing is sent.
 void TCustomSmtpClient::failLocal(TSmtpRequest rq, const QString &text)
@@ -52,18 +52,22 @@ void TCustomSmtpClient::Auth()
         failLocal(smtpRqAuth, QStringLiteral("500 No Authorization Type Selected."));
         return;
     case smtpAuthPlain: {
+        // The login name goes in both identities. The sender address must not stand in
+        // the second one: servers log in whoever is named there, so an account whose
+        // address differs from its user name would be refused.
         const QByteArray user = TextCodec::encode(m_Username);
-        const QByteArray identity = m_FromName.isEmpty() ? user : TextCodec::encode(m_FromName);
-        const QByteArray text = user + '\0' + identity + '\0' + TextCodec::encode(m_Password);
+        const QByteArray text = user + '\0' + user + '\0' + TextCodec::encode(m_Password);
         StartCommand(smtpRqAuth, QStringLiteral("AUTH PLAIN ") + base64(text), {235}, nullptr,
                      QStringLiteral("AUTH PLAIN ") + kMask);
         return;
     }
     case smtpAuthLogin:
-        StartCommand(smtpRqAuth, QStringLiteral("AUTH LOGIN"), {334}, &TCustomSmtpClient::authLogin1);
+        StartCommand(smtpRqAuth, QStringLiteral("AUTH LOGIN"), {334},
+                     &TCustomSmtpClient::authLogin1);
         return;
     case smtpAuthCramMD5:
-        StartCommand(smtpRqAuth, QStringLiteral("AUTH CRAM-MD5"), {334}, &TCustomSmtpClient::authCram1);
+        StartCommand(smtpRqAuth, QStringLiteral("AUTH CRAM-MD5"), {334},
+                     &TCustomSmtpClient::authCram1);
         return;
     }
     failLocal(smtpRqAuth, QStringLiteral("500 No Authorization Type Selected."));
@@ -77,7 +81,8 @@ void TCustomSmtpClient::authLogin1()
         return;
     }
     StoreState(smtpInternalReady);
-    StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Username)), {334}, &TCustomSmtpClient::authLogin2, kMask);
+    StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Username)), {334},
+                 &TCustomSmtpClient::authLogin2, kMask);
 }
 
 // L2: the server prompted for the password.
@@ -110,7 +115,8 @@ void TCustomSmtpClient::authCram1()
             }
         }
         if (valid) {
-            auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
             valid = bool(decoded);
             if (valid)
                 challenge = *decoded;
@@ -121,29 +127,29 @@ void TCustomSmtpClient::authCram1()
         return;
     }
     // HMAC-MD5 with the password as key; Qt hashes a key longer than the 64-byte block.
-    const QByteArray digest =
-        QMessageAuthenticationCode::hash(challenge, TextCodec::encode(m_Password), QCryptographicHash::Md5);
+    const QByteArray digest = QMessageAuthenticationCode::hash(
+        challenge, TextCodec::encode(m_Password), QCryptographicHash::Md5);
     const QByteArray answer = TextCodec::encode(m_Username) + ' ' + digest.toHex();
     StoreState(smtpInternalReady);
     StartCommand(smtpRqAuth, base64(answer), {235}, nullptr, kMask);
 }
 
 // ---------------------------------------------------------------------------------------
-// Sequences (algorithm 2)
+// Sequences
 
 void TCustomSmtpClient::Open()
 {
     if (m_AuthType != smtpAuthNone)
-        startSequence(smtpRqOpen,
-                      smtpStepBit(smtpStepConnect) | smtpStepBit(smtpStepEhlo) | smtpStepBit(smtpStepAuth));
+        startSequence(smtpRqOpen, smtpStepBit(smtpStepConnect) | smtpStepBit(smtpStepEhlo) |
+                                      smtpStepBit(smtpStepAuth));
     else
         startSequence(smtpRqOpen, smtpStepBit(smtpStepConnect) | smtpStepBit(smtpStepHelo));
 }
 
 void TCustomSmtpClient::Mail()
 {
-    startSequence(smtpRqMail,
-                  smtpStepBit(smtpStepMailFrom) | smtpStepBit(smtpStepRcptTo) | smtpStepBit(smtpStepData));
+    startSequence(smtpRqMail, smtpStepBit(smtpStepMailFrom) | smtpStepBit(smtpStepRcptTo) |
+                                  smtpStepBit(smtpStepData));
 }
 
 void TCustomSmtpClient::startSequence(TSmtpRequest rq, TSmtpSteps steps)
@@ -185,8 +191,9 @@ void TCustomSmtpClient::runNextStep()
             } else {
                 m_SequenceResult = m_ResultCode;
                 const bool quitPending = (m_PendingSteps & smtpStepBit(smtpStepQuit)) != 0;
-                m_PendingSteps =
-                    quitPending && m_CurrentStep != smtpStepQuit ? smtpStepBit(smtpStepQuit) : TSmtpSteps(0);
+                m_PendingSteps = quitPending && m_CurrentStep != smtpStepQuit
+                                     ? smtpStepBit(smtpStepQuit)
+                                     : TSmtpSteps(0);
             }
         }
         for (TSmtpStep step : kStepOrder) {
@@ -211,16 +218,35 @@ void TCustomSmtpClient::runStep(TSmtpStep step)
 {
     try {
         switch (step) {
-        case smtpStepConnect: Connect(); break;
-        case smtpStepHelo: Helo(); break;
-        case smtpStepEhlo: Ehlo(); break;
-        case smtpStepAuth: Auth(); break;
-        case smtpStepVrfy: Vrfy(); break;
-        case smtpStepMailFrom: MailFrom(); break;
-        case smtpStepRcptTo: RcptTo(); break;
-        case smtpStepData: Data(); break;
-        case smtpStepQuit: Quit(); break;
-        default: break;
+        case smtpStepConnect:
+            Connect();
+            break;
+        case smtpStepHelo:
+            Helo();
+            break;
+        case smtpStepEhlo:
+            Ehlo();
+            break;
+        case smtpStepAuth:
+            Auth();
+            break;
+        case smtpStepVrfy:
+            Vrfy();
+            break;
+        case smtpStepMailFrom:
+            MailFrom();
+            break;
+        case smtpStepRcptTo:
+            RcptTo();
+            break;
+        case smtpStepData:
+            Data();
+            break;
+        case smtpStepQuit:
+            Quit();
+            break;
+        default:
+            break;
         }
     } catch (const std::exception &e) {
         const QString text = dynamic_cast<const SmtpException *>(&e)

@@ -1,4 +1,4 @@
-// TSmtpCli, Part 3.2: the text part, the multipart structure and base64 attachments, handed
+// TSmtpCli: the text part, the multipart structure and base64 attachments, handed
 // to the engine's data phase one line per DoGetData call.
 #include "mail/smtpcomposer.h"
 

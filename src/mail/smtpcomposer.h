@@ -1,6 +1,6 @@
 #pragma once
 
-// TSmtpCli: the message composer (Part 3.2). Builds on the engine (smtpengine.h): answers
+// TSmtpCli: the message composer. Builds on the engine (smtpengine.h): answers
 // its data-phase hooks with the header rewrite, the text part and base64 attachments
 // (RFC 2045), one line per call, never holding the whole message or a whole file.
 
@@ -39,7 +39,7 @@ protected:
 
     void PrepareMessage();
 
-    // Fields of TSmtpCli (Part 3.2), in their given order.
+    // Fields of TSmtpCli, in their given order.
     QStringList m_BodyQueue;
     QStringList m_EmailFiles;
     int m_FileIndex = 0;

@@ -1,5 +1,5 @@
-// TCustomSmtpClient, Part 3.1: states, reply buffer, single commands, DATA, connect, abort.
-// Sequences and AUTH (Part 3.4) are in smtpauth.cpp.
+// TCustomSmtpClient: states, reply buffer, single commands, DATA, connect, abort.
+// Sequences and AUTH are in smtpauth.cpp.
 #include "mail/smtpengine.h"
 
 #include "platform/textcodec.h"
@@ -81,7 +81,8 @@ quint16 resolvePort(const QString &text)
         return 25;
     if (name == QLatin1String("submission"))
         return 587;
-    if (name == QLatin1String("smtps") || name == QLatin1String("ssmtp") || name == QLatin1String("urd"))
+    if (name == QLatin1String("smtps") || name == QLatin1String("ssmtp") ||
+        name == QLatin1String("urd"))
         return 465;
     throw ESocketException(QStringLiteral("Cannot resolve port '") + text + QLatin1Char('\''));
 }
@@ -99,56 +100,99 @@ QString exceptionText(const std::exception &e)
 // Small types
 
 SmtpException::SmtpException(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
-{
-}
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{}
 
 QString WSocketErrorDesc(int error)
 {
     switch (error) {
-    case 0: return QStringLiteral("No Error");
-    case 10004: return QStringLiteral("Interrupted system call");
-    case 10009: return QStringLiteral("Bad file number");
-    case 10013: return QStringLiteral("Permission denied");
-    case 10014: return QStringLiteral("Bad address");
-    case 10022: return QStringLiteral("Invalid argument");
-    case 10024: return QStringLiteral("Too many open files");
-    case 10035: return QStringLiteral("Operation would block");
-    case 10036: return QStringLiteral("Operation now in progress");
-    case 10037: return QStringLiteral("Operation already in progress");
-    case 10038: return QStringLiteral("Socket operation on non-socket");
-    case 10039: return QStringLiteral("Destination address required");
-    case 10040: return QStringLiteral("Message too long");
-    case 10041: return QStringLiteral("Protocol wrong type for socket");
-    case 10042: return QStringLiteral("Protocol not available");
-    case 10043: return QStringLiteral("Protocol not supported");
-    case 10044: return QStringLiteral("Socket type not supported");
-    case 10045: return QStringLiteral("Operation not supported on socket");
-    case 10046: return QStringLiteral("Protocol family not supported");
-    case 10047: return QStringLiteral("Address family not supported by protocol family");
-    case 10048: return QStringLiteral("Address already in use");
-    case 10049: return QStringLiteral("Address not available");
-    case 10050: return QStringLiteral("Network is down");
-    case 10051: return QStringLiteral("Network is unreachable");
-    case 10052: return QStringLiteral("Network dropped connection on reset");
-    case 10053: return QStringLiteral("Connection aborted");
-    case 10054: return QStringLiteral("Connection reset by peer");
-    case 10055: return QStringLiteral("No buffer space available");
-    case 10056: return QStringLiteral("Socket is already connected");
-    case 10057: return QStringLiteral("Socket is not connected");
-    case 10058: return QStringLiteral("Can't send after socket shutdown");
-    case 10059: return QStringLiteral("Too many references: can't splice");
-    case 10060: return QStringLiteral("Connection timed out");
-    case 10061: return QStringLiteral("Connection refused");
-    case 10062: return QStringLiteral("Too many levels of symbolic links");
-    case 10063: return QStringLiteral("File name too long");
-    case 10064: return QStringLiteral("Host is down");
-    case 10065: return QStringLiteral("No route to host");
-    case 11001: return QStringLiteral("Host not found");
-    case 11002: return QStringLiteral("Non-authoritative host not found");
-    case 11003: return QStringLiteral("Non-recoverable error");
-    case 11004: return QStringLiteral("Valid name, no data record of requested type");
-    default: return QStringLiteral("Not a WinSock error");
+    case 0:
+        return QStringLiteral("No Error");
+    case 10004:
+        return QStringLiteral("Interrupted system call");
+    case 10009:
+        return QStringLiteral("Bad file number");
+    case 10013:
+        return QStringLiteral("Permission denied");
+    case 10014:
+        return QStringLiteral("Bad address");
+    case 10022:
+        return QStringLiteral("Invalid argument");
+    case 10024:
+        return QStringLiteral("Too many open files");
+    case 10035:
+        return QStringLiteral("Operation would block");
+    case 10036:
+        return QStringLiteral("Operation now in progress");
+    case 10037:
+        return QStringLiteral("Operation already in progress");
+    case 10038:
+        return QStringLiteral("Socket operation on non-socket");
+    case 10039:
+        return QStringLiteral("Destination address required");
+    case 10040:
+        return QStringLiteral("Message too long");
+    case 10041:
+        return QStringLiteral("Protocol wrong type for socket");
+    case 10042:
+        return QStringLiteral("Protocol not available");
+    case 10043:
+        return QStringLiteral("Protocol not supported");
+    case 10044:
+        return QStringLiteral("Socket type not supported");
+    case 10045:
+        return QStringLiteral("Operation not supported on socket");
+    case 10046:
+        return QStringLiteral("Protocol family not supported");
+    case 10047:
+        return QStringLiteral("Address family not supported by protocol family");
+    case 10048:
+        return QStringLiteral("Address already in use");
+    case 10049:
+        return QStringLiteral("Address not available");
+    case 10050:
+        return QStringLiteral("Network is down");
+    case 10051:
+        return QStringLiteral("Network is unreachable");
+    case 10052:
+        return QStringLiteral("Network dropped connection on reset");
+    case 10053:
+        return QStringLiteral("Connection aborted");
+    case 10054:
+        return QStringLiteral("Connection reset by peer");
+    case 10055:
+        return QStringLiteral("No buffer space available");
+    case 10056:
+        return QStringLiteral("Socket is already connected");
+    case 10057:
+        return QStringLiteral("Socket is not connected");
+    case 10058:
+        return QStringLiteral("Can't send after socket shutdown");
+    case 10059:
+        return QStringLiteral("Too many references: can't splice");
+    case 10060:
+        return QStringLiteral("Connection timed out");
+    case 10061:
+        return QStringLiteral("Connection refused");
+    case 10062:
+        return QStringLiteral("Too many levels of symbolic links");
+    case 10063:
+        return QStringLiteral("File name too long");
+    case 10064:
+        return QStringLiteral("Host is down");
+    case 10065:
+        return QStringLiteral("No route to host");
+    case 11001:
+        return QStringLiteral("Host not found");
+    case 11002:
+        return QStringLiteral("Non-authoritative host not found");
+    case 11003:
+        return QStringLiteral("Non-recoverable error");
+    case 11004:
+        return QStringLiteral("Valid name, no data record of requested type");
+    default:
+        return QStringLiteral("Not a WinSock error");
     }
 }
 
@@ -182,7 +226,9 @@ void TAttachmentFile::close()
 // Life
 
 TCustomSmtpClient::TCustomSmtpClient(QObject *parent)
-    : QObject(parent), m_Socket(std::make_unique<QTcpSocket>()), m_ReplyBuffer(ReplyBufferSize, '\0')
+    : QObject(parent)
+    , m_Socket(std::make_unique<QTcpSocket>())
+    , m_ReplyBuffer(ReplyBufferSize, '\0')
 {
     // Qt reads ahead of us into its own buffer; bound it so a flooding peer cannot grow it.
     m_Socket->setReadBufferSize(64 * 1024);
@@ -299,8 +345,8 @@ void TCustomSmtpClient::SetState(TSmtpState s)
     DoStateChange();
 }
 
-// The Parts store smtpInternalReady "directly, without DoStateChange" between the lines of
-// one request (next recipient, AUTH steps, DATA lines); this is that store, kept in one place.
+// Between the lines of one request (next recipient, AUTH steps, DATA lines) the state goes
+// to smtpInternalReady without telling OnStateChange: no request has ended there.
 void TCustomSmtpClient::StoreState(TSmtpState s)
 {
     m_State = s;
@@ -308,7 +354,7 @@ void TCustomSmtpClient::StoreState(TSmtpState s)
 
 void TCustomSmtpClient::EnsureReady() const
 {
-    // The data phase stores smtpInternalReady between lines (Part 3.1), yet no other
+    // The data phase stores smtpInternalReady between lines, yet no other
     // request may start in the middle of a message.
     if ((m_State != smtpReady && m_State != smtpInternalReady) || m_DataPhase)
         throw SmtpException(kNotReady);
@@ -358,8 +404,9 @@ void TCustomSmtpClient::DoRequestDone(quint16 ErrorCode)
         Qt::QueuedConnection);
 }
 
-void TCustomSmtpClient::StartCommand(TSmtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
-                                     Continuation after, const QString &shown)
+void TCustomSmtpClient::StartCommand(TSmtpRequest rq, const QString &cmd,
+                                     std::initializer_list<int> accepted, Continuation after,
+                                     const QString &shown)
 {
     CheckCanStart();
     if (!m_InSequence)
@@ -446,7 +493,7 @@ void TCustomSmtpClient::handleNotificationException(const QString &what)
     }
 }
 
-template <typename F> void TCustomSmtpClient::guarded(F &&f)
+template<typename F> void TCustomSmtpClient::guarded(F &&f)
 {
     try {
         f();
@@ -458,7 +505,7 @@ template <typename F> void TCustomSmtpClient::guarded(F &&f)
 }
 
 // ---------------------------------------------------------------------------------------
-// Connecting (Part 3.1, algorithm 6)
+// Connecting
 
 void TCustomSmtpClient::Connect()
 {
@@ -497,10 +544,11 @@ void TCustomSmtpClient::onLookupDone(const QHostInfo &info)
             return;
         const QList<QHostAddress> addresses = info.addresses();
         if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
-            lookupDone(info.error() == QHostInfo::HostNotFound || addresses.isEmpty() ? 11001 : 11002, {});
+            lookupDone(
+                info.error() == QHostInfo::HostNotFound || addresses.isEmpty() ? 11001 : 11002, {});
             return;
         }
-        // Prefer IPv4, as the socket layer of the Part did.
+        // Prefer IPv4: many mail servers still listen on it alone.
         QHostAddress chosen = addresses.first();
         for (const QHostAddress &a : addresses) {
             if (a.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -536,7 +584,8 @@ void TCustomSmtpClient::startTcpConnect()
         if (!local.isEmpty() && local != QLatin1String("0.0.0.0")) {
             QHostAddress la;
             if (!la.setAddress(local))
-                throw ESocketException(QStringLiteral("Invalid local address '") + local + QLatin1Char('\''));
+                throw ESocketException(QStringLiteral("Invalid local address '") + local +
+                                       QLatin1Char('\''));
             m_IgnoreSocketErrors = true;
             const bool bound = m_Socket->bind(la);
             m_IgnoreSocketErrors = false;
@@ -550,8 +599,8 @@ void TCustomSmtpClient::startTcpConnect()
         m_Socket->connectToHost(QHostAddress(m_LookupAddress), port);
     } catch (const SmtpException &e) {
         m_IgnoreSocketErrors = false;
-        m_LastResponse = QStringLiteral("500 ") + QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") +
-                         e.Message();
+        m_LastResponse = QStringLiteral("500 ") + QString::fromLatin1(e.ClassName()) +
+                         QStringLiteral(": ") + e.Message();
         m_ReplyCode = 500;
         m_ResultCode = 500;
         NoteError();
@@ -611,7 +660,7 @@ void TCustomSmtpClient::onDisconnected()
     });
 }
 
-// The session-closed handler (algorithm 6.7), run once per session.
+// The session-closed handler, run once per session.
 void TCustomSmtpClient::sessionClosed(quint16 error)
 {
     m_Connected = false;
@@ -629,7 +678,7 @@ void TCustomSmtpClient::sessionClosed(quint16 error)
 }
 
 // ---------------------------------------------------------------------------------------
-// Receiving (algorithms 1 and 2)
+// Receiving
 
 void TCustomSmtpClient::onReadyRead()
 {
@@ -703,7 +752,7 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
     }
 }
 
-// Rule 2: returns true for a continuation line ("250-"), false for a final one.
+// Returns true for a continuation line ("250-"), false for a final one.
 bool TCustomSmtpClient::ParseReplyCode(const QByteArray &line, int &code)
 {
     const qsizetype n = line.size();
@@ -725,18 +774,16 @@ bool TCustomSmtpClient::ParseReplyCode(const QByteArray &line, int &code)
     return i < n && line[i] == '-';
 }
 
-// Algorithm 4: one complete line while a command waits for its reply.
+// One complete line while a command waits for its reply.
 void TCustomSmtpClient::handleReply(const QByteArray &raw)
 {
     DoDisplay(QStringLiteral("< ") + m_LastResponse);
     if (ParseReplyCode(raw, m_ReplyCode))
         return;
     bool ok = false;
-    if (m_ReplyCode == 0) {
-        ok = true; // a final line without digits (an empty line too) counts as success
-    } else if (m_AcceptedCodes[0] == 0) {
+    if (m_AcceptedCodes[0] == 0) {
         ok = m_ReplyCode < 500;
-    } else {
+    } else if (m_ReplyCode != 0) {
         for (int i = 0; i < 16 && m_AcceptedCodes[i] != 0; ++i) {
             if (m_AcceptedCodes[i] == m_ReplyCode) {
                 ok = true;
@@ -746,6 +793,12 @@ void TCustomSmtpClient::handleReply(const QByteArray &raw)
     }
     if (ok) {
         m_ResultCode = 0;
+    } else if (m_ReplyCode == 0) {
+        // A line without a code (an empty line, noise) where the command needs a definite
+        // answer: taking it for success would report a mail as sent that no server took.
+        m_ResultCode = 500;
+        if (m_ErrorMessage.isEmpty())
+            m_ErrorMessage = QStringLiteral("500 Unrecognised reply: ") + m_LastResponse;
     } else {
         m_ResultCode = m_ReplyCode;
         NoteError();
@@ -762,7 +815,7 @@ void TCustomSmtpClient::handleReply(const QByteArray &raw)
 }
 
 // ---------------------------------------------------------------------------------------
-// Single commands (algorithms 7 and 9)
+// Single commands
 
 QString TCustomSmtpClient::localName() const
 {
@@ -794,7 +847,8 @@ void TCustomSmtpClient::Ehlo()
 {
     CheckCanStart();
     m_CurrentStep = smtpStepEhlo;
-    StartCommand(smtpRqEhlo, QStringLiteral("EHLO ") + localName(), {250}, &TCustomSmtpClient::ehloDone);
+    StartCommand(smtpRqEhlo, QStringLiteral("EHLO ") + localName(), {250},
+                 &TCustomSmtpClient::ehloDone);
 }
 
 void TCustomSmtpClient::ehloDone()
@@ -851,7 +905,8 @@ void TCustomSmtpClient::sendNextRcpt()
 {
     ++m_ItemIndex;
     const bool last = m_ItemIndex >= m_RcptName.size() - 1;
-    StartCommand(smtpRqRcptTo, addressCommand(QStringLiteral("RCPT TO:"), m_RcptName.at(m_ItemIndex)), {250, 251},
+    StartCommand(smtpRqRcptTo,
+                 addressCommand(QStringLiteral("RCPT TO:"), m_RcptName.at(m_ItemIndex)), {250, 251},
                  last ? nullptr : &TCustomSmtpClient::nextRcpt);
 }
 
@@ -868,7 +923,7 @@ void TCustomSmtpClient::nextRcpt()
 }
 
 // ---------------------------------------------------------------------------------------
-// DATA (algorithm 10)
+// DATA
 
 void TCustomSmtpClient::Data()
 {
@@ -883,7 +938,8 @@ void TCustomSmtpClient::Data()
         DoProcessHeader(m_HeaderLines);
         m_HeaderLines.append(QString());
     }
-    StartCommand(smtpRqData, QStringLiteral("DATA"), {354}, &TCustomSmtpClient::dataAfterDataCommand);
+    StartCommand(smtpRqData, QStringLiteral("DATA"), {354},
+                 &TCustomSmtpClient::dataAfterDataCommand);
 }
 
 void TCustomSmtpClient::buildHeaderLines()
@@ -905,8 +961,8 @@ void TCustomSmtpClient::buildHeaderLines()
     else if (!m_HdrFrom.trimmed().isEmpty())
         h.append(QStringLiteral("Sender: ") + m_HdrFrom);
     h.append(QStringLiteral("Mime-Version: 1.0"));
-    h.append(QStringLiteral("Content-Type: ") + m_ContentTypeText + QStringLiteral("; charset=\"") + m_CharSet +
-             QLatin1Char('"'));
+    h.append(QStringLiteral("Content-Type: ") + m_ContentTypeText + QStringLiteral("; charset=\"") +
+             m_CharSet + QLatin1Char('"'));
     const QDateTime now = CurrentTime();
     h.append(QStringLiteral("Date: ") + Rfc822DateTime(now, TimeZoneBias(now)));
     h.append(QStringLiteral("X-Mailer: Vantoreshel V1.0"));
@@ -922,6 +978,8 @@ void TCustomSmtpClient::dataAfterDataCommand()
     StoreState(smtpInternalReady);
     m_DataPhase = true;
     m_DataSentArmed = true;
+    // The message goes out in full windows; small writes must wait for each other here.
+    m_Socket->setSocketOption(QAbstractSocket::LowDelayOption, 0);
     sendNextDataLine();
 }
 
@@ -986,7 +1044,8 @@ void TCustomSmtpClient::sendNextDataLine()
             if (!m_Connected || serial != m_SessionSerial)
                 return;
             if (display)
-                DoDisplay(QStringLiteral("> ") + TextCodec::decode(QByteArray::fromRawData(text, len)));
+                DoDisplay(QStringLiteral("> ") +
+                          TextCodec::decode(QByteArray::fromRawData(text, len)));
             m_DataBatch.append(text, len);
             m_DataBatch.append("\r\n", 2);
         }
@@ -1013,6 +1072,9 @@ void TCustomSmtpClient::sendNextDataLine()
     if (finished) {
         m_DataSentArmed = false;
         m_DataPhase = false;
+        // The closing "." often follows a full window on its own; without this it would
+        // wait for the peer's delayed acknowledgement before leaving.
+        m_Socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         StartCommand(smtpRqData, QStringLiteral("."), {250});
     }
 }
@@ -1031,7 +1093,7 @@ void TCustomSmtpClient::onBytesWritten()
 }
 
 // ---------------------------------------------------------------------------------------
-// Abort (algorithm 12)
+// Abort
 
 void TCustomSmtpClient::Abort()
 {
@@ -1058,14 +1120,14 @@ void TCustomSmtpClient::Abort()
 }
 
 // ---------------------------------------------------------------------------------------
-// Attachment files (Part 3.2)
+// Attachment files
 
 void TCustomSmtpClient::OpenAttachment(TAttachmentFile &F, const QString &FileName)
 {
     auto file = std::make_unique<QFile>(FileName);
     if (!file->open(QIODevice::ReadOnly))
-        throw SmtpException(QStringLiteral("Cannot open file \"") + FileName + QStringLiteral("\". ") +
-                            file->errorString());
+        throw SmtpException(QStringLiteral("Cannot open file \"") + FileName +
+                            QStringLiteral("\". ") + file->errorString());
     F.setDevice(std::move(file));
 }
 
@@ -1087,9 +1149,10 @@ void TCustomSmtpClient::ReadAttachmentLine(TAttachmentFile &F, QByteArray &Line,
                         return f->fileName();
                     return QString();
                 }();
-                throw SmtpException(QStringLiteral("Read error on attachment") +
-                                    (name.isEmpty() ? QString() : QStringLiteral(" \"") + name + QLatin1Char('"')) +
-                                    QStringLiteral(": ") + dev->errorString());
+                throw SmtpException(
+                    QStringLiteral("Read error on attachment") +
+                    (name.isEmpty() ? QString() : QStringLiteral(" \"") + name + QLatin1Char('"')) +
+                    QStringLiteral(": ") + dev->errorString());
             }
             if (r == 0)
                 break;
@@ -1121,7 +1184,7 @@ void TCustomSmtpClient::CloseAttachment(TAttachmentFile &F)
 }
 
 // ---------------------------------------------------------------------------------------
-// Date header (Part 3.2)
+// Date header
 
 QString TCustomSmtpClient::Rfc822DateTime(const QDateTime &localTime, int biasMinutes)
 {

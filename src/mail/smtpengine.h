@@ -1,6 +1,6 @@
 #pragma once
 
-// TCustomSmtpClient: the event-driven SMTP client engine (Parts 3.1 and 3.4).
+// TCustomSmtpClient: the event-driven SMTP client engine.
 //
 // Follows RFC 5321 (SMTP), RFC 4954 (AUTH), RFC 2195 (CRAM-MD5), RFC 4648 (Base64),
 // RFC 1321 (MD5) and RFC 2104 (HMAC); the message text it sends is built by TSmtpCli
@@ -113,7 +113,7 @@ public:
 // "Not a WinSock error" for numbers it does not know).
 QString WSocketErrorDesc(int error);
 
-// One attachment being read and encoded (Part 3.2): the device it is read from and the
+// One attachment being read and encoded: the device it is read from and the
 // base64 text not yet handed out. Only the line being built (and one read chunk) is held.
 class TAttachmentFile
 {
@@ -167,7 +167,7 @@ public:
     explicit TCustomSmtpClient(QObject *parent = nullptr);
     ~TCustomSmtpClient() override;
 
-    // --- Properties (Part 3.1) -------------------------------------------------------
+    // --- Properties -------------------------------------------------------
     const QString &Host() const { return m_Host; }
     void setHost(const QString &v) { m_Host = v; }
     const QString &LocalAddr() const { return m_LocalAddr; }
@@ -226,12 +226,12 @@ public:
     void setOwnHeaders(bool v) { m_OwnHeaders = v; }
     bool Connected() const { return m_Connected; }
 
-    // Read-only views of the engine's result fields (Parts 3.1, 3.3).
+    // Read-only views of the engine's result fields.
     int ResultCode() const { return m_ResultCode; }
     int ReplyCode() const { return m_ReplyCode; }
     TSmtpRequest RequestKind() const { return m_RequestKind; }
 
-    // --- Operations (Parts 3.1, 3.4) -------------------------------------------------
+    // --- Operations -------------------------------------------------
     virtual void Connect();
     virtual void Helo();
     virtual void Ehlo();
@@ -246,13 +246,13 @@ public:
     virtual void Open();
     virtual void Mail();
 
-    // The made-up texts of Rfc822DateTime (Part 3.2): localTime moved to UTC by adding
+    // Rfc822DateTime: localTime moved to UTC by adding
     // biasMinutes (UTC = local + bias), "Thu, 8 Jul 2010 02:25:30 GMT".
     static QString Rfc822DateTime(const QDateTime &localTime, int biasMinutes);
     // The bias in force at localTime, in minutes (UTC = local + bias); 0 when unknown.
     static int TimeZoneBias(const QDateTime &localTime);
 
-    // Reply-code rule (Part 3.1, algorithm 2): blanks skipped, an optional sign, decimal
+    // Reply-code rule: blanks skipped, an optional sign, decimal
     // digits (none give 0; digits after the ninth are read past, so no overflow). Returns true for a
     // continuation line (a "-" right after the digits), false for a final line.
     static bool ParseReplyCode(const QByteArray &line, int &code);
@@ -281,7 +281,7 @@ Q_SIGNALS:
     void OnStateChange(TSmtpState NewState);
 
 protected:
-    // Virtual operations (Part 3.1, slot order).
+    // Virtual operations (slot order).
     virtual void DoDisplay(const QString &Msg);
     virtual void DoCommand(const QString &Msg);
     virtual void DoResponse(const QString &Msg);
@@ -307,7 +307,7 @@ protected:
     virtual QDateTime CurrentTime() const;
 
     void SetState(TSmtpState s);
-    void StoreState(TSmtpState s); // without DoStateChange, as the Parts say for some stores
+    void StoreState(TSmtpState s); // without DoStateChange, for stores inside one request
     void EnsureReady() const;
     // EnsureReady, then "SMTP component not connected" without a session: the checks of
     // StartCommand, for operations that must check before they prepare anything.
@@ -318,7 +318,7 @@ protected:
     void StartCommand(TSmtpRequest rq, const QString &cmd, std::initializer_list<int> accepted,
                       Continuation after = nullptr, const QString &shown = QString());
 
-    // Engine fields (Part 3.1), kept under their given names.
+    // Engine fields, kept under their given names.
     TSmtpState m_State = smtpReady;
     int m_ReplyCode = 0;
     int m_ResultCode = 0;
@@ -372,7 +372,7 @@ private:
     void authLogin2();
     void authCram1();
 
-    // Sequences (Part 3.4).
+    // Sequences.
     void startSequence(TSmtpRequest rq, TSmtpSteps steps);
     void runNextStep();
     void runStep(TSmtpStep step);

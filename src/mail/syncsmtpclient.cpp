@@ -1,4 +1,4 @@
-// TSyncSmtpCli, Part 3.3: blocking calls with a time-out.
+// TSyncSmtpCli: blocking calls with a time-out.
 #include "mail/syncsmtpclient.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,7 @@ TSyncSmtpCli::TSyncSmtpCli(QObject *parent) : TSmtpCli(parent) {}
 TSyncSmtpCli::~TSyncSmtpCli() = default;
 
 // Waits until the engine is ready again. Instead of polling the queue and sleeping zero
-// milliseconds (Part 3.3), it blocks in a nested event loop that ends when the state
+// milliseconds, it blocks in a nested event loop that ends when the state
 // becomes smtpReady (DoStateChange), when a timer set to the deadline fires, or when the
 // application asks every event loop to exit; it dispatches the same events and gives up at
 // the same moment. QDeadlineTimer runs on the monotonic clock, so no tick counter wraps.

@@ -1,6 +1,6 @@
 #pragma once
 
-// TSyncSmtpCli: blocking calls over the composer (Part 3.3). Each XxxSync starts the
+// TSyncSmtpCli: blocking calls over the composer. Each XxxSync starts the
 // engine operation of the same name and waits in a nested event loop until the engine is
 // ready again or Timeout seconds pass; it returns true when the request succeeded
 // (ResultCode 0) and never raises. On time-out the connection is aborted, ErrorMessage is

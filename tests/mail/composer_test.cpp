@@ -1,4 +1,4 @@
-// The composer (Part 3.2): the exact message bytes after "DATA" for header blocks, the text
+// The composer: the exact message bytes after "DATA" for header blocks, the text
 // part, multipart attachments, hooks and failures.
 #include "mailtest.h"
 
@@ -21,7 +21,7 @@ QString S(const char *s)
 
 const QByteArray kBoundary = "= Multipart Boundary 0708101025";
 
-// 10:25:30 on Thursday 8 July 2010, eight hours east of UTC (the Part's example).
+// 10:25:30 on Thursday 8 July 2010, eight hours east of UTC.
 QDateTime exampleTime()
 {
     return QDateTime(QDate(2010, 7, 8), QTime(10, 25, 30), QTimeZone("Asia/Shanghai"));

@@ -176,7 +176,7 @@ TEST(Engine, AbortDuringSingleRequestReports10004)
 
 TEST(Engine, AbortDuringNameLookupReports10004)
 {
-    // Cancelling the lookup reports it done with 10004 (Part 3.1, algorithm 12).
+    // Cancelling the lookup reports it done with 10004.
     TestClient client;
     client.setHost(S("localhost"));
     client.setPort(S("25"));
@@ -310,10 +310,10 @@ TEST(Engine, ReplyCodeParsing)
         int code;
         bool ok;
     };
-    // Through HELO: accepted [250]; a line without digits counts as success.
+    // Through HELO, which accepts 250 alone: a line without digits is no answer.
     const Case cases[] = {{"250 ok", 250, true},   {"250", 250, true},     {"  250 ok", 250, true},
                           {"+250 ok", 250, true},  {"251 ok", 251, false}, {"-250 x", -250, false},
-                          {"abc", 0, true},        {"99999999999999999999 x", 999999999, false}};
+                          {"abc", 0, false},        {"99999999999999999999 x", 999999999, false}};
     for (const Case &c : cases) {
         FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: ") + S(c.line)});
         TestClient client;

@@ -1,4 +1,4 @@
-// The synchronous client (Part 3.3): results, time-outs, the deadline per body line, and a
+// The synchronous client: results, time-outs, the deadline per body line, and a
 // wait that blocks instead of spinning.
 #include "mailtest.h"
 
@@ -27,7 +27,7 @@ double cpuSeconds()
 
 TEST(Sync, OpenMailQuit)
 {
-    FakeSmtpServer server({kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgBtZUB4AHBhc3M="),
+    FakeSmtpServer server({kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="),
                            S("S: 235 ok"), S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"),
                            S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("C: hello"), S("C: ."),
                            S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye"), S("X:")});
