@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "forms/aboutbox.h"
+#include "mail/syncsmtpclient.h"
 #include "platform/autostart.h"
 #include "tasks/taskentry.h"
 #include "tasks/taskstore.h"
@@ -79,6 +80,19 @@ TForm1::TForm1(const MainWindowServices &services, QWidget *parent)
     m_timer4->setSingleShot(true);
 
     m_form4 = new TForm4(this);
+
+    // What stays the same for every mail; the sender, recipients, text and login are set
+    // before each send.
+    m_syncSmtpCli1 = new TSyncSmtpCli(this);
+    m_syncSmtpCli1->setObjectName(QStringLiteral("SyncSmtpCli1"));
+    m_syncSmtpCli1->setLocalAddr(QStringLiteral("0.0.0.0"));
+    m_syncSmtpCli1->setPort(QStringLiteral("25"));
+    m_syncSmtpCli1->setAuthType(smtpAuthNone);
+    m_syncSmtpCli1->setCharSet(QStringLiteral("GB2312"));
+    m_syncSmtpCli1->setContentType(smtpPlainText);
+    m_syncSmtpCli1->setOwnHeaders(false);
+    m_syncSmtpCli1->setTimeout(15);
+    m_syncSmtpCli1->setMultiThreaded(true);
 
     FormCreate();
 }

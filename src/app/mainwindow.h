@@ -23,6 +23,7 @@ class QToolButton;
 class QTreeView;
 class SecretProtector;
 class TForm4;
+class TSyncSmtpCli;
 class TaskList;
 class TaskStore;
 
@@ -50,6 +51,8 @@ public:
     ~TForm1() override;
 
     TaskStore *store() const { return m_store.get(); }
+    // The one SMTP client every task's mail goes through.
+    TSyncSmtpCli *SyncSmtpCli1() const { return m_syncSmtpCli1; }
     bool exitRequested() const { return m_exitRequested; }
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
@@ -124,4 +127,5 @@ private:
     QTimer *m_timer4 = nullptr;
     QNetworkAccessManager *m_network = nullptr;
     TForm4 *m_form4 = nullptr;
+    TSyncSmtpCli *m_syncSmtpCli1 = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "mail/syncsmtpclient.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
@@ -133,6 +134,17 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_TRUE(window->timer2()->isActive());
     EXPECT_FALSE(window->timer3()->isActive());
     EXPECT_FALSE(window->timer4()->isActive());
+
+    const TSyncSmtpCli *smtp = window->SyncSmtpCli1();
+    ASSERT_NE(smtp, nullptr);
+    EXPECT_EQ(smtp->LocalAddr(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(smtp->Port(), QStringLiteral("25"));
+    EXPECT_EQ(smtp->AuthType(), smtpAuthNone);
+    EXPECT_EQ(smtp->CharSet(), QStringLiteral("GB2312"));
+    EXPECT_EQ(smtp->ContentType(), smtpPlainText);
+    EXPECT_FALSE(smtp->OwnHeaders());
+    EXPECT_EQ(smtp->Timeout(), 15);
+    EXPECT_TRUE(smtp->MultiThreaded());
 
     const MailSettings &settings = window->store()->mailSettings();
     EXPECT_FALSE(settings.ifauth);
