@@ -15,7 +15,8 @@ namespace {
 // Windows task files).
 QString withoutDirectory(const QString &path)
 {
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
@@ -29,7 +30,9 @@ void copyLine(const QByteArray &bytes, char *MsgLine, int MaxLen)
 
 } // namespace
 
-TSmtpCli::TSmtpCli(QObject *parent) : TCustomSmtpClient(parent) {}
+TSmtpCli::TSmtpCli(QObject *parent)
+    : TCustomSmtpClient(parent)
+{}
 
 TSmtpCli::~TSmtpCli() = default;
 
@@ -66,11 +69,12 @@ void TSmtpCli::PrepareMessage()
     m_BodyQueue.clear();
     m_BodyQueueHead = 0;
     if (!m_EmailFiles.isEmpty()) {
-        m_Boundary = QStringLiteral("= Multipart Boundary ") + CurrentTime().toString(QStringLiteral("MMddyyhhmm"));
+        m_Boundary = QStringLiteral("= Multipart Boundary ") +
+                     CurrentTime().toString(QStringLiteral("MMddyyhhmm"));
         m_BodyQueue << QStringLiteral("This is a multipart MIME message.") << QString()
                     << QStringLiteral("--") + m_Boundary
-                    << QStringLiteral("Content-Type: ") + m_ContentTypeText + QStringLiteral("; charset=\"") +
-                           CharSet() + QLatin1Char('"')
+                    << QStringLiteral("Content-Type: ") + m_ContentTypeText +
+                           QStringLiteral("; charset=\"") + CharSet() + QLatin1Char('"')
                     << QStringLiteral("Content-Transfer-Encoding: 7bit") << QString();
     } else {
         m_Boundary.clear();
@@ -81,7 +85,8 @@ void TSmtpCli::PrepareMessage()
 void TSmtpCli::DoHeaderLine(char *Msg, int Size)
 {
     if (!m_Boundary.isEmpty() && Size > 0 && qstrnicmp(Msg, "CONTENT-TYPE:", 13) == 0) {
-        const QByteArray folded = "Content-Type: multipart/mixed;\r\n\tboundary=\"" + TextCodec::encode(m_Boundary) + '"';
+        const QByteArray folded =
+            "Content-Type: multipart/mixed;\r\n\tboundary=\"" + TextCodec::encode(m_Boundary) + '"';
         const qsizetype n = std::min<qsizetype>(folded.size(), Size - 1);
         std::memcpy(Msg, folded.constData(), size_t(n));
         Msg[n] = '\0';
@@ -122,7 +127,8 @@ void TSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
                 m_FileOpen = false;
                 ++m_FileIndex;
                 if (m_FileIndex >= m_EmailFiles.size())
-                    m_BodyQueue << QString() << QStringLiteral("--") + m_Boundary + QStringLiteral("--");
+                    m_BodyQueue << QString()
+                                << QStringLiteral("--") + m_Boundary + QStringLiteral("--");
             }
             More = true;
             return;
@@ -137,7 +143,8 @@ void TSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
             QString name = fileName;
             QString type = QStringLiteral("application/octet-stream");
             DoAttachContentType(m_FileIndex, name, type);
-            m_BodyQueue << QStringLiteral("--") + m_Boundary << QStringLiteral("Content-Type: ") + type + QLatin1Char(';')
+            m_BodyQueue << QStringLiteral("--") + m_Boundary
+                        << QStringLiteral("Content-Type: ") + type + QLatin1Char(';')
                         << QStringLiteral("\tname=\"") + name + QLatin1Char('"')
                         << QStringLiteral("Content-Transfer-Encoding: base64")
                         << QStringLiteral("Content-Disposition: attachment;")

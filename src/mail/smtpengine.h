@@ -84,7 +84,10 @@ enum TSmtpStep : int {
 
 // A set of TSmtpStep in 16 bits: bit n stands for the step of ordinal n.
 using TSmtpSteps = quint16;
-constexpr TSmtpSteps smtpStepBit(TSmtpStep s) { return TSmtpSteps(1u << unsigned(s)); }
+constexpr TSmtpSteps smtpStepBit(TSmtpStep s)
+{
+    return TSmtpSteps(1u << unsigned(s));
+}
 
 // The exception the client raises for misuse (never for a failed request).
 class SmtpException : public std::runtime_error
@@ -253,8 +256,8 @@ public:
     static int TimeZoneBias(const QDateTime &localTime);
 
     // Reply-code rule: blanks skipped, an optional sign, decimal
-    // digits (none give 0; digits after the ninth are read past, so no overflow). Returns true for a
-    // continuation line (a "-" right after the digits), false for a final line.
+    // digits (none give 0; digits after the ninth are read past, so no overflow). Returns true for
+    // a continuation line (a "-" right after the digits), false for a final line.
     static bool ParseReplyCode(const QByteArray &line, int &code);
 
     // Size of the window of data queued in the socket during DATA, and the longest
@@ -361,7 +364,7 @@ private:
     void sendLine(const QByteArray &bytes);
     void failAndDrop(const QString &text);
     void handleNotificationException(const QString &what);
-    template <typename F> void guarded(F &&f);
+    template<typename F> void guarded(F &&f);
 
     // Continuations.
     void ehloDone();

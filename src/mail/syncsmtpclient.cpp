@@ -14,7 +14,9 @@ struct TSyncSmtpCli::WaitFrame
     bool quitByUs = false;
 };
 
-TSyncSmtpCli::TSyncSmtpCli(QObject *parent) : TSmtpCli(parent) {}
+TSyncSmtpCli::TSyncSmtpCli(QObject *parent)
+    : TSmtpCli(parent)
+{}
 
 TSyncSmtpCli::~TSyncSmtpCli() = default;
 
@@ -46,7 +48,8 @@ bool TSyncSmtpCli::WaitForCompletion()
             }
             if (m_Timeout > 0) {
                 // The deadline moves with each body line; the timer is set again on waking.
-                const qint64 left = std::clamp<qint64>(m_Deadline.remainingTime(), 1, qint64(24) * 3600 * 1000);
+                const qint64 left =
+                    std::clamp<qint64>(m_Deadline.remainingTime(), 1, qint64(24) * 3600 * 1000);
                 timer.start(int(left));
             }
             frame.quitByUs = false;
@@ -103,16 +106,55 @@ bool TSyncSmtpCli::RunSync(void (TCustomSmtpClient::*op)())
     return WaitForCompletion();
 }
 
-bool TSyncSmtpCli::ConnectSync() { return RunSync(&TCustomSmtpClient::Connect); }
-bool TSyncSmtpCli::HeloSync() { return RunSync(&TCustomSmtpClient::Helo); }
-bool TSyncSmtpCli::EhloSync() { return RunSync(&TCustomSmtpClient::Ehlo); }
-bool TSyncSmtpCli::AuthSync() { return RunSync(&TCustomSmtpClient::Auth); }
-bool TSyncSmtpCli::VrfySync() { return RunSync(&TCustomSmtpClient::Vrfy); }
-bool TSyncSmtpCli::MailFromSync() { return RunSync(&TCustomSmtpClient::MailFrom); }
-bool TSyncSmtpCli::RcptToSync() { return RunSync(&TCustomSmtpClient::RcptTo); }
-bool TSyncSmtpCli::DataSync() { return RunSync(&TCustomSmtpClient::Data); }
-bool TSyncSmtpCli::QuitSync() { return RunSync(&TCustomSmtpClient::Quit); }
-bool TSyncSmtpCli::RsetSync() { return RunSync(&TCustomSmtpClient::Rset); }
-bool TSyncSmtpCli::AbortSync() { return RunSync(&TCustomSmtpClient::Abort); }
-bool TSyncSmtpCli::OpenSync() { return RunSync(&TCustomSmtpClient::Open); }
-bool TSyncSmtpCli::MailSync() { return RunSync(&TCustomSmtpClient::Mail); }
+bool TSyncSmtpCli::ConnectSync()
+{
+    return RunSync(&TCustomSmtpClient::Connect);
+}
+bool TSyncSmtpCli::HeloSync()
+{
+    return RunSync(&TCustomSmtpClient::Helo);
+}
+bool TSyncSmtpCli::EhloSync()
+{
+    return RunSync(&TCustomSmtpClient::Ehlo);
+}
+bool TSyncSmtpCli::AuthSync()
+{
+    return RunSync(&TCustomSmtpClient::Auth);
+}
+bool TSyncSmtpCli::VrfySync()
+{
+    return RunSync(&TCustomSmtpClient::Vrfy);
+}
+bool TSyncSmtpCli::MailFromSync()
+{
+    return RunSync(&TCustomSmtpClient::MailFrom);
+}
+bool TSyncSmtpCli::RcptToSync()
+{
+    return RunSync(&TCustomSmtpClient::RcptTo);
+}
+bool TSyncSmtpCli::DataSync()
+{
+    return RunSync(&TCustomSmtpClient::Data);
+}
+bool TSyncSmtpCli::QuitSync()
+{
+    return RunSync(&TCustomSmtpClient::Quit);
+}
+bool TSyncSmtpCli::RsetSync()
+{
+    return RunSync(&TCustomSmtpClient::Rset);
+}
+bool TSyncSmtpCli::AbortSync()
+{
+    return RunSync(&TCustomSmtpClient::Abort);
+}
+bool TSyncSmtpCli::OpenSync()
+{
+    return RunSync(&TCustomSmtpClient::Open);
+}
+bool TSyncSmtpCli::MailSync()
+{
+    return RunSync(&TCustomSmtpClient::Mail);
+}

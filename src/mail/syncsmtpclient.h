@@ -13,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QList>
 
-
 class TSyncSmtpCli : public TSmtpCli
 {
     Q_OBJECT

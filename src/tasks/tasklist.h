@@ -19,8 +19,14 @@ class TaskList : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { SubjectColumn, StatusColumn, FrequencyColumn, ActionColumn, NextTimeColumn,
-                  ColumnCount };
+    enum Column {
+        SubjectColumn,
+        StatusColumn,
+        FrequencyColumn,
+        ActionColumn,
+        NextTimeColumn,
+        ColumnCount
+    };
 
     explicit TaskList(QObject *parent = nullptr);
 

@@ -29,8 +29,12 @@ QDateTime exampleTime()
 
 QStringList mailScript()
 {
-    return {S("S: 220 fake ESMTP"), S("C: HELO tester"), S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C*"),
-            S("S: 250 ok"),         S("C: DATA"),        S("S: 354 go"), S("D:"), S("S: 250 queued")};
+    return {S("S: 220 fake ESMTP"), S("C: HELO tester"),
+            S("S: 250 ok"),         S("C*"),
+            S("S: 250 ok"),         S("C*"),
+            S("S: 250 ok"),         S("C: DATA"),
+            S("S: 354 go"),         S("D:"),
+            S("S: 250 queued")};
 }
 
 void prepare(TestClient &c, const FakeSmtpServer &server)
@@ -110,12 +114,13 @@ TEST(Composer, HeaderBlockInOrderWithDate)
     c.setCharSet(S("GB2312"));
     c.setMailMessageText(S("line1\r\nline2"));
     const QByteArray data = sendAndCapture(c, server);
-    EXPECT_EQ(data.toStdString(),
-              lines({"Reply-To: r@x", "Return-Path: p@x", "From: f@x", "To: t@x", "Cc: c@x", "Subject: Hi",
-                     "Sender: s@x", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"GB2312\"",
-                     "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "line1", "line2",
-                     "."})
-                  .toStdString());
+    EXPECT_EQ(
+        data.toStdString(),
+        lines({"Reply-To: r@x", "Return-Path: p@x", "From: f@x", "To: t@x", "Cc: c@x",
+               "Subject: Hi", "Sender: s@x", "Mime-Version: 1.0",
+               "Content-Type: text/plain; charset=\"GB2312\"", "Date: Thu, 8 Jul 2010 02:25:30 GMT",
+               "X-Mailer: Vantoreshel V1.0", "", "line1", "line2", "."})
+            .toStdString());
 }
 
 TEST(Composer, EmptyHeaderProperties)
@@ -124,10 +129,11 @@ TEST(Composer, EmptyHeaderProperties)
     TestClient c;
     prepare(c, server);
     const QByteArray data = sendAndCapture(c, server);
-    EXPECT_EQ(data.toStdString(),
-              lines({"Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"",
-                     "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "."})
-                  .toStdString());
+    EXPECT_EQ(
+        data.toStdString(),
+        lines({"Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"",
+               "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "."})
+            .toStdString());
 }
 
 TEST(Composer, BlankFromGivesFromLineButNoSender)
@@ -140,7 +146,8 @@ TEST(Composer, BlankFromGivesFromLineButNoSender)
     c.setContentType(smtpHTML);
     const QByteArray data = sendAndCapture(c, server);
     EXPECT_EQ(data.toStdString(),
-              lines({"From:    ", "Subject: ", "Mime-Version: 1.0", "Content-Type: text/html; charset=\"iso-8859-1\"",
+              lines({"From:    ", "Subject: ", "Mime-Version: 1.0",
+                     "Content-Type: text/html; charset=\"iso-8859-1\"",
                      "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "."})
                   .toStdString());
 }
@@ -152,7 +159,8 @@ TEST(Composer, SenderFallsBackToFrom)
     prepare(c, server);
     c.setHdrFrom(S("f@x"));
     const QByteArray data = sendAndCapture(c, server);
-    EXPECT_TRUE(data.startsWith(lines({"From: f@x", "Subject: ", "Sender: f@x", "Mime-Version: 1.0"})))
+    EXPECT_TRUE(
+        data.startsWith(lines({"From: f@x", "Subject: ", "Sender: f@x", "Mime-Version: 1.0"})))
         << data.toStdString();
 }
 
@@ -166,8 +174,8 @@ TEST(Composer, ChineseTextIsSentAsGb18030Bytes)
     c.setMailMessageText(S("你好，世界\r\n.主题：提醒"));
     const QByteArray data = sendAndCapture(c, server);
     EXPECT_TRUE(data.contains(QByteArray("Subject: ") + QByteArray::fromHex("b2e2cad4") + "\r\n"));
-    EXPECT_TRUE(data.endsWith(QByteArray("\r\n") + QByteArray::fromHex("c4e3bac3a3accac0bde7") + "\r\n.." +
-                              QByteArray::fromHex("d6f7cce2a3bacce1d0d1") + "\r\n.\r\n"))
+    EXPECT_TRUE(data.endsWith(QByteArray("\r\n") + QByteArray::fromHex("c4e3bac3a3accac0bde7") +
+                              "\r\n.." + QByteArray::fromHex("d6f7cce2a3bacce1d0d1") + "\r\n.\r\n"))
         << data.toHex().toStdString();
 }
 
@@ -219,7 +227,8 @@ TEST(Composer, HeaderHooksSeeAndRewriteLines)
             qstrcpy(msg, "X-Mailer: rewritten");
     });
     const QByteArray data = sendAndCapture(c, server);
-    EXPECT_TRUE(data.contains("X-Mailer: rewritten\r\nX-Extra: yes\r\n\r\n.\r\n")) << data.toStdString();
+    EXPECT_TRUE(data.contains("X-Mailer: rewritten\r\nX-Extra: yes\r\n\r\n.\r\n"))
+        << data.toStdString();
     EXPECT_EQ(seen.size(), 7); // five built lines, the added one and the blank line
     EXPECT_EQ(seen.last(), S(""));
 }
@@ -268,12 +277,13 @@ TEST(Composer, MultipartWithAttachmentsOf0And45And46Bytes)
     c.setEmailFiles({f0, f45, f46});
     const QByteArray data = sendAndCapture(c, server);
 
-    QByteArray expected = lines({"Subject: files", "Mime-Version: 1.0",
-                                 "Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\"",
-                                 "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "",
-                                 "This is a multipart MIME message.", "", "--" + kBoundary,
-                                 "Content-Type: text/plain; charset=\"GB2312\"", "Content-Transfer-Encoding: 7bit", "",
-                                 "text", "..dot"});
+    QByteArray expected =
+        lines({"Subject: files", "Mime-Version: 1.0",
+               "Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\"",
+               "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "",
+               "This is a multipart MIME message.", "", "--" + kBoundary,
+               "Content-Type: text/plain; charset=\"GB2312\"", "Content-Transfer-Encoding: 7bit",
+               "", "text", "..dot"});
     expected += partHeader("application/octet-stream", "empty.bin", "empty.bin") + lines({""});
     const QList<QByteArray> l45 = base64Lines(b45), l46 = base64Lines(b46);
     ASSERT_EQ(l45.size(), 1);
@@ -297,26 +307,28 @@ TEST(Composer, AttachmentHooks)
     prepare(c, server);
     c.setOwnHeaders(true);
     c.setEmailFiles({f});
-    QObject::connect(&c, &TSmtpCli::OnAttachContentType, &c, [](int n, QString &name, QString &type) {
-        EXPECT_EQ(n, 0);
-        EXPECT_EQ(name, S("report.doc"));
-        name = S("renamed.doc");
-        type = S("application/msword");
-    });
-    QObject::connect(&c, &TSmtpCli::OnAttachHeader, &c, [](int n, const QString &name, QStringList &hdr) {
-        EXPECT_EQ(n, 0);
-        EXPECT_EQ(name, S("renamed.doc"));
-        hdr.append(S("Content-ID: <r1>"));
-    });
+    QObject::connect(&c, &TSmtpCli::OnAttachContentType, &c,
+                     [](int n, QString &name, QString &type) {
+                         EXPECT_EQ(n, 0);
+                         EXPECT_EQ(name, S("report.doc"));
+                         name = S("renamed.doc");
+                         type = S("application/msword");
+                     });
+    QObject::connect(&c, &TSmtpCli::OnAttachHeader, &c,
+                     [](int n, const QString &name, QStringList &hdr) {
+                         EXPECT_EQ(n, 0);
+                         EXPECT_EQ(name, S("renamed.doc"));
+                         hdr.append(S("Content-ID: <r1>"));
+                     });
     const QByteArray data = sendAndCapture(c, server);
     // With OwnHeaders the data begins with the preamble; no header line is rewritten.
     QByteArray expected = lines({"This is a multipart MIME message.", "", "--" + kBoundary,
-                                 "Content-Type: text/plain; charset=\"iso-8859-1\"", "Content-Transfer-Encoding: 7bit",
-                                 ""});
-    expected += lines({"", "--" + kBoundary, "Content-Type: application/msword;", "\tname=\"renamed.doc\"",
-                       "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-                       "\tfilename=\"report.doc\"", "Content-ID: <r1>", "", "aGVsbG8=", "", "--" + kBoundary + "--",
-                       "."});
+                                 "Content-Type: text/plain; charset=\"iso-8859-1\"",
+                                 "Content-Transfer-Encoding: 7bit", ""});
+    expected += lines({"", "--" + kBoundary, "Content-Type: application/msword;",
+                       "\tname=\"renamed.doc\"", "Content-Transfer-Encoding: base64",
+                       "Content-Disposition: attachment;", "\tfilename=\"report.doc\"",
+                       "Content-ID: <r1>", "", "aGVsbG8=", "", "--" + kBoundary + "--", "."});
     EXPECT_EQ(data.toStdString(), expected.toStdString());
 }
 
@@ -331,7 +343,8 @@ TEST(Composer, ContentTypeAddedByProcessHeaderIsRewrittenToo)
     QObject::connect(&c, &TCustomSmtpClient::OnProcessHeader, &c,
                      [](QStringList &h) { h.append(S("content-TYPE: text/x")); });
     const QByteArray data = sendAndCapture(c, server);
-    EXPECT_EQ(data.count("Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\"\r\n"), 2);
+    EXPECT_EQ(data.count("Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\"\r\n"),
+              2);
 }
 
 TEST(Composer, LargeAttachmentIsStreamedIntact)
@@ -354,7 +367,8 @@ TEST(Composer, LargeAttachmentIsStreamedIntact)
     ASSERT_GE(from, 0);
     const qsizetype to = data.indexOf("\r\n\r\n--" + kBoundary + "--\r\n.\r\n");
     ASSERT_GT(to, from);
-    const QList<QByteArray> b64 = data.mid(from + partStart.size(), to - from - partStart.size()).split('\n');
+    const QList<QByteArray> b64 =
+        data.mid(from + partStart.size(), to - from - partStart.size()).split('\n');
     QByteArray joined;
     for (qsizetype i = 0; i < b64.size(); ++i) {
         QByteArray line = b64[i];
@@ -411,7 +425,8 @@ TEST(Composer, AttachmentRemovedBeforeSendingFailsTheRequest)
     const QByteArray data = sendAndCapture(c, server, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(c.ResultCode(), 500);
-    EXPECT_TRUE(c.LastResponse().startsWith(S("500 Cannot open file \"") + f + S("\"."))) << c.LastResponse().toStdString();
+    EXPECT_TRUE(c.LastResponse().startsWith(S("500 Cannot open file \"") + f + S("\".")))
+        << c.LastResponse().toStdString();
     EXPECT_FALSE(c.Connected());
     EXPECT_FALSE(data.endsWith("\r\n.\r\n"));
 }
@@ -443,21 +458,24 @@ TEST(Composer, NextMessageAfterFailureIsWhole)
     EXPECT_FALSE(ok);
     const QByteArray data = sendAndCapture(c, server, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_TRUE(data.endsWith(lines({"MDEyMzQ1Njc4OQ==", "", "--" + kBoundary + "--", "."}))) << data.toStdString();
+    EXPECT_TRUE(data.endsWith(lines({"MDEyMzQ1Njc4OQ==", "", "--" + kBoundary + "--", "."})))
+        << data.toStdString();
 }
 
 TEST(Composer, Rfc822DateTime)
 {
-    EXPECT_EQ(TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2010, 7, 8), QTime(10, 25, 30)), -480),
-              S("Thu, 8 Jul 2010 02:25:30 GMT"));
+    EXPECT_EQ(
+        TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2010, 7, 8), QTime(10, 25, 30)), -480),
+        S("Thu, 8 Jul 2010 02:25:30 GMT"));
     // Just after midnight, eight hours east of UTC: the previous day and its weekday.
     EXPECT_EQ(TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2010, 7, 9), QTime(0, 5, 0)), -480),
               S("Thu, 8 Jul 2010 16:05:00 GMT"));
     EXPECT_EQ(TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2011, 1, 1), QTime(3, 0, 9)), -480),
               S("Fri, 31 Dec 2010 19:00:09 GMT"));
     // West of UTC, and a year of fewer than four digits padded with blanks.
-    EXPECT_EQ(TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2024, 2, 29), QTime(22, 0, 0)), 300),
-              S("Fri, 1 Mar 2024 03:00:00 GMT"));
+    EXPECT_EQ(
+        TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(2024, 2, 29), QTime(22, 0, 0)), 300),
+        S("Fri, 1 Mar 2024 03:00:00 GMT"));
     EXPECT_EQ(TCustomSmtpClient::Rfc822DateTime(QDateTime(QDate(999, 5, 3), QTime(1, 2, 3)), 0),
               S("Fri, 3 May  999 01:02:03 GMT"));
     EXPECT_EQ(TCustomSmtpClient::TimeZoneBias(exampleTime()), -480);

@@ -49,7 +49,8 @@ TEST(Engine, UnresolvablePortIsALocalFailure)
     ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Connect));
     EXPECT_EQ(rec.done.last().second, 500);
     EXPECT_EQ(client.ResultCode(), 500);
-    EXPECT_EQ(client.LastResponse(), S("500 ESocketException: Cannot resolve port 'no-such-service'"));
+    EXPECT_EQ(client.LastResponse(),
+              S("500 ESocketException: Cannot resolve port 'no-such-service'"));
     EXPECT_EQ(client.State(), smtpReady);
 }
 
@@ -218,7 +219,8 @@ TEST(Engine, CredentialsAreMaskedInCommandAndDisplay)
     };
     const QList<Case> cases = {
         {smtpAuthPlain,
-         {kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="), S("S: 235 ok")},
+         {kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="),
+          S("S: 235 ok")},
          {S("EHLO tester"), S("AUTH PLAIN ********")}},
         {smtpAuthLogin,
          {kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH LOGIN"), S("S: 334 VXNlcm5hbWU6"),
@@ -249,7 +251,8 @@ TEST(Engine, CredentialsAreMaskedInCommandAndDisplay)
             if (d.startsWith(S("> ")))
                 sentDisplay << d;
         EXPECT_EQ(sentDisplay, shownDisplay);
-        const QString all = rec.display.join(QLatin1Char('\n')) + rec.command.join(QLatin1Char('\n'));
+        const QString all =
+            rec.display.join(QLatin1Char('\n')) + rec.command.join(QLatin1Char('\n'));
         EXPECT_FALSE(all.contains(S("dXNlcg"))) << all.toStdString();
         EXPECT_FALSE(all.contains(S("cGFzcw"))) << all.toStdString();
         // The real credentials went out on the wire.
@@ -292,9 +295,8 @@ TEST(Engine, ExceptionInAHandlerDoesNotEscapeIntoTheEventLoop)
     client.setPort(server.portText());
     Recorder rec(client);
     ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Connect));
-    QObject::connect(&client, &TCustomSmtpClient::OnResponse, &client, [](const QString &) {
-        throw std::runtime_error("handler failed");
-    });
+    QObject::connect(&client, &TCustomSmtpClient::OnResponse, &client,
+                     [](const QString &) { throw std::runtime_error("handler failed"); });
     ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Helo));
     EXPECT_EQ(client.ResultCode(), 500);
     EXPECT_EQ(client.LastResponse(), S("500 handler failed"));
@@ -311,9 +313,10 @@ TEST(Engine, ReplyCodeParsing)
         bool ok;
     };
     // Through HELO, which accepts 250 alone: a line without digits is no answer.
-    const Case cases[] = {{"250 ok", 250, true},   {"250", 250, true},     {"  250 ok", 250, true},
-                          {"+250 ok", 250, true},  {"251 ok", 251, false}, {"-250 x", -250, false},
-                          {"abc", 0, false},        {"99999999999999999999 x", 999999999, false}};
+    const Case cases[] = {{"250 ok", 250, true},   {"250", 250, true},
+                          {"  250 ok", 250, true}, {"+250 ok", 250, true},
+                          {"251 ok", 251, false},  {"-250 x", -250, false},
+                          {"abc", 0, false},       {"99999999999999999999 x", 999999999, false}};
     for (const Case &c : cases) {
         FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: ") + S(c.line)});
         TestClient client;

@@ -15,7 +15,8 @@
 class TestClient : public TSyncSmtpCli
 {
 public:
-    explicit TestClient(QObject *parent = nullptr) : TSyncSmtpCli(parent)
+    explicit TestClient(QObject *parent = nullptr)
+        : TSyncSmtpCli(parent)
     {
         setSignOn(QStringLiteral("tester"));
         setHost(QStringLiteral("127.0.0.1"));
@@ -48,19 +49,27 @@ struct Recorder
 
     explicit Recorder(TCustomSmtpClient &c)
     {
-        QObject::connect(&c, &TCustomSmtpClient::OnDisplay, &c, [this](const QString &m) { display << m; });
-        QObject::connect(&c, &TCustomSmtpClient::OnCommand, &c, [this](const QString &m) { command << m; });
-        QObject::connect(&c, &TCustomSmtpClient::OnResponse, &c, [this](const QString &m) { response << m; });
+        QObject::connect(&c, &TCustomSmtpClient::OnDisplay, &c,
+                         [this](const QString &m) { display << m; });
+        QObject::connect(&c, &TCustomSmtpClient::OnCommand, &c,
+                         [this](const QString &m) { command << m; });
+        QObject::connect(&c, &TCustomSmtpClient::OnResponse, &c,
+                         [this](const QString &m) { response << m; });
         QObject::connect(&c, &TCustomSmtpClient::OnRequestDone, &c,
-                         [this](TSmtpRequest rq, quint16 e) { done.append({rq, e}); });
-        QObject::connect(&c, &TCustomSmtpClient::OnSessionConnected, &c, [this](quint16) { ++sessionConnected; });
-        QObject::connect(&c, &TCustomSmtpClient::OnSessionClosed, &c, [this](quint16) { ++sessionClosed; });
+                         [this](TSmtpRequest rq, quint16 e) {
+                             done.append({rq, e});
+                         });
+        QObject::connect(&c, &TCustomSmtpClient::OnSessionConnected, &c,
+                         [this](quint16) { ++sessionConnected; });
+        QObject::connect(&c, &TCustomSmtpClient::OnSessionClosed, &c,
+                         [this](quint16) { ++sessionClosed; });
     }
 };
 
 // Starts op and runs events until OnRequestDone has been delivered (or ms pass). Returns
 // false when it was not delivered.
-inline bool runRequest(TCustomSmtpClient &c, Recorder &r, void (TCustomSmtpClient::*op)(), int ms = 5000)
+inline bool runRequest(TCustomSmtpClient &c, Recorder &r, void (TCustomSmtpClient::*op)(),
+                       int ms = 5000)
 {
     const qsizetype before = r.done.size();
     (c.*op)();

@@ -62,7 +62,8 @@ TEST(Robustness, GarbageRepliesEndTheRequest)
 
 TEST(Robustness, RepliesDuringTheDataPhaseAreOnlyDisplayed)
 {
-    QStringList script{S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go")};
+    QStringList script{S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),
+                       S("S: 354 go")};
     for (int i = 0; i < 200; ++i)
         script << S("S: 250 noise");
     script << S("D:") << S("S: 250 queued");
@@ -87,8 +88,8 @@ TEST(Robustness, RepliesDuringTheDataPhaseAreOnlyDisplayed)
 
 TEST(Robustness, PeerClosingDuringTheDataPhaseEndsTheRequest)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
-                           S("C*"), S("A:")});
+    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),
+                           S("S: 354 go"), S("C*"), S("A:")});
     TestClient c;
     c.setPort(server.portText());
     c.setTimeout(5);
@@ -109,7 +110,8 @@ TEST(Robustness, PeerClosingDuringTheDataPhaseEndsTheRequest)
 
 TEST(Robustness, ReplyFloodWithoutLineEndIsDropped)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("R: ") + QString(20000, QLatin1Char('9'))});
+    FakeSmtpServer server(
+        {S("S: 220 fake"), S("C: HELO tester"), S("R: ") + QString(20000, QLatin1Char('9'))});
     TestClient c;
     c.setPort(server.portText());
     EXPECT_TRUE(c.ConnectSync());

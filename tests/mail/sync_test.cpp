@@ -27,8 +27,9 @@ double cpuSeconds()
 
 TEST(Sync, OpenMailQuit)
 {
-    FakeSmtpServer server({kGreet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="),
-                           S("S: 235 ok"), S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"),
+    FakeSmtpServer server({kGreet, S("C: EHLO tester"), S("S: 250 ok"),
+                           S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="), S("S: 235 ok"),
+                           S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"),
                            S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("C: hello"), S("C: ."),
                            S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye"), S("X:")});
     TestClient c;
@@ -51,8 +52,8 @@ TEST(Sync, OpenMailQuit)
 
 TEST(Sync, SingleRequestsOneByOne)
 {
-    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: VRFY bob"), S("S: 550 no"),
-                           S("C: RSET"), S("S: 250 ok")});
+    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: VRFY bob"),
+                           S("S: 550 no"), S("C: RSET"), S("S: 250 ok")});
     TestClient c;
     c.setPort(server.portText());
     c.setHdrTo(S("bob"));
@@ -122,20 +123,21 @@ TEST(Sync, TimeoutZeroMeansNoLimit)
 // limit in total succeeds while no single line waits that long.
 TEST(Sync, DeadlineIsRefreshedPerBodyLine)
 {
-    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
-                           S("S: 250 queued")});
+    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),
+                           S("S: 354 go"), S("D:"), S("S: 250 queued")});
     TestClient c;
     c.setPort(server.portText());
     c.setTimeout(1);
     c.setOwnHeaders(true);
-    QObject::connect(&c, &TCustomSmtpClient::OnGetData, &c, [](int lineNum, char *msgLine, int, bool &more) {
-        if (lineNum > 5) {
-            more = false;
-            return;
-        }
-        QThread::msleep(400);
-        qstrcpy(msgLine, "slow line");
-    });
+    QObject::connect(&c, &TCustomSmtpClient::OnGetData, &c,
+                     [](int lineNum, char *msgLine, int, bool &more) {
+                         if (lineNum > 5) {
+                             more = false;
+                             return;
+                         }
+                         QThread::msleep(400);
+                         qstrcpy(msgLine, "slow line");
+                     });
     EXPECT_TRUE(c.ConnectSync());
     EXPECT_TRUE(c.HeloSync());
     QElapsedTimer clock;
@@ -147,8 +149,8 @@ TEST(Sync, DeadlineIsRefreshedPerBodyLine)
 
 TEST(Sync, NoReplyToTheFinalDotTimesOut)
 {
-    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
-                           S("H:")});
+    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),
+                           S("S: 354 go"), S("D:"), S("H:")});
     TestClient c;
     c.setPort(server.portText());
     c.setTimeout(1);
@@ -168,7 +170,7 @@ TEST(Sync, RefusalsReturnFalseAtOnce)
     c.setPort(server.portText());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(c.QuitSync()); // not connected: true at once, no traffic
+    EXPECT_TRUE(c.QuitSync());  // not connected: true at once, no traffic
     EXPECT_FALSE(c.MailSync()); // not connected
     EXPECT_FALSE(c.HeloSync());
     EXPECT_FALSE(c.RcptToSync()); // empty list
@@ -238,8 +240,9 @@ TEST(SyncDeathTest, ApplicationQuitEndsTheWait)
             QElapsedTimer clock;
             clock.start();
             const bool ok = c.OpenSync();
-            const bool fine = !ok && clock.elapsed() < 5000 && c.ErrorMessage() == S("426 Timeout") &&
-                              c.State() == smtpReady && !c.Connected();
+            const bool fine = !ok && clock.elapsed() < 5000 &&
+                              c.ErrorMessage() == S("426 Timeout") && c.State() == smtpReady &&
+                              !c.Connected();
             std::exit(fine ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -4,9 +4,10 @@
 #include <cstring>
 
 FailingDevice::FailingDevice(QByteArray content, qint64 failAfter, QObject *parent)
-    : QIODevice(parent), m_content(std::move(content)), m_failAfter(failAfter)
-{
-}
+    : QIODevice(parent)
+    , m_content(std::move(content))
+    , m_failAfter(failAfter)
+{}
 
 qint64 FailingDevice::readData(char *data, qint64 maxSize)
 {

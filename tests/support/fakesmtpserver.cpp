@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-FakeSmtpServer::FakeSmtpServer(const QStringList &script, QObject *parent) : QObject(parent), m_script(script)
+FakeSmtpServer::FakeSmtpServer(const QStringList &script, QObject *parent)
+    : QObject(parent)
+    , m_script(script)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeSmtpServer::onNewConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -48,18 +50,31 @@ QByteArray FakeSmtpServer::unescape(const QString &text)
         }
         const char e = in[++i];
         switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
-        case '\\': out += '\\'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x':
             if (i + 2 < in.size()) {
                 out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
                 i += 2;
             }
             break;
-        default: out += '\\'; out += e; break;
+        default:
+            out += '\\';
+            out += e;
+            break;
         }
     }
     return out;
@@ -139,7 +154,8 @@ void FakeSmtpServer::advance()
             if (!takeLine(line))
                 return;
             if (kind == QLatin1String("C:") && line != arg.toUtf8())
-                m_mismatches << QStringLiteral("expected <%1> got <%2>").arg(row, QString::fromUtf8(line));
+                m_mismatches
+                    << QStringLiteral("expected <%1> got <%2>").arg(row, QString::fromUtf8(line));
         } else if (kind == QLatin1String("D:")) {
             QByteArray line;
             bool end = false;
