@@ -4,6 +4,7 @@
 
 #include "platform/textcodec.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -705,10 +706,10 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
         buf[m_ReplyLen] = '\0';
 
         while (m_ReplyLen > 0) {
-            const char *end = static_cast<const char *>(memmem(buf, size_t(m_ReplyLen), "\r\n", 2));
-            if (!end)
+            const qsizetype end = QByteArrayView(buf, m_ReplyLen).indexOf("\r\n");
+            if (end < 0)
                 break;
-            const int lineLen = int(end - buf);
+            const int lineLen = int(end);
             const QByteArray raw(buf, lineLen);
             // Remove the line and its CR LF; the rest moves to the front with its NUL.
             std::memmove(buf, buf + lineLen + 2, size_t(m_ReplyLen - lineLen - 2 + 1));
