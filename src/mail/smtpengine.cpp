@@ -995,8 +995,11 @@ void TCustomSmtpClient::sendNextDataLine()
     }
     const quint64 serial = m_SessionSerial;
     const bool display = DisplayDataLines();
-    // Room for one more line of at most 1024 bytes and its CR LF keeps the bound.
-    const qint64 limit = DataWindowBytes - (LineBufferSize + 4);
+    // A line is added while the queue is at or below the limit, so the limit leaves room
+    // for the longest line (LineBufferSize bytes once a leading dot is doubled), its
+    // CR LF and the closing ".\r\n" that may follow it in the same call: the socket never
+    // holds more than DataWindowBytes of ours.
+    const qint64 limit = DataWindowBytes - (LineBufferSize + 2 + 3);
     const qint64 queued = m_Socket->bytesToWrite();
     m_DataBatch.resize(0);
     bool finished = false;
