@@ -17,7 +17,7 @@ QString base64(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-// Sequence order of the steps (RunNextStep, 4).
+// The order in which a sequence runs its steps, whatever order they were requested in.
 constexpr TSmtpStep kStepOrder[] = {smtpStepConnect, smtpStepHelo, smtpStepEhlo,
                                     smtpStepAuth,    smtpStepVrfy, smtpStepMailFrom,
                                     smtpStepRcptTo,  smtpStepData, smtpStepQuit};
@@ -73,7 +73,8 @@ void TCustomSmtpClient::Auth()
     failLocal(smtpRqAuth, QStringLiteral("500 No Authorization Type Selected."));
 }
 
-// L1: the server prompted for the user name (its 334 text is not examined).
+// AUTH LOGIN was accepted: the server now prompts for the user name (its 334 text is
+// not examined).
 void TCustomSmtpClient::authLogin1()
 {
     if (m_ResultCode != 0) {
@@ -85,7 +86,7 @@ void TCustomSmtpClient::authLogin1()
                  &TCustomSmtpClient::authLogin2, kMask);
 }
 
-// L2: the server prompted for the password.
+// The user name was accepted: the server now prompts for the password.
 void TCustomSmtpClient::authLogin2()
 {
     if (m_ResultCode != 0) {
@@ -96,7 +97,7 @@ void TCustomSmtpClient::authLogin2()
     StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Password)), {235}, nullptr, kMask);
 }
 
-// C1: the 334 line carries the Base64 challenge (RFC 2195).
+// AUTH CRAM-MD5 was accepted: the 334 line carries the Base64 challenge (RFC 2195).
 void TCustomSmtpClient::authCram1()
 {
     if (m_ResultCode != 0) {

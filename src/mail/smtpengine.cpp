@@ -329,7 +329,8 @@ QDateTime TCustomSmtpClient::CurrentTime() const
     return QDateTime::currentDateTime();
 }
 
-// "Post WM_SMTP_REQUEST_DONE": NotifyWndProc runs from the event loop, never inside the call.
+// Fires OnRequestDone. DoRequestDone queues the call to the event loop, so a request never
+// reports its end inside the call that started or ended it.
 void TCustomSmtpClient::NotifyWndProc(quint16 ErrorCode)
 {
     Q_EMIT OnRequestDone(m_RequestKind, ErrorCode);
@@ -969,7 +970,7 @@ void TCustomSmtpClient::buildHeaderLines()
     h.append(QStringLiteral("X-Mailer: Vantoreshel V1.0"));
 }
 
-// D: the reply to "DATA" is complete.
+// The reply to "DATA" is complete: on 354 the message itself goes out.
 void TCustomSmtpClient::dataAfterDataCommand()
 {
     if (m_ResultCode != 0) {
