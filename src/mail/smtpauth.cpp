@@ -30,8 +30,11 @@ constexpr TSmtpStep kStepOrder[] = {smtpStepConnect, smtpStepHelo, smtpStepEhlo,
 // Ends an AUTH request with a reply text the engine made up; nothing is sent.
 void TCustomSmtpClient::failLocal(TSmtpRequest rq, const QString &text)
 {
-    if (!m_InSequence)
+    if (!m_InSequence) {
         m_RequestKind = rq;
+        if (m_DoneReported) // refused before anything was sent, not a failed challenge
+            ++m_RequestSerial;
+    }
     m_LastResponse = text;
     m_ResultCode = 500;
     NoteError();
@@ -158,6 +161,7 @@ void TCustomSmtpClient::startSequence(TSmtpRequest rq, TSmtpSteps steps)
     if (m_Connected && (steps & smtpStepBit(smtpStepConnect)))
         throw SmtpException(QStringLiteral("SMTP component already connected"));
     EnsureReady();
+    ++m_RequestSerial;
     m_RequestKind = rq;
     m_ResultCode = 0;
     m_PendingSteps = steps;

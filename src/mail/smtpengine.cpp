@@ -411,8 +411,12 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rq, const QString &cmd,
                                      const QString &shown)
 {
     CheckCanStart();
-    if (!m_InSequence)
+    const bool starts = !m_InSequence && m_DoneReported; // not the next line of a request
+    if (!m_InSequence) {
         m_RequestKind = rq;
+        if (starts)
+            ++m_RequestSerial;
+    }
     std::fill(std::begin(m_AcceptedCodes), std::end(m_AcceptedCodes), 0);
     int i = 0;
     for (int code : accepted) {
@@ -518,8 +522,10 @@ void TCustomSmtpClient::Connect()
     // The socket layer refuses an empty name before anything changes.
     if (host.isEmpty())
         throw ESocketException(QStringLiteral("DNS lookup: invalid host name."));
-    if (!m_InSequence)
+    if (!m_InSequence) {
         m_RequestKind = smtpRqConnect;
+        ++m_RequestSerial;
+    }
     m_DoneReported = false;
     m_ReplyLen = 0;
     m_ReplyBuffer[0] = '\0';
@@ -886,8 +892,10 @@ void TCustomSmtpClient::Quit()
         StartCommand(smtpRqQuit, QStringLiteral("QUIT"), {221});
         return;
     }
-    if (!m_InSequence)
+    if (!m_InSequence) {
         m_RequestKind = smtpRqQuit;
+        ++m_RequestSerial;
+    }
     m_ResultCode = 0;
     m_DoneReported = false;
     DoRequestDone(0);
@@ -1102,6 +1110,7 @@ void TCustomSmtpClient::onBytesWritten()
 
 void TCustomSmtpClient::Abort()
 {
+    ++m_RequestSerial;
     SetState(smtpAbort);
     m_DataSentArmed = false;
     m_DataPhase = false;

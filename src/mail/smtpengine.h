@@ -231,6 +231,10 @@ public:
 
     // Read-only views of the engine's result fields.
     int ResultCode() const { return m_ResultCode; }
+    // Counts the requests started (Abort included); steps of a sequence and the lines of a
+    // running request do not count. Whoever waits for a request compares it to know
+    // whether the result fields still describe that request.
+    quint64 RequestSerial() const { return m_RequestSerial; }
     int ReplyCode() const { return m_ReplyCode; }
     TSmtpRequest RequestKind() const { return m_RequestKind; }
 
@@ -329,6 +333,7 @@ protected:
     bool m_Connected = false;
     bool m_EsmtpOk = false;
     bool m_DoneReported = true;
+    quint64 m_RequestSerial = 0;
     int m_AcceptedCodes[16] = {};
     Continuation m_AfterReply = nullptr;
     TSmtpSteps m_PendingSteps = 0;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,13 +13,22 @@ struct TSyncSmtpCli::WaitFrame
 {
     QEventLoop loop;
     bool quitByUs = false;
+    bool clientGone = false; // the client was destroyed while this wait ran
 };
 
 TSyncSmtpCli::TSyncSmtpCli(QObject *parent)
     : TSmtpCli(parent)
 {}
 
-TSyncSmtpCli::~TSyncSmtpCli() = default;
+// A handler run by a wait may delete the client (delete or deleteLater). Every wait still
+// on the stack is ended and told so, and returns without touching the freed object.
+TSyncSmtpCli::~TSyncSmtpCli()
+{
+    for (WaitFrame *f : std::as_const(m_WaitFrames)) {
+        f->clientGone = true;
+        f->loop.quit();
+    }
+}
 
 // Waits until the engine is ready again. Instead of polling the queue and sleeping zero
 // milliseconds, it blocks in a nested event loop that ends when the state
@@ -28,6 +38,9 @@ TSyncSmtpCli::~TSyncSmtpCli() = default;
 bool TSyncSmtpCli::WaitForCompletion()
 {
     m_Deadline = QDeadlineTimer(qint64(m_Timeout) * 1000);
+    // A handler run by this wait may abort the request and start another one; the result
+    // fields then describe that one, and nothing was done for this call.
+    const quint64 request = RequestSerial();
     bool giveUp = false;
     if (m_State != smtpReady) {
         WaitFrame frame;
@@ -38,8 +51,9 @@ bool TSyncSmtpCli::WaitForCompletion()
             frame.loop.quit();
         });
         m_WaitFrames.append(&frame);
+        const QPointer<TSyncSmtpCli> self(this);
         for (;;) {
-            if (m_State == smtpReady)
+            if (m_State == smtpReady || RequestSerial() != request)
                 break;
             if (!QCoreApplication::instance() || QCoreApplication::closingDown() ||
                 (m_Timeout > 0 && m_Deadline.hasExpired())) {
@@ -54,8 +68,10 @@ bool TSyncSmtpCli::WaitForCompletion()
             }
             frame.quitByUs = false;
             frame.loop.exec();
+            if (frame.clientGone || !self)
+                return false; // deleted by a handler: no member may be read any more
             timer.stop();
-            if (!frame.quitByUs && m_State != smtpReady) {
+            if (!frame.quitByUs && m_State != smtpReady && RequestSerial() == request) {
                 // QCoreApplication::exit() ended every loop of the thread: the application
                 // is quitting. Its own loop still sees the request, as exit() told it too.
                 giveUp = true;
@@ -64,6 +80,8 @@ bool TSyncSmtpCli::WaitForCompletion()
         }
         m_WaitFrames.removeOne(&frame);
     }
+    if (RequestSerial() != request)
+        return false;
     if (!giveUp)
         return m_ResultCode == 0;
     // Time-out or termination: drop the connection; the request ends in smtpReady.

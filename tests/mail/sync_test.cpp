@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -200,6 +201,58 @@ TEST(Sync, AbortFromAnEventDuringTheWaitEndsIt)
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(c.ResultCode(), 426);
     EXPECT_EQ(c.ErrorMessage(), S("426 Operation aborted."));
+}
+
+// A handler run by the wait aborts the mail and opens a new session, which succeeds: the
+// mail was not sent, so the waiting call must not report success.
+TEST(Sync, RequestReplacedDuringTheWaitIsNotReportedAsSuccess)
+{
+    FakeSmtpServer server(
+        {kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: MAIL FROM:<me@x>"), S("H:")});
+    TestClient c;
+    c.setPort(server.portText());
+    c.setTimeout(10);
+    c.setFromName(S("me@x"));
+    c.setRcptName({S("a@x")});
+    ASSERT_TRUE(c.OpenSync());
+    bool reopened = false;
+    QTimer::singleShot(200, &c, [&] {
+        c.AbortSync();
+        reopened = c.OpenSync();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(c.MailSync());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_TRUE(c.Connected()); // the new session is left alone
+}
+
+// A handler run by the wait deletes the client. The wait must end at once and return
+// without reading the freed object (the sanitizer build catches a read).
+TEST(Sync, ClientDeletedByAHandlerDuringTheWait)
+{
+    for (const bool later : {false, true}) {
+        FakeSmtpServer server({kGreet, S("C: HELO tester"), S("H:")});
+        auto *c = new TestClient;
+        const QPointer<TestClient> alive(c);
+        c->setPort(server.portText());
+        c->setTimeout(3);
+        QTimer::singleShot(200, qApp, [c, later] {
+            if (later)
+                c->deleteLater();
+            else
+                delete c;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(c->OpenSync()) << (later ? "deleteLater" : "delete");
+        EXPECT_LT(clock.elapsed(), 2000) << (later ? "deleteLater" : "delete");
+        EXPECT_TRUE(alive.isNull()) << (later ? "deleteLater" : "delete");
+        if (alive)
+            delete alive.data();
+    }
 }
 
 TEST(Sync, NestedCallFromAnEventIsRefusedAndTheOuterWaitGoesOn)
