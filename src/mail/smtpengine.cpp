@@ -727,7 +727,10 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
                 return;
             switch (m_State) {
             case smtpWaitingBanner: {
+                const quint64 request = m_RequestSerial;
                 DoDisplay(QStringLiteral("< ") + m_LastResponse);
+                if (overtaken(serial, request))
+                    return;
                 if (ParseReplyCode(raw, m_ReplyCode))
                     break; // a continuation line of the greeting
                 if (m_ReplyCode != 220) {
@@ -738,7 +741,11 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
                     return;
                 }
                 SetState(smtpConnected);
+                if (overtaken(serial, request))
+                    return;
                 DoSessionConnected(error);
+                if (overtaken(serial, request))
+                    return;
                 DoRequestDone(0);
                 break;
             }
@@ -782,10 +789,23 @@ bool TCustomSmtpClient::ParseReplyCode(const QByteArray &line, int &code)
     return i < n && line[i] == '-';
 }
 
+// Whether a handler the engine just called has ended the running request (Abort), lost the
+// session or started another request. The caller then leaves everything as the handler
+// left it: going on would report the old request over the new state.
+bool TCustomSmtpClient::overtaken(quint64 session, quint64 request) const
+{
+    return !m_Connected || session != m_SessionSerial || request != m_RequestSerial ||
+           m_DoneReported;
+}
+
 // One complete line while a command waits for its reply.
 void TCustomSmtpClient::handleReply(const QByteArray &raw)
 {
+    const quint64 session = m_SessionSerial;
+    const quint64 request = m_RequestSerial;
     DoDisplay(QStringLiteral("< ") + m_LastResponse);
+    if (overtaken(session, request))
+        return;
     if (ParseReplyCode(raw, m_ReplyCode))
         return;
     bool ok = false;
@@ -1003,6 +1023,7 @@ void TCustomSmtpClient::sendNextDataLine()
         return;
     }
     const quint64 serial = m_SessionSerial;
+    const quint64 request = m_RequestSerial;
     const bool display = DisplayDataLines();
     // A line is added while the queue is at or below the limit, so the limit leaves room
     // for the longest line (LineBufferSize bytes once a leading dot is doubled), its
@@ -1039,8 +1060,8 @@ void TCustomSmtpClient::sendNextDataLine()
                 char *buf = m_LineBuffer + 1;
                 buf[0] = '\0';
                 DoGetData(m_BodyLineNum, buf, LineBufferSize - 1, m_MoreBody);
-                if (!m_Connected || serial != m_SessionSerial)
-                    return; // the handler dropped the session; the closed path reported
+                if (overtaken(serial, request))
+                    return; // the handler ended the request; whoever ended it reported
                 if (!m_MoreBody) {
                     finished = true;
                     break;
@@ -1054,16 +1075,19 @@ void TCustomSmtpClient::sendNextDataLine()
                     ++len;
                 }
             }
-            if (!m_Connected || serial != m_SessionSerial)
+            if (overtaken(serial, request))
                 return;
-            if (display)
+            if (display) {
                 DoDisplay(QStringLiteral("> ") +
                           TextCodec::decode(QByteArray::fromRawData(text, len)));
+                if (overtaken(serial, request))
+                    return;
+            }
             m_DataBatch.append(text, len);
             m_DataBatch.append("\r\n", 2);
         }
     } catch (const std::exception &e) {
-        if (!m_Connected || serial != m_SessionSerial)
+        if (overtaken(serial, request))
             return;
         // The message cannot be completed (an attachment became unreadable, a handler
         // raised): drop the connection instead of ending it with "." so that the server
@@ -1073,7 +1097,7 @@ void TCustomSmtpClient::sendNextDataLine()
         failAndDrop(QStringLiteral("500 ") + exceptionText(e));
         return;
     } catch (...) {
-        if (!m_Connected || serial != m_SessionSerial)
+        if (overtaken(serial, request))
             return;
         failAndDrop(QStringLiteral("500 Unknown exception while producing the message"));
         return;

@@ -364,6 +364,7 @@ private:
     void sessionClosed(quint16 error);
     void processReplyBuffer(quint16 error);
     void handleReply(const QByteArray &raw);
+    bool overtaken(quint64 session, quint64 request) const;
     QString localName() const;
     QString addressCommand(const QString &verb, const QString &address) const;
     void sendLine(const QByteArray &bytes);

@@ -193,6 +193,48 @@ TEST(Engine, AbortDuringNameLookupReports10004)
     EXPECT_EQ(rec.done.size(), 1);
 }
 
+// An OnDisplay handler that aborts on seeing a reply line: the reply must not then be
+// taken for the request's result, nor the greeting complete the connect.
+TEST(Engine, AbortFromTheDisplayOfAReplyWins)
+{
+    struct Case
+    {
+        const char *line; // the displayed line whose handler aborts
+        bool connectFirst;
+        void (TCustomSmtpClient::*op)();
+        TSmtpRequest kind;
+    };
+    const Case cases[] = {
+        {"< 220 fake ESMTP", false, &TCustomSmtpClient::Connect, smtpRqConnect},
+        {"< 250 ok", true, &TCustomSmtpClient::Helo, smtpRqHelo},
+    };
+    for (const Case &c : cases) {
+        FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok")});
+        TestClient client;
+        client.setPort(server.portText());
+        Recorder rec(client);
+        if (c.connectFirst) {
+            ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Connect));
+        }
+        const qsizetype before = rec.done.size();
+        QObject::connect(&client, &TCustomSmtpClient::OnDisplay, &client,
+                         [&client, &c](const QString &m) {
+                             if (m == S(c.line))
+                                 client.Abort();
+                         });
+        ASSERT_TRUE(runRequest(client, rec, c.op)) << c.line;
+        waitUntil([] { return false; }, 50);
+        ASSERT_EQ(rec.done.size(), before + 1) << c.line;
+        EXPECT_EQ(rec.done.last().first, c.kind) << c.line;
+        EXPECT_EQ(rec.done.last().second, 10004) << c.line;
+        EXPECT_EQ(client.ResultCode(), 10004) << c.line;
+        EXPECT_EQ(client.State(), smtpReady) << c.line;
+        EXPECT_FALSE(client.Connected()) << c.line;
+        // Ready for the next request.
+        EXPECT_NO_THROW(client.Quit()) << c.line;
+    }
+}
+
 TEST(Engine, AbortIdleButConnectedReportsNothing)
 {
     FakeSmtpServer server({kGreet});
