@@ -426,15 +426,33 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rq, const QString &cmd,
     }
     m_DoneReported = false;
     m_AfterReply = after;
-    SetState(smtpWaitingResponse);
-    if (shown.isNull()) {
-        WriteCommand(cmd);
-    } else {
-        // A line that carries a credential: reported masked, sent as it is.
-        DoCommand(shown);
-        DoDisplay(QStringLiteral("> ") + shown);
-        if (m_Socket->state() == QAbstractSocket::ConnectedState)
-            sendLine(TextCodec::encode(cmd) + "\r\n");
+    const quint64 request = m_RequestSerial;
+    try {
+        SetState(smtpWaitingResponse);
+        if (shown.isNull()) {
+            WriteCommand(cmd);
+        } else {
+            // A line that carries a credential: reported masked, sent as it is.
+            DoCommand(shown);
+            DoDisplay(QStringLiteral("> ") + shown);
+            if (m_Socket->state() == QAbstractSocket::ConnectedState)
+                sendLine(TextCodec::encode(cmd) + "\r\n");
+        }
+    } catch (...) {
+        // A handler raised before the command went out. The caller of a new request gets
+        // the exception, so the request never ran: leave the engine ready for the next one
+        // instead of waiting for a reply to nothing. (A sequence's step and the next line
+        // of a running request are ended by their own callers.)
+        if (starts && request == m_RequestSerial && !m_DoneReported) {
+            m_AfterReply = nullptr;
+            m_DoneReported = true;
+            try {
+                SetState(smtpReady);
+            } catch (...) {
+                StoreState(smtpReady);
+            }
+        }
+        throw;
     }
 }
 

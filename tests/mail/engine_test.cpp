@@ -346,6 +346,52 @@ TEST(Engine, ExceptionInAHandlerDoesNotEscapeIntoTheEventLoop)
     EXPECT_EQ(client.State(), smtpReady);
 }
 
+// A handler of OnCommand or OnDisplay raises while HELO starts, before it goes out. Alone,
+// the caller gets the exception; as a step of Open, the sequence fails. Either way the
+// engine is ready for the next request and the session is kept.
+TEST(Engine, HandlerRaisingAsACommandStartsLeavesTheEngineReady)
+{
+    struct Case
+    {
+        bool display; // raise from OnDisplay, else from OnCommand
+        bool inSequence;
+    };
+    const Case cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case &c : cases) {
+        const std::string name =
+            std::string(c.display ? "display" : "command") + (c.inSequence ? " in Open" : " alone");
+        FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok")});
+        TestClient client;
+        client.setPort(server.portText());
+        Recorder rec(client);
+        bool armed = false;
+        auto raise = [&armed](const QString &m) {
+            if (armed && m.contains(S("HELO"))) {
+                armed = false;
+                throw std::runtime_error("handler failed");
+            }
+        };
+        if (c.display)
+            QObject::connect(&client, &TCustomSmtpClient::OnDisplay, &client, raise);
+        else
+            QObject::connect(&client, &TCustomSmtpClient::OnCommand, &client, raise);
+        if (c.inSequence) {
+            armed = true;
+            ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Open)) << name;
+            EXPECT_EQ(rec.done.last().second, 500) << name;
+            EXPECT_EQ(client.ErrorMessage(), S("500 handler failed")) << name;
+        } else {
+            ASSERT_TRUE(runRequest(client, rec, &TCustomSmtpClient::Connect)) << name;
+            armed = true;
+            EXPECT_THROW(client.Helo(), std::runtime_error) << name;
+        }
+        EXPECT_EQ(client.State(), smtpReady) << name;
+        EXPECT_TRUE(client.Connected()) << name;
+        EXPECT_TRUE(client.HeloSync()) << name << ": " << client.ErrorMessage().toStdString();
+        EXPECT_EQ(server.received(), QByteArray("HELO tester\r\n")) << name;
+    }
+}
+
 TEST(Engine, ReplyCodeParsing)
 {
     struct Case
