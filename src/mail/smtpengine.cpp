@@ -329,6 +329,8 @@ QDateTime TCustomSmtpClient::CurrentTime() const
     return QDateTime::currentDateTime();
 }
 
+void TCustomSmtpClient::DataProgress() {}
+
 // Fires OnRequestDone. DoRequestDone queues the call to the event loop, so a request never
 // reports its end inside the call that started or ended it.
 void TCustomSmtpClient::NotifyWndProc(quint16 ErrorCode)
@@ -385,6 +387,7 @@ void TCustomSmtpClient::DoRequestDone(quint16 ErrorCode)
     m_AfterReply = nullptr;
     m_DataSentArmed = false;
     m_DataPhase = false;
+    m_DataInFlight = false;
     if (m_NextStep) {
         if (m_State != smtpAbort)
             SetState(smtpInternalReady);
@@ -1025,6 +1028,7 @@ void TCustomSmtpClient::dataAfterDataCommand()
     }
     StoreState(smtpInternalReady);
     m_DataPhase = true;
+    m_DataInFlight = true;
     m_DataSentArmed = true;
     // The message goes out in full windows; small writes must wait for each other here.
     m_Socket->setSocketOption(QAbstractSocket::LowDelayOption, 0);
@@ -1137,6 +1141,8 @@ void TCustomSmtpClient::sendNextDataLine()
 // The data-sent handler: the socket has written out (most of) the window.
 void TCustomSmtpClient::onBytesWritten()
 {
+    if (m_DataInFlight && !m_DoneReported)
+        guarded([&] { DataProgress(); });
     if (!m_DataSentArmed)
         return;
     if (m_Socket->bytesToWrite() > DataWindowBytes / 2)

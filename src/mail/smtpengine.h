@@ -313,6 +313,12 @@ protected:
     // The current local time (fake clocks in tests override it).
     virtual QDateTime CurrentTime() const;
 
+    // The socket has written part of the message out: called on every such progress from
+    // the 354 reply until the DATA request ends, including while the last window and the
+    // closing dot drain. Lines are asked for only when half the window has drained, which
+    // on a slow uplink may take longer than a waiting caller's time limit.
+    virtual void DataProgress();
+
     void SetState(TSmtpState s);
     void StoreState(TSmtpState s); // without DoStateChange, for stores inside one request
     void EnsureReady() const;
@@ -411,6 +417,7 @@ private:
     QString m_LookupAddress;
     bool m_DataSentArmed = false;
     bool m_DataPhase = false;
+    bool m_DataInFlight = false; // from the 354 reply until the DATA request ends
     bool m_StartingSequence = false;
     bool m_IgnoreSocketErrors = false;
     quint64 m_SessionSerial = 0;

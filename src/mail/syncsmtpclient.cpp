@@ -107,6 +107,14 @@ void TSyncSmtpCli::DoStateChange()
     TSmtpCli::DoStateChange();
 }
 
+void TSyncSmtpCli::DataProgress()
+{
+    TSmtpCli::DataProgress();
+    // A slow uplink that still takes the message is not a server that stopped answering.
+    if (m_Timeout > 0)
+        m_Deadline = QDeadlineTimer(qint64(m_Timeout) * 1000);
+}
+
 void TSyncSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
 {
     TSmtpCli::DoGetData(LineNum, MsgLine, MaxLen, More);

@@ -5,8 +5,9 @@
 // ready again or Timeout seconds pass; it returns true when the request succeeded
 // (ResultCode 0) and never raises. On time-out the connection is aborted, ErrorMessage is
 // "426 Timeout" and ReplyCode 426. During DATA the limit runs from the last body line
-// handed out. The wait blocks on the event queue (no busy polling) and dispatches every
-// event of the thread, so timers and widgets stay alive while a mail is sent.
+// handed out or the last bytes the socket wrote, whichever is later. The wait blocks on the event
+// queue (no busy polling) and dispatches every event of the thread, so timers and widgets stay
+// alive while a mail is sent.
 
 #include "mail/smtpcomposer.h"
 
@@ -48,6 +49,7 @@ public:
 protected:
     void DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More) override;
     void DoStateChange() override;
+    void DataProgress() override;
 
 private:
     bool RunSync(void (TCustomSmtpClient::*op)());

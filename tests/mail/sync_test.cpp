@@ -148,6 +148,34 @@ TEST(Sync, DeadlineIsRefreshedPerBodyLine)
     EXPECT_EQ(c.LastResponse(), S("250 queued"));
 }
 
+// A slow uplink: the peer takes about 20 KB/s, so the message needs several times the
+// limit of one second, and lines are asked for less often than once a second, yet the
+// socket writes something every few tenths. The call must not time out.
+TEST(Sync, SlowUplinkDoesNotTimeOutWhileTheMessageMoves)
+{
+    FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),
+                           S("S: 354 go"), S("D:"), S("S: 250 queued")});
+    if (!server.setSlowLink(2048, 100))
+        GTEST_SKIP() << "socket buffers cannot be set on this platform";
+    TestClient c;
+    c.setPort(server.portText());
+    c.setTimeout(1);
+    c.setOwnHeaders(true);
+    QStringList body;
+    const QString line(68, QLatin1Char('x'));
+    for (int i = 0; i < 1000; ++i) // about 70 KB
+        body << line;
+    c.setMailMessage(body);
+    EXPECT_TRUE(c.ConnectSync());
+    EXPECT_TRUE(c.HeloSync());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(c.DataSync()) << c.ErrorMessage().toStdString();
+    EXPECT_GT(clock.elapsed(), 2000) << "the link was not slow: the test shows nothing";
+    EXPECT_EQ(c.LastResponse(), S("250 queued"));
+    EXPECT_EQ(server.bytesReceived(), QByteArray("HELO tester\r\nDATA\r\n").size() + 1000 * 70 + 3);
+}
+
 TEST(Sync, NoReplyToTheFinalDotTimesOut)
 {
     FakeSmtpServer server({kGreet, S("C: HELO tester"), S("S: 250 ok"), S("C: DATA"),

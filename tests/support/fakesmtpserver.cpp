@@ -5,6 +5,35 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+constexpr int kSlowLinkBuffer = 4096;
+
+#ifdef Q_OS_UNIX
+// The client lives in this process: its descriptor is the TCP socket whose local port is
+// the peer port the server sees. Qt offers no way to reach another object's socket.
+void shrinkClientSendBuffer(quint16 clientPort)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+            a.sin_family != AF_INET || ntohs(a.sin_port) != clientPort)
+            continue;
+        const int size = kSlowLinkBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        return;
+    }
+}
+#endif
+
+} // namespace
+
 FakeSmtpServer::FakeSmtpServer(const QStringList &script, QObject *parent)
     : QObject(parent)
     , m_script(script)
@@ -19,6 +48,31 @@ FakeSmtpServer::~FakeSmtpServer()
         m_peer->disconnect(this);
         m_peer->abort();
     }
+}
+
+bool FakeSmtpServer::setSlowLink(int bytesPerTick, int tickMs)
+{
+#ifdef Q_OS_UNIX
+    // Set on the listening socket, so the window offered in the handshake is small too.
+    const int size = kSlowLinkBuffer;
+    if (::setsockopt(int(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) !=
+        0)
+        return false;
+    m_tickBytes = bytesPerTick;
+    if (!m_tick) {
+        m_tick = new QTimer(this);
+        connect(m_tick, &QTimer::timeout, this, [this] {
+            if (m_peer)
+                take(m_peer->read(m_tickBytes));
+        });
+    }
+    m_tick->start(tickMs);
+    return true;
+#else
+    Q_UNUSED(bytesPerTick);
+    Q_UNUSED(tickMs);
+    return false;
+#endif
 }
 
 quint16 FakeSmtpServer::port() const
@@ -99,6 +153,12 @@ void FakeSmtpServer::onNewConnection()
         m_pending.clear();
         m_pendingPos = 0;
         m_bytesReceived = 0;
+#ifdef Q_OS_UNIX
+        if (m_tickBytes > 0) {
+            s->setReadBufferSize(m_tickBytes); // what Qt does not fetch stays in the kernel
+            shrinkClientSendBuffer(s->peerPort());
+        }
+#endif
         connect(s, &QTcpSocket::readyRead, this, &FakeSmtpServer::onReadyRead);
         connect(s, &QTcpSocket::disconnected, this, [this, s] {
             if (s == m_peer)
@@ -110,9 +170,15 @@ void FakeSmtpServer::onNewConnection()
 
 void FakeSmtpServer::onReadyRead()
 {
-    if (!m_peer)
+    if (!m_peer || m_tickBytes > 0) // a slow link reads on its own clock
         return;
-    const QByteArray bytes = m_peer->readAll();
+    take(m_peer->readAll());
+}
+
+void FakeSmtpServer::take(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
     m_bytesReceived += bytes.size();
     if (m_recordData || m_received.size() < 64 * 1024)
         m_received += bytes;

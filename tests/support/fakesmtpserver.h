@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -53,12 +54,18 @@ public:
     // Bytes received in the data phase are kept unless this is off (large messages).
     void setRecordData(bool on) { m_recordData = on; }
     qint64 bytesReceived() const { return m_bytesReceived; }
+    // A slow uplink: from the next connection on, the server takes at most bytesPerTick
+    // bytes every tickMs milliseconds, and the kernel buffers on both ends are made small
+    // so that the client's socket (in this process) holds the rest instead of the system.
+    // False where the buffers cannot be set (the platform lacks the socket calls).
+    bool setSlowLink(int bytesPerTick, int tickMs);
 
     static QByteArray unescape(const QString &text);
 
 private:
     void onNewConnection();
     void onReadyRead();
+    void take(const QByteArray &bytes);
     void advance();
     bool takeLine(QByteArray &line);
 
@@ -76,6 +83,8 @@ private:
     QByteArray m_received;
     QByteArray m_pending;
     qsizetype m_pendingPos = 0;
+    int m_tickBytes = 0;
+    QTimer *m_tick = nullptr;
     QStringList m_mismatches;
 };
 
