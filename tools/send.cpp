@@ -230,9 +230,9 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 
     if (parser.isSet(bodyFile)) {
         const QString path = parser.value(bodyFile);
-        opts.bodyLines =
-            TextCodec::splitLines(strictUtf8(readWholeFile(path, QStringLiteral("body file")),
-                                             QStringLiteral("body file '%1'").arg(path)));
+        opts.bodyLines = platform::TextCodec::splitLines(
+            strictUtf8(readWholeFile(path, QStringLiteral("body file")),
+                       QStringLiteral("body file '%1'").arg(path)));
     }
     for (const QString &path : parser.values(attach)) {
         const QFileInfo info(path);

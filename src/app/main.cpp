@@ -20,13 +20,13 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     applyProgramLook(app);
 
-    const QString folder = dataFolder();
+    const QString folder = platform::dataFolder();
     SingleInstance instance(folder);
     if (!instance.claim())
         return 0;
 
-    auto secrets = createPlatformSecretProtector();
-    auto autostart = createPlatformAutostart();
+    auto secrets = platform::createPlatformSecretProtector();
+    auto autostart = platform::createPlatformAutostart();
 
     MainWindowServices services;
     services.dataFolder = folder;
@@ -34,16 +34,16 @@ int main(int argc, char **argv)
     services.autostart = autostart.get();
     services.executablePath = QCoreApplication::applicationFilePath();
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    services.bannerUrl = QUrl(Links::kBannerUrl);
+    services.bannerUrl = QUrl(forms::Links::kBannerUrl);
 
-    TForm1 window(services);
-    QObject::connect(&instance, &SingleInstance::showRequested, &window, &TForm1::N1Click);
-    QObject::connect(&window, &TForm1::exitFinished, &app, &QCoreApplication::quit,
+    MainWindow window(services);
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::showFromTray);
+    QObject::connect(&window, &MainWindow::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // Logging out or shutting the machine down must not lose what memory holds.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager &) { window.Button2Click(); });
+                     [&window](QSessionManager &) { window.saveTasks(); });
     window.show();
-    QTimer::singleShot(0, &window, &TForm1::showStartupMessage);
+    QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
     return app.exec();
 }

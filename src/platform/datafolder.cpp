@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+namespace platform {
+
 bool isWritableFolder(const QString &folder)
 {
     QTemporaryFile probe(folder + QStringLiteral("/.vantoreshel-probe-XXXXXX"));
@@ -22,3 +24,5 @@ QString dataFolder()
     QDir().mkpath(perUser);
     return QDir(perUser).absolutePath();
 }
+
+} // namespace platform
