@@ -113,8 +113,7 @@ TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
 
     m_normalInputPalette = m_recipient->palette();
     connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
-    connect(m_frequency, &QComboBox::currentTextChanged, this,
-            &TaskEditorDialog::applyFrequencyRule);
+    connect(m_frequency, &QComboBox::editTextChanged, this, &TaskEditorDialog::applyFrequencyRule);
 }
 
 void TaskEditorDialog::buildTopPanel(QWidget *panel)
@@ -162,6 +161,9 @@ void TaskEditorDialog::buildTopPanel(QWidget *panel)
     m_frequency->setObjectName(QStringLiteral("ComboBox1"));
     m_frequency->setEditable(true);
     m_frequency->setInsertPolicy(QComboBox::NoInsert);
+    // Completing "每" to "每天" while the user types "每年" would apply the daily rule on
+    // the way and empty the month and day.
+    m_frequency->setCompleter(nullptr);
     m_frequency->addItems({kOnce, QStringLiteral("每天"), QStringLiteral("每周"),
                            QStringLiteral("每月"), QStringLiteral("每年")});
     m_frequency->setFixedWidth(81);
