@@ -86,27 +86,24 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
         m_grid->setRowMinimumHeight(row, rowHeights[row]);
     m_grid->setRowStretch(4, 1);
 
-    const auto label = [panel](const QString &text, QLineEdit *buddy) {
-        auto *l = new QLabel(text, panel);
-        l->setBuddy(buddy);
-        l->setFixedHeight(kEditHeight);
-        return l;
-    };
     const Qt::Alignment top = Qt::AlignLeft | Qt::AlignTop;
-    m_grid->addWidget(label(QStringLiteral("发信电邮："), m_fromMail), 0, LeftLabel, top);
-    m_grid->addWidget(m_fromMail, 0, LeftInput, top);
-    m_grid->addWidget(label(QStringLiteral("发信人名："), m_fromName), 0, RightLabel, top);
-    m_grid->addWidget(m_fromName, 0, RightInput, top);
-
-    m_grid->addWidget(m_needsLogin, 1, LeftLabel, 1, 2, top);
-    m_grid->addWidget(label(QStringLiteral("SMTP地址："), m_smtpHost), 1, RightLabel, top);
-    m_grid->addWidget(m_smtpHost, 1, RightInput, top);
-
-    m_grid->addWidget(label(QStringLiteral("用户名："), m_userName), 2, LeftLabel, top);
-    m_grid->addWidget(m_userName, 2, LeftInput, top);
-    m_grid->addWidget(label(QStringLiteral("密码："), m_password), 2, RightLabel, top);
-    m_grid->addWidget(m_password, 2, RightInput, top);
-
+    // A label and its input, the label in `column` and the input right of it.
+    const auto addInput = [this, panel, top](int row, GridColumn column, const QString &caption,
+                                             QLineEdit *edit) {
+        auto *label = new QLabel(caption, panel);
+        label->setBuddy(edit);
+        // Fixed, so a wider font cannot push the inputs out of their columns.
+        label->setFixedSize(kColumnWidths[column], kEditHeight);
+        m_grid->addWidget(label, row, column, top);
+        m_grid->addWidget(edit, row, column + 1, top);
+    };
+    addInput(0, LeftLabel, QStringLiteral("发信电邮："), m_fromMail);
+    addInput(0, RightLabel, QStringLiteral("发信人名："), m_fromName);
+    // Absolute: its right-to-left direction must not move it to the right.
+    m_grid->addWidget(m_needsLogin, 1, LeftLabel, 1, 2, top | Qt::AlignAbsolute);
+    addInput(1, RightLabel, QStringLiteral("SMTP地址："), m_smtpHost);
+    addInput(2, LeftLabel, QStringLiteral("用户名："), m_userName);
+    addInput(2, RightLabel, QStringLiteral("密码："), m_password);
     m_grid->addWidget(m_startWithSession, 3, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
     // "确定" stands 240 pixels from the panel's edge, inside the right label column.
