@@ -8,10 +8,12 @@
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -48,6 +50,10 @@ DayView::DayView(const TaskList *pending, QMenu *completedMenu, QWidget *parent)
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setDateRange(QDate(2000, 1, 1), QDate(2050, 12, 31));
     m_calendar->setToolTip(QStringLiteral("选定日期后双击开始检索"));
+    // Six weeks and the day names share 120 pixels: the rows may be lower than the
+    // grid's default, which would push the last week out of sight.
+    if (auto *grid = m_calendar->findChild<QTableView *>())
+        grid->verticalHeader()->setMinimumSectionSize(1);
     moveCalendar(m_yearSpin->value(), m_monthSpin->value());
 
     auto *stripLayout = new QHBoxLayout(strip);

@@ -23,7 +23,6 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -53,13 +52,13 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
-    resize(693, 500);
+    forms::setOuterSize(this, QSize(693, 500), false);
 
     m_store = std::make_unique<TaskStore>(m_services.dataFolder, m_services.secrets);
 
     buildToolbar();
-    buildPages();
     buildStatusBar();
+    buildPages();
     buildTray();
 
     m_startupTimer = new QTimer(this);
@@ -223,23 +222,42 @@ void MainWindow::buildPages()
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
     layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_statusBar);
     setCentralWidget(central);
 }
 
+// Two sunken panels in a strip 19 pixels high under the tabs: panel 0, 300 pixels wide,
+// stays empty; panel 1 takes the rest and shows how the last mail send went. Built by
+// hand rather than as a QStatusBar, whose own spacing would leave the text too little room.
 void MainWindow::buildStatusBar()
 {
-    auto *bar = new QStatusBar(this);
-    bar->setObjectName(QStringLiteral("StatusBar1"));
-    bar->setFixedHeight(19);
-    bar->setSizeGripEnabled(false);
-    m_statusLeft = new QLabel(bar);
-    m_statusLeft->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    m_statusBar = new QWidget;
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setFixedHeight(19);
+    const auto makeStatusPanel = [this](const char *name) {
+        auto *panel = new QLabel(m_statusBar);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setIndent(3);
+        panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        return panel;
+    };
+    m_statusLeft = makeStatusPanel("StatusBar1Panel0");
+    m_statusLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     m_statusLeft->setFixedWidth(300);
-    m_mailStatus = new QLabel(bar);
-    m_mailStatus->setObjectName(QStringLiteral("StatusBar1Panel1"));
-    bar->addWidget(m_statusLeft);
-    bar->addWidget(m_mailStatus, 1);
-    setStatusBar(bar);
+    m_mailStatus = makeStatusPanel("StatusBar1Panel1");
+    auto *layout = new QHBoxLayout(m_statusBar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_statusLeft);
+    layout->addWidget(m_mailStatus, 1);
+}
+
+void MainWindow::showMailStatus(const QString &text)
+{
+    m_mailStatus->setText(text);
+    m_mailStatus->setToolTip(text);
 }
 
 void MainWindow::buildTray()
@@ -414,11 +432,8 @@ void MainWindow::changeEvent(QEvent *event)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (!m_sizedToFrame) {
-        m_sizedToFrame = true;
-        // 693 by 500 is the outer size, frame included.
-        const QSize frame = frameGeometry().size() - geometry().size();
-        resize(QSize(693, 500) - frame);
+    if (!m_placed) {
+        m_placed = true;
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - QPoint(693 / 2, 500 / 2));
     }

@@ -11,7 +11,6 @@ class QLabel;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
-class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTextBrowser;
@@ -78,6 +77,8 @@ public Q_SLOTS:
     void runStartupPass();
     void updateClock();
     void showStartupMessage();
+    // Status bar panel 1: how the last mail send went.
+    void showMailStatus(const QString &text);
 
 Q_SIGNALS:
     // Emitted once the exit steps have run and the program may quit.
@@ -104,7 +105,7 @@ private:
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_exitDone = false;
-    bool m_sizedToFrame = false;
+    bool m_placed = false; // centred on the screen at the first showing
 
     QFrame *m_toolbar = nullptr;
     QToolButton *m_newButton = nullptr;
@@ -115,6 +116,7 @@ private:
     QTreeView *m_completedView = nullptr;
     DayView *m_dayView = nullptr;
     QTextBrowser *m_banner = nullptr;
+    QWidget *m_statusBar = nullptr;
     QLabel *m_statusLeft = nullptr;
     QLabel *m_mailStatus = nullptr;
     QToolButton *m_quitButton = nullptr;

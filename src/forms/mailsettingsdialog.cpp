@@ -40,8 +40,7 @@ QLineEdit *makeEdit(QWidget *parent, const char *name)
 
 MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autostart *autostart,
                                        QString executablePath, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint)
+    : QDialog(parent, kDialogFlags)
     , m_store(store)
     , m_autostart(autostart)
     , m_executablePath(std::move(executablePath))
@@ -115,7 +114,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel);
-    keepOuterSize(this, QSize(383, 186));
+    setOuterSize(this, QSize(383, 186), true);
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);

@@ -81,8 +81,7 @@ QToolButton *makeButton(QWidget *parent, const char *name, const QString &captio
 } // namespace
 
 TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint)
+    : QDialog(parent, kDialogFlags)
     , m_store(store)
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_chooseFile([](QWidget *owner) {
@@ -109,7 +108,7 @@ TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
     layout->addWidget(top);
     layout->addWidget(middle);
     layout->addWidget(bottom, 1);
-    keepOuterSize(this, QSize(551, 447));
+    setOuterSize(this, QSize(551, 447), true);
 
     m_normalInputPalette = m_recipient->palette();
     connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
