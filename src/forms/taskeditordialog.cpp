@@ -215,26 +215,25 @@ void TaskEditorDialog::buildMiddlePanel(QWidget *panel)
     grid->setContentsMargins(6, 10, 6, 10);
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(14);
-    const auto addRow = [&](int row, const QString &caption, QWidget *input,
-                            QLayout *inputs = nullptr) {
+    const auto addLabel = [group, grid](int row, const QString &caption, QWidget *buddy) {
         auto *label = new QLabel(caption, group);
-        label->setBuddy(input);
+        label->setBuddy(buddy);
         grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
-        if (inputs)
-            grid->addLayout(inputs, row, 1);
-        else
-            grid->addWidget(input, row, 1, Qt::AlignLeft);
     };
-    addRow(0, QStringLiteral("收件人："), m_recipient);
-    addRow(1, QStringLiteral("抄送："), m_cc);
-    addRow(2, QStringLiteral("标题："), m_subject);
-    addRow(3, QStringLiteral("消息："), m_message);
-    addRow(4, QStringLiteral("附件："), m_attachment, attachmentRow);
+    // The address and subject inputs stretch to the group's right edge.
+    const std::pair<const char16_t *, QLineEdit *> stretching[] = {
+        {u"收件人：", m_recipient}, {u"抄送：", m_cc}, {u"标题：", m_subject}};
+    int row = 0;
+    for (const auto &[caption, edit] : stretching) {
+        addLabel(row, QString::fromUtf16(caption), edit);
+        grid->addWidget(edit, row++, 1);
+    }
+    addLabel(row, QStringLiteral("消息："), m_message);
+    grid->addWidget(m_message, row++, 1, Qt::AlignLeft);
+    addLabel(row, QStringLiteral("附件："), m_attachment);
+    grid->addLayout(attachmentRow, row++, 1);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
-    // The three address and subject inputs stretch to the group's right edge.
-    for (QLineEdit *edit : {m_recipient, m_cc, m_subject})
-        grid->setAlignment(edit, Qt::Alignment());
+    grid->setRowStretch(row, 1);
 
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(4, 2, 4, 4);

@@ -15,12 +15,6 @@ class QPlainTextEdit;
 class QRadioButton;
 class QToolButton;
 
-namespace tasks {
-struct TaskDetail;
-struct TaskEntry;
-class TaskList;
-} // namespace tasks
-
 namespace forms {
 
 // The task editor: the only place a task is made or changed. Created once with the main
