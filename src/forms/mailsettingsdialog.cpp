@@ -6,8 +6,10 @@
 #include "tasks/taskstore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +17,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 namespace forms {
 
@@ -28,12 +34,28 @@ enum GridColumn { LeftLabel, LeftInput, Gap, RightLabel, RightInput, ColumnCount
 constexpr int kColumnWidths[ColumnCount] = {68, 105, 7, 64, 105};
 constexpr int kEditHeight = 20;
 
+template<typename Input> Input *makeInput(QWidget *parent, const char *name)
+{
+    auto *input = new Input(parent);
+    input->setObjectName(QString::fromLatin1(name));
+    input->setFixedSize(kColumnWidths[LeftInput], kEditHeight);
+    return input;
+}
+
 QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setFixedSize(kColumnWidths[LeftInput], kEditHeight);
-    return edit;
+    return makeInput<QLineEdit>(parent, name);
+}
+
+// The port each choice of the security box usually goes with, in the box's order.
+constexpr int kUsualPorts[] = {25, 587, 465};
+
+// A password sent without TLS to this host stays on this machine.
+bool isLoopbackHost(const QString &host)
+{
+    const QString name = host.trimmed();
+    return name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(name).isLoopback();
 }
 
 } // namespace
@@ -62,6 +84,22 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     m_needsLogin = new QCheckBox(QStringLiteral("是否需要身份验证："), panel);
     m_needsLogin->setObjectName(QStringLiteral("CheckBox1"));
     m_needsLogin->setLayoutDirection(Qt::RightToLeft); // its text left of the box
+    m_port = makeInput<QSpinBox>(panel, "PortSpinBox");
+    m_port->setRange(1, 65535);
+    m_security = makeInput<QComboBox>(panel, "SecurityComboBox");
+    // Index i is the stored value i.
+    m_security->addItems(
+        {QStringLiteral("无"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
+    m_plainPasswordWarning = new QLabel(QStringLiteral("未加密：密码将以明文传送"), panel);
+    m_plainPasswordWarning->setObjectName(QStringLiteral("PlainPasswordWarning"));
+    QPalette warningPalette = m_plainPasswordWarning->palette();
+    warningPalette.setColor(QPalette::WindowText, Qt::darkRed);
+    m_plainPasswordWarning->setPalette(warningPalette);
+    // Hidden, it still holds its row, so showing it moves nothing.
+    QSizePolicy keepRoom = m_plainPasswordWarning->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_plainPasswordWarning->setSizePolicy(keepRoom);
+
     m_startWithSession = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_startWithSession->setObjectName(QStringLiteral("CheckBox2"));
     m_startWithSession->setChecked(true);
@@ -79,16 +117,17 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
         m_grid->setColumnMinimumWidth(column, kColumnWidths[column]);
     m_grid->setColumnStretch(ColumnCount, 1);
 
-    // Rows start at 12, 44, 84 and 120 pixels from the panel's top.
-    const int rowHeights[] = {32, 40, 36, 30};
-    for (int row = 0; row < 4; ++row)
+    // Rows start at 12, 44, 84, 116, 148 and 184 pixels from the panel's top.
+    const int rowHeights[] = {32, 40, 32, 32, 36, 30};
+    const int rowCount = int(std::size(rowHeights));
+    for (int row = 0; row < rowCount; ++row)
         m_grid->setRowMinimumHeight(row, rowHeights[row]);
-    m_grid->setRowStretch(4, 1);
+    m_grid->setRowStretch(rowCount, 1);
 
     const Qt::Alignment top = Qt::AlignLeft | Qt::AlignTop;
     // A label and its input, the label in `column` and the input right of it.
     const auto addInput = [this, panel, top](int row, GridColumn column, const QString &caption,
-                                             QLineEdit *edit) {
+                                             QWidget *edit) {
         auto *label = new QLabel(caption, panel);
         label->setBuddy(edit);
         // Fixed, so a wider font cannot push the inputs out of their columns.
@@ -103,20 +142,28 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     addInput(1, RightLabel, QStringLiteral("SMTP地址："), m_smtpHost);
     addInput(2, LeftLabel, QStringLiteral("用户名："), m_userName);
     addInput(2, RightLabel, QStringLiteral("密码："), m_password);
-    m_grid->addWidget(m_startWithSession, 3, LeftLabel, 1, 2, top);
+    addInput(3, LeftLabel, QStringLiteral("端口："), m_port);
+    addInput(3, RightLabel, QStringLiteral("加密："), m_security);
+    m_grid->addWidget(m_plainPasswordWarning, 4, LeftLabel, 1, RightLabel, top);
+    m_grid->addWidget(m_startWithSession, 5, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
     // "确定" stands 240 pixels from the panel's edge, inside the right label column.
     buttonRow->setContentsMargins(240 - 192, 0, 0, 0);
     buttonRow->addWidget(m_okButton);
     buttonRow->addStretch(1);
-    m_grid->addLayout(buttonRow, 3, RightLabel, 1, 2, top);
+    m_grid->addLayout(buttonRow, 5, RightLabel, 1, 2, top);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel);
-    setOuterSize(this, QSize(383, 186), true);
+    setOuterSize(this, QSize(383, 250), true);
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
+    connect(m_security, &QComboBox::activated, this, &MailSettingsDialog::securityChosen);
+    connect(m_security, &QComboBox::currentIndexChanged, this,
+            &MailSettingsDialog::updatePlainPasswordWarning);
+    connect(m_smtpHost, &QLineEdit::textChanged, this,
+            &MailSettingsDialog::updatePlainPasswordWarning);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);
 }
 
@@ -131,6 +178,8 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_smtpHost->setText(settings.smtphost);
         m_userName->setText(settings.username);
         m_password->setText(settings.password);
+        m_port->setValue(settings.smtpport);
+        m_security->setCurrentIndex(static_cast<int>(settings.smtpsecurity));
         m_needsLogin->setChecked(settings.ifauth);
         enableLogin(settings.ifauth);
         m_startWithSession->setChecked(settings.winrun);
@@ -158,6 +207,24 @@ void MailSettingsDialog::enableLogin(bool on)
 {
     m_userName->setEnabled(on);
     m_password->setEnabled(on);
+    updatePlainPasswordWarning();
+}
+
+// A port the user typed stays; one of the usual ports follows the choice.
+void MailSettingsDialog::securityChosen(int index)
+{
+    if (index < 0 || index >= int(std::size(kUsualPorts)))
+        return;
+    if (std::find(std::begin(kUsualPorts), std::end(kUsualPorts), m_port->value()) !=
+        std::end(kUsualPorts))
+        m_port->setValue(kUsualPorts[index]);
+}
+
+void MailSettingsDialog::updatePlainPasswordWarning()
+{
+    m_plainPasswordWarning->setVisible(m_security->currentIndex() == 0 &&
+                                       m_needsLogin->isChecked() &&
+                                       !isLoopbackHost(m_smtpHost->text()));
 }
 
 void MailSettingsDialog::confirm()
@@ -169,6 +236,8 @@ void MailSettingsDialog::confirm()
     settings.username = m_userName->text();
     settings.password = m_password->text();
     settings.ifauth = m_needsLogin->isChecked();
+    settings.smtpport = m_port->value();
+    settings.smtpsecurity = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
     settings.winrun = m_startWithSession->isChecked();
 
     // A failure keeps the dialog open; what was taken over above stays and goes out

@@ -3,9 +3,12 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace platform {
 class Autostart;
@@ -17,7 +20,8 @@ class TaskStore;
 
 namespace forms {
 
-// The mail account and the start with the desktop session. Shows the store's mail
+// The mail account, how the connection to the server is protected, and the start with
+// the desktop session. Shows the store's mail
 // settings each time it opens; "确定" (also Enter and Esc) takes the inputs over, sets or
 // removes the autostart entry and saves. The close box takes nothing over.
 class MailSettingsDialog : public QDialog
@@ -38,6 +42,8 @@ protected:
 
 private:
     void enableLogin(bool on);
+    void securityChosen(int index);
+    void updatePlainPasswordWarning();
 
     tasks::TaskStore *m_store;
     platform::Autostart *m_autostart;
@@ -50,6 +56,9 @@ private:
     QLineEdit *m_userName = nullptr;
     QLineEdit *m_password = nullptr;
     QCheckBox *m_needsLogin = nullptr;
+    QSpinBox *m_port = nullptr;
+    QComboBox *m_security = nullptr;
+    QLabel *m_plainPasswordWarning = nullptr;
     QCheckBox *m_startWithSession = nullptr;
     QPushButton *m_okButton = nullptr;
 };

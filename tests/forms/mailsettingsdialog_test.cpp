@@ -8,11 +8,13 @@
 #include "tasks/taskstore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +64,21 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, text);
     }
+    QSpinBox *port() const { return w<QSpinBox>("PortSpinBox"); }
+    QComboBox *security() const { return w<QComboBox>("SecurityComboBox"); }
+    void typePort(int value) const
+    {
+        port()->selectAll();
+        QTest::keyClicks(port(), QString::number(value));
+    }
+    // Picks an entry of the security box with the keyboard, as a user would.
+    void chooseSecurity(int index) const
+    {
+        QTest::keyClick(security(), Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(security(), Qt::Key_Down);
+        ASSERT_EQ(security()->currentIndex(), index);
+    }
 
     // Fills every input, so a test can tell whether they were taken over.
     void fillIn() const
@@ -72,6 +89,8 @@ protected:
         box("CheckBox1")->click();
         type(w("Edit4"), QStringLiteral("me"));
         type(w("Edit5"), QStringLiteral("s3cret"));
+        chooseSecurity(1);
+        typePort(2525);
         box("CheckBox2")->click();
     }
     void expectTakenOver() const
@@ -83,6 +102,8 @@ protected:
         EXPECT_EQ(s.username, QStringLiteral("me"));
         EXPECT_EQ(s.password, QStringLiteral("s3cret"));
         EXPECT_TRUE(s.ifauth);
+        EXPECT_EQ(s.smtpport, 2525);
+        EXPECT_EQ(s.smtpsecurity, SmtpSecurity::StartTls);
         EXPECT_FALSE(s.winrun);
     }
 
@@ -99,7 +120,7 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     start();
     open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("SMTP参数设置"));
-    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 186));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 250));
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -116,13 +137,17 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
         const char *label;
         QPoint at;
     } inputs[] = {
-        {"Edit1", "发信电邮：", {80, 12}},  {"Edit2", "发信人名：", {256, 12}},
-        {"Edit3", "SMTP地址：", {256, 44}}, {"Edit4", "用户名：", {80, 84}},
+        {"Edit1", "发信电邮：", {80, 12}},
+        {"Edit2", "发信人名：", {256, 12}},
+        {"Edit3", "SMTP地址：", {256, 44}},
+        {"Edit4", "用户名：", {80, 84}},
         {"Edit5", "密码：", {256, 84}},
+        {"PortSpinBox", "端口：", {80, 116}},
+        {"SecurityComboBox", "加密：", {256, 116}},
     };
     for (const auto &input : inputs) {
         SCOPED_TRACE(input.name);
-        QLineEdit *edit = w(input.name);
+        QWidget *edit = w<QWidget>(input.name);
         EXPECT_EQ(edit->geometry().size(), QSize(105, 20));
         EXPECT_EQ(edit->mapTo(dialog.get(), QPoint()), input.at);
         QLabel *label = labelOf(edit);
@@ -135,11 +160,11 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     EXPECT_EQ(box("CheckBox1")->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(box("CheckBox1")->mapTo(dialog.get(), QPoint()), QPoint(12, 44));
     EXPECT_EQ(box("CheckBox2")->text(), QStringLiteral("设置开机自动启动运行"));
-    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 120));
+    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 184));
     auto *ok = w<QPushButton>("BitBtn1");
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(ok->geometry().size(), QSize(65, 30));
-    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 120));
+    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 184));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
 
@@ -160,6 +185,8 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     EXPECT_FALSE(w("Edit4")->isEnabled());
     EXPECT_FALSE(w("Edit5")->isEnabled());
     EXPECT_TRUE(box("CheckBox2")->isChecked());
+    EXPECT_EQ(port()->value(), 25);
+    EXPECT_EQ(security()->currentText(), QStringLiteral("无"));
 
     // What was typed and not confirmed is gone at the next showing.
     fillIn();
@@ -167,7 +194,12 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     store->mailSettings().fromname = QStringLiteral("张三");
     store->mailSettings().ifauth = true;
     store->mailSettings().username = QStringLiteral("zs");
+    // Shown as stored, even where the port is not the usual one for the choice.
+    store->mailSettings().smtpport = 25;
+    store->mailSettings().smtpsecurity = SmtpSecurity::Tls;
     open();
+    EXPECT_EQ(port()->value(), 25);
+    EXPECT_EQ(security()->currentText(), QStringLiteral("SSL/TLS"));
     EXPECT_EQ(w("Edit1")->text(), QString());
     EXPECT_EQ(w("Edit2")->text(), QStringLiteral("张三"));
     EXPECT_EQ(w("Edit4")->text(), QStringLiteral("zs"));
@@ -189,6 +221,69 @@ TEST_F(MailSettingsTest, TheLoginBoxEnablesTheLoginInputsAndKeepsTheirText)
     EXPECT_EQ(w("Edit4")->text(), QStringLiteral("me"));
     box("CheckBox1")->click();
     EXPECT_TRUE(w("Edit4")->isEnabled());
+}
+
+TEST_F(MailSettingsTest, ChoosingASecurityFillsTheUsualPortUnlessAnotherWasTyped)
+{
+    start();
+    open();
+    EXPECT_EQ(security()->count(), 3);
+    EXPECT_EQ(port()->minimum(), 1);
+    EXPECT_EQ(port()->maximum(), 65535);
+    const struct
+    {
+        int typed; // 0: nothing typed
+        int choice;
+        int expected;
+    } steps[] = {
+        {0, 1, 587},     {0, 2, 465},     {0, 0, 25},    {0, 2, 465},
+        {2525, 1, 2525}, {2525, 0, 2525}, {587, 2, 465}, {1, 1, 1},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << step.typed << " then " << step.choice);
+        if (step.typed)
+            typePort(step.typed);
+        chooseSecurity(step.choice);
+        EXPECT_EQ(port()->value(), step.expected);
+    }
+}
+
+// Only a login without TLS to another machine sends the password readable.
+TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
+{
+    const struct
+    {
+        int security;
+        bool login;
+        const char *host;
+        bool warns;
+    } cases[] = {
+        {0, true, "smtp.example.cn", true},   {0, true, "", true},
+        {1, true, "smtp.example.cn", false},  {2, true, "smtp.example.cn", false},
+        {0, false, "smtp.example.cn", false}, {0, true, "localhost", false},
+        {0, true, "127.0.0.1", false},        {0, true, "::1", false},
+    };
+    start();
+    open();
+    auto *warning = w<QLabel>("PlainPasswordWarning");
+    EXPECT_EQ(warning->text(), QStringLiteral("未加密：密码将以明文传送"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.security << ' ' << c.login << ' ' << c.host);
+        if (box("CheckBox1")->isChecked() != c.login)
+            box("CheckBox1")->click();
+        chooseSecurity(c.security);
+        w("Edit3")->clear();
+        QTest::keyClicks(w("Edit3"), QString::fromLatin1(c.host));
+        EXPECT_EQ(warning->isVisible(), c.warns);
+    }
+
+    // The showing sets it from the stored settings.
+    dialog->close();
+    store->mailSettings().ifauth = true;
+    store->mailSettings().smtphost = QStringLiteral("smtp.example.cn");
+    store->mailSettings().smtpsecurity = SmtpSecurity::None;
+    open();
+    EXPECT_TRUE(warning->isVisible());
 }
 
 // "确定", Enter and Esc all take everything over, set the autostart entry as chosen and
@@ -229,6 +324,7 @@ TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
         EXPECT_TRUE(saved.contains("frommail= me@example.cn")) << saved.constData();
         EXPECT_TRUE(saved.contains("smtphost=smtp.example.cn\r\n"));
         EXPECT_TRUE(saved.contains("ifauth=1\r\nwinrun=0\r\n"));
+        EXPECT_TRUE(saved.contains("smtpport=2525\r\nsmtpsecurity=1\r\n"));
         EXPECT_FALSE(saved.contains("s3cret")); // the password goes out protected
         EXPECT_TRUE(QFile::exists(path(kPendingFileName)));
     }
