@@ -137,7 +137,7 @@ void BM_SendAttachment(benchmark::State &state)
     const QString file = attachmentOf(mib);
     tasks::TaskMailer mailer;
     mailer.setPort(sink().port);
-    MailSettings settings;
+    tasks::MailSettings settings;
     settings.smtphost = QStringLiteral("127.0.0.1");
     settings.frommail = QStringLiteral("bench@localhost");
     settings.fromname = QStringLiteral("定时");

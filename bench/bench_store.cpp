@@ -13,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace platform;
+using namespace tasks;
+
 namespace {
 
 // A folder holding `count` waiting and count / 10 completed tasks, with Chinese text and

@@ -125,10 +125,7 @@ int parseNumber(const QString &text, const QString &option, int min, int max)
 }
 
 const char *const UsageText =
-    "Usage: vantoreshel-send --host H [--port P] --from ADDR [--from-name NAME] --to ADDR\n"
-    "                        [--cc ADDR] [--subject TEXT] [--body-file FILE] [--attach FILE]...\n"
-    "                        [--auth none|plain|login|cram-md5] [--user NAME]\n"
-    "                        [--password-file FILE|-] [--timeout S] [--trace]\n"
+    "Usage: vantoreshel-send --host H --from ADDR --to ADDR [OPTION]...\n"
     "\n"
     "Sends one mail over SMTP the way Vantoreshel sends a task's mail: text in GB18030\n"
     "declared as charset \"GB2312\", each file attached in base64, the copy address as an\n"
@@ -148,10 +145,12 @@ const char *const UsageText =
     "  --password-file F   first line of F is the password; - reads standard input\n"
     "  --timeout S         seconds the server may keep us waiting, 0 for no limit (default 15)\n"
     "  --trace             print the conversation (credentials masked)\n"
+    "  -h, --help          display this help and exit\n"
+    "  --version           output version information and exit\n"
     "\n"
     "Exit status: 0 sent, 1 the send failed, 2 bad usage.\n";
 
-enum class Parsed { Send, Help };
+enum class Parsed { Send, Help, Version };
 
 Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 {
@@ -179,13 +178,16 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("S"));
     const QCommandLineOption trace(QStringLiteral("trace"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({host, port, from, fromName, to, cc, subject, bodyFile, attach, auth, user,
-                       passwordFile, timeout, trace, help});
+                       passwordFile, timeout, trace, help, version});
 
     if (!parser.parse(arguments))
         throw UsageError{parser.errorText()};
     if (parser.isSet(help))
         return Parsed::Help;
+    if (parser.isSet(version))
+        return Parsed::Version;
     if (!parser.positionalArguments().isEmpty())
         throw UsageError{
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
@@ -234,9 +236,9 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 
     if (parser.isSet(bodyFile)) {
         const QString path = parser.value(bodyFile);
-        opts.bodyLines =
-            TextCodec::splitLines(strictUtf8(readWholeFile(path, QStringLiteral("body file")),
-                                             QStringLiteral("body file '%1'").arg(path)));
+        opts.bodyLines = platform::TextCodec::splitLines(
+            strictUtf8(readWholeFile(path, QStringLiteral("body file")),
+                       QStringLiteral("body file '%1'").arg(path)));
     }
     for (const QString &path : parser.values(attach)) {
         const QFileInfo info(path);
@@ -271,7 +273,7 @@ int send(const SendOptions &opts)
                                        "logging in\n"));
     });
 
-    MailSettings settings;
+    tasks::MailSettings settings;
     settings.frommail = opts.from;
     settings.fromname = opts.fromName;
     settings.smtphost = opts.host;
@@ -309,9 +311,15 @@ int main(int argc, char **argv)
 
     SendOptions opts;
     try {
-        if (parseArguments(QCoreApplication::arguments(), opts) == Parsed::Help) {
+        switch (parseArguments(QCoreApplication::arguments(), opts)) {
+        case Parsed::Help:
             std::fputs(UsageText, stdout);
             return ExitSent;
+        case Parsed::Version:
+            std::fputs("vantoreshel-send " VANTORESHEL_VERSION "\n", stdout);
+            return ExitSent;
+        case Parsed::Send:
+            break;
         }
     } catch (const UsageError &e) {
         writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.message));

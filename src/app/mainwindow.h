@@ -5,7 +5,6 @@
 
 #include <memory>
 
-class Autostart;
 class QAction;
 class QCalendarWidget;
 class QFrame;
@@ -21,19 +20,27 @@ class QTextBrowser;
 class QTimer;
 class QToolButton;
 class QTreeView;
+namespace forms {
+class AboutDialog;
+}
+
+namespace platform {
+class Autostart;
 class SecretProtector;
-class TForm4;
-class TSyncSmtpCli;
+} // namespace platform
+
+namespace tasks {
 class TaskList;
 class TaskStore;
+} // namespace tasks
 
 // What the main window needs from outside: where the files are and the OS services.
 // main() passes the real ones, tests pass a temporary folder and fakes.
 struct MainWindowServices
 {
     QString dataFolder;
-    SecretProtector *secrets = nullptr;
-    Autostart *autostart = nullptr;
+    platform::SecretProtector *secrets = nullptr;
+    platform::Autostart *autostart = nullptr;
     QString executablePath;
     // Without a tray, hiding would leave a running program nobody can reach.
     bool trayAvailable = true;
@@ -43,35 +50,31 @@ struct MainWindowServices
 // The main window: the two task lists and the day view on tabs, the toolbar with its
 // clock, the status bar, the banner strip and the tray icon. Closing it hides it to the
 // tray after a save; only the tray menu's "关闭" ends the program.
-class TForm1 : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TForm1(const MainWindowServices &services, QWidget *parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(const MainWindowServices &services, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    TaskStore *store() const { return m_store.get(); }
-    // The one SMTP client every task's mail goes through.
-    TSyncSmtpCli *SyncSmtpCli1() const { return m_syncSmtpCli1; }
+    tasks::TaskStore *store() const { return m_store.get(); }
     bool exitRequested() const { return m_exitRequested; }
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
-    QTimer *timer1() const { return m_timer1; }
-    QTimer *timer2() const { return m_timer2; }
-    QTimer *timer3() const { return m_timer3; }
-    QTimer *timer4() const { return m_timer4; }
+    QTimer *startupTimer() const { return m_startupTimer; }
+    QTimer *clockTimer() const { return m_clockTimer; }
 
     // The clock label's text for `now`: "yyyy-mm-dd 星期X hh:mm ".
     static QString clockText(const QDateTime &now);
 
 public Q_SLOTS:
-    bool Button2Click(); // the save; false when a file could not be written
-    void N1Click();      // show the main window
-    void N2Click();      // hide it to the tray
-    void N3Click();      // end the program
-    void SpeedButton5Click();
-    void Timer1Timer();
-    void Timer2Timer();
+    bool saveTasks();    // the save; false when a file could not be written
+    void showFromTray(); // show the main window
+    void hideToTray();   // hide it to the tray
+    void quitProgram();  // end the program
+    void showAboutDialog();
+    void runStartupPass();
+    void updateClock();
     void showStartupMessage();
 
 Q_SIGNALS:
@@ -84,48 +87,45 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void FormCreate();
-    bool FormDestroy();
+    void loadTasks();
+    bool runExitSteps();
     void buildToolbar();
     void buildPages();
     void buildStatusBar();
     void buildTray();
-    QTreeView *makeListView(const char *name, TaskList *model);
+    QTreeView *makeListView(const char *name, tasks::TaskList *model);
     void navigateBanner();
     void trayActivated(int reason);
 
     MainWindowServices m_services;
-    std::unique_ptr<TaskStore> m_store;
+    std::unique_ptr<tasks::TaskStore> m_store;
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_exitDone = false;
     bool m_sizedToFrame = false;
 
-    QFrame *m_panel1 = nullptr;
-    QLabel *m_label6 = nullptr;
-    QTabWidget *m_pageControl1 = nullptr;
-    QTreeView *m_listView1 = nullptr;
-    QTreeView *m_listView2 = nullptr;
-    QTreeView *m_listView3 = nullptr;
-    TaskList *m_dayList = nullptr; // the rows of the day picked in the calendar
-    QTextBrowser *m_webBrowser1 = nullptr;
-    QSpinBox *m_spinEdit1 = nullptr;
-    QSpinBox *m_spinEdit2 = nullptr;
-    QCalendarWidget *m_calendar1 = nullptr;
-    QLabel *m_statusPanel0 = nullptr;
-    QLabel *m_statusPanel1 = nullptr;
-    QToolButton *m_speedButton6 = nullptr;
-    QMenu *m_popupMenu1 = nullptr;
-    QMenu *m_popupMenu2 = nullptr;
-    QAction *m_n1 = nullptr;
-    QAction *m_n2 = nullptr;
-    QAction *m_n3 = nullptr;
+    QFrame *m_toolbar = nullptr;
+    QLabel *m_clockLabel = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QTreeView *m_pendingView = nullptr;
+    QTreeView *m_completedView = nullptr;
+    QTreeView *m_dayView = nullptr;
+    tasks::TaskList *m_dayList = nullptr; // the rows of the day picked in the calendar
+    QTextBrowser *m_banner = nullptr;
+    QSpinBox *m_yearSpin = nullptr;
+    QSpinBox *m_monthSpin = nullptr;
+    QCalendarWidget *m_calendar = nullptr;
+    QLabel *m_statusLeft = nullptr;
+    QLabel *m_mailStatus = nullptr;
+    QToolButton *m_quitButton = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QMenu *m_completedMenu = nullptr;
+    QAction *m_showAction = nullptr;
+    QAction *m_hideAction = nullptr;
+    QAction *m_quitAction = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
-    QTimer *m_timer1 = nullptr;
-    QTimer *m_timer2 = nullptr;
-    QTimer *m_timer3 = nullptr;
-    QTimer *m_timer4 = nullptr;
+    QTimer *m_startupTimer = nullptr;
+    QTimer *m_clockTimer = nullptr;
     QNetworkAccessManager *m_network = nullptr;
-    TForm4 *m_form4 = nullptr;
-    TSyncSmtpCli *m_syncSmtpCli1 = nullptr;
+    forms::AboutDialog *m_aboutDialog = nullptr;
 };

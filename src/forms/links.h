@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace forms {
+
 // The maker's addresses, in one place so a rebranded build changes only this file.
 namespace Links {
 
@@ -13,3 +15,5 @@ inline const QString kHelpResource = QStringLiteral(":/vantor.htm");
 inline const QString kContact = QStringLiteral("mailto:author@vantoreshel.org");
 
 } // namespace Links
+
+} // namespace forms

@@ -77,7 +77,7 @@ void MessageBuilder::rewind()
 
 void MessageBuilder::queue(const QString &line)
 {
-    m_queue.append(TextCodec::encode(line));
+    m_queue.append(platform::TextCodec::encode(line));
 }
 
 void MessageBuilder::queueHeaderBlock(const QDateTime &now)
@@ -134,7 +134,7 @@ MessageSource::Next MessageBuilder::next(QByteArrayView &line)
         switch (m_stage) {
         case Stage::Body:
             if (m_bodyIndex < m_message.bodyLines.size()) {
-                m_bodyLine = TextCodec::encode(m_message.bodyLines.at(m_bodyIndex++));
+                m_bodyLine = platform::TextCodec::encode(m_message.bodyLines.at(m_bodyIndex++));
                 line = m_bodyLine;
                 return Next::Line;
             }

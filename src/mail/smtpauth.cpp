@@ -58,8 +58,8 @@ void TCustomSmtpClient::Auth()
         // The login name goes in both identities. The sender address must not stand in
         // the second one: servers log in whoever is named there, so an account whose
         // address differs from its user name would be refused.
-        const QByteArray user = TextCodec::encode(m_Username);
-        const QByteArray text = user + '\0' + user + '\0' + TextCodec::encode(m_Password);
+        const QByteArray user = platform::TextCodec::encode(m_Username);
+        const QByteArray text = user + '\0' + user + '\0' + platform::TextCodec::encode(m_Password);
         StartCommand(smtpRqAuth, QStringLiteral("AUTH PLAIN ") + base64(text), {235}, nullptr,
                      QStringLiteral("AUTH PLAIN ") + kMask);
         return;
@@ -85,7 +85,7 @@ void TCustomSmtpClient::authLogin1()
         return;
     }
     StoreState(smtpInternalReady);
-    StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Username)), {334},
+    StartCommand(smtpRqAuth, base64(platform::TextCodec::encode(m_Username)), {334},
                  &TCustomSmtpClient::authLogin2, kMask);
 }
 
@@ -97,7 +97,8 @@ void TCustomSmtpClient::authLogin2()
         return;
     }
     StoreState(smtpInternalReady);
-    StartCommand(smtpRqAuth, base64(TextCodec::encode(m_Password)), {235}, nullptr, kMask);
+    StartCommand(smtpRqAuth, base64(platform::TextCodec::encode(m_Password)), {235}, nullptr,
+                 kMask);
 }
 
 // AUTH CRAM-MD5 was accepted: the 334 line carries the Base64 challenge (RFC 2195).
@@ -132,8 +133,8 @@ void TCustomSmtpClient::authCram1()
     }
     // HMAC-MD5 with the password as key; Qt hashes a key longer than the 64-byte block.
     const QByteArray digest = QMessageAuthenticationCode::hash(
-        challenge, TextCodec::encode(m_Password), QCryptographicHash::Md5);
-    const QByteArray answer = TextCodec::encode(m_Username) + ' ' + digest.toHex();
+        challenge, platform::TextCodec::encode(m_Password), QCryptographicHash::Md5);
+    const QByteArray answer = platform::TextCodec::encode(m_Username) + ' ' + digest.toHex();
     StoreState(smtpInternalReady);
     StartCommand(smtpRqAuth, base64(answer), {235}, nullptr, kMask);
 }

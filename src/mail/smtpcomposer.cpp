@@ -85,8 +85,8 @@ void TSmtpCli::PrepareMessage()
 void TSmtpCli::DoHeaderLine(char *Msg, int Size)
 {
     if (!m_Boundary.isEmpty() && Size > 0 && qstrnicmp(Msg, "CONTENT-TYPE:", 13) == 0) {
-        const QByteArray folded =
-            "Content-Type: multipart/mixed;\r\n\tboundary=\"" + TextCodec::encode(m_Boundary) + '"';
+        const QByteArray folded = "Content-Type: multipart/mixed;\r\n\tboundary=\"" +
+                                  platform::TextCodec::encode(m_Boundary) + '"';
         const qsizetype n = std::min<qsizetype>(folded.size(), Size - 1);
         std::memcpy(Msg, folded.constData(), size_t(n));
         Msg[n] = '\0';
@@ -99,7 +99,7 @@ void TSmtpCli::DoGetData(int LineNum, char *MsgLine, int MaxLen, bool &More)
     Q_UNUSED(LineNum);
     // 1. Queued lines first.
     if (m_BodyQueueHead < m_BodyQueue.size()) {
-        copyLine(TextCodec::encode(m_BodyQueue.at(m_BodyQueueHead)), MsgLine, MaxLen);
+        copyLine(platform::TextCodec::encode(m_BodyQueue.at(m_BodyQueueHead)), MsgLine, MaxLen);
         if (++m_BodyQueueHead >= m_BodyQueue.size()) {
             m_BodyQueue.clear();
             m_BodyQueueHead = 0;

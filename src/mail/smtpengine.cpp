@@ -252,12 +252,12 @@ TCustomSmtpClient::~TCustomSmtpClient()
 
 void TCustomSmtpClient::setRcptNameText(const QString &text)
 {
-    m_RcptName = TextCodec::splitLines(text);
+    m_RcptName = platform::TextCodec::splitLines(text);
 }
 
 void TCustomSmtpClient::setMailMessageText(const QString &text)
 {
-    m_MailMessage = TextCodec::splitLines(text);
+    m_MailMessage = platform::TextCodec::splitLines(text);
 }
 
 void TCustomSmtpClient::setContentType(TSmtpContentType v)
@@ -439,7 +439,7 @@ void TCustomSmtpClient::StartCommand(TSmtpRequest rq, const QString &cmd,
             DoCommand(shown);
             DoDisplay(QStringLiteral("> ") + shown);
             if (m_Socket->state() == QAbstractSocket::ConnectedState)
-                sendLine(TextCodec::encode(cmd) + "\r\n");
+                sendLine(platform::TextCodec::encode(cmd) + "\r\n");
         }
     } catch (...) {
         // A handler raised before the command went out. The caller of a new request gets
@@ -464,7 +464,7 @@ void TCustomSmtpClient::WriteCommand(const QString &Cmd)
     DoCommand(Cmd);
     DoDisplay(QStringLiteral("> ") + Cmd);
     if (m_Socket->state() == QAbstractSocket::ConnectedState)
-        sendLine(TextCodec::encode(Cmd) + "\r\n");
+        sendLine(platform::TextCodec::encode(Cmd) + "\r\n");
 }
 
 void TCustomSmtpClient::sendLine(const QByteArray &bytes)
@@ -742,7 +742,7 @@ void TCustomSmtpClient::processReplyBuffer(quint16 error)
             // Remove the line and its CR LF; the rest moves to the front with its NUL.
             std::memmove(buf, buf + lineLen + 2, size_t(m_ReplyLen - lineLen - 2 + 1));
             m_ReplyLen -= lineLen + 2;
-            m_LastResponse = TextCodec::decode(raw);
+            m_LastResponse = platform::TextCodec::decode(raw);
             DoResponse(m_LastResponse);
             if (!m_Connected || serial != m_SessionSerial)
                 return;
@@ -1062,7 +1062,7 @@ void TCustomSmtpClient::sendNextDataLine()
             if (m_ItemIndex + 1 < m_HeaderLines.size()) {
                 ++m_ItemIndex;
                 char *buf = m_LineBuffer;
-                const QByteArray enc = TextCodec::encode(m_HeaderLines.at(m_ItemIndex));
+                const QByteArray enc = platform::TextCodec::encode(m_HeaderLines.at(m_ItemIndex));
                 const qsizetype n = std::min<qsizetype>(enc.size(), LineBufferSize - 1);
                 std::memcpy(buf, enc.constData(), size_t(n));
                 buf[n] = '\0';
@@ -1101,7 +1101,7 @@ void TCustomSmtpClient::sendNextDataLine()
                 return;
             if (display) {
                 DoDisplay(QStringLiteral("> ") +
-                          TextCodec::decode(QByteArray::fromRawData(text, len)));
+                          platform::TextCodec::decode(QByteArray::fromRawData(text, len)));
                 if (overtaken(serial, request))
                     return;
             }

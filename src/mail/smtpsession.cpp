@@ -383,8 +383,8 @@ void SmtpSession::startAuth()
     case AuthMechanism::Plain: {
         // The login name goes in both identities: servers log in whoever is named in the
         // second, so the sender address there would fail an account named otherwise.
-        const QByteArray user = TextCodec::encode(m_user);
-        const QByteArray text = user + '\0' + user + '\0' + TextCodec::encode(m_password);
+        const QByteArray user = platform::TextCodec::encode(m_user);
+        const QByteArray text = user + '\0' + user + '\0' + platform::TextCodec::encode(m_password);
         sendCommand(State::AwaitingAuthResult, QStringLiteral("AUTH PLAIN ") + base64(text),
                     QStringLiteral("AUTH PLAIN ") + CredentialMask);
         return;
@@ -414,7 +414,7 @@ void SmtpSession::sendCommand(State awaiting, const QString &command, const QStr
     if (!traceLine(QStringLiteral("> ") + (shown.isNull() ? command : shown)))
         return;
     if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(TextCodec::encode(command) + "\r\n");
+        m_socket->write(platform::TextCodec::encode(command) + "\r\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -424,7 +424,7 @@ void SmtpSession::sendCommand(State awaiting, const QString &command, const QStr
 // message transfer) are only traced.
 void SmtpSession::handleReplyLine(const QByteArray &raw)
 {
-    m_result.lastReply = TextCodec::decode(raw);
+    m_result.lastReply = platform::TextCodec::decode(raw);
     if (!traceLine(QStringLiteral("< ") + m_result.lastReply))
         return;
     switch (m_state) {
@@ -538,7 +538,7 @@ void SmtpSession::onLoginUserPrompt()
         fail();
         return;
     }
-    sendCommand(State::AwaitingLoginPasswordPrompt, base64(TextCodec::encode(m_user)),
+    sendCommand(State::AwaitingLoginPasswordPrompt, base64(platform::TextCodec::encode(m_user)),
                 CredentialMask);
 }
 
@@ -548,7 +548,8 @@ void SmtpSession::onLoginPasswordPrompt()
         fail();
         return;
     }
-    sendCommand(State::AwaitingAuthResult, base64(TextCodec::encode(m_password)), CredentialMask);
+    sendCommand(State::AwaitingAuthResult, base64(platform::TextCodec::encode(m_password)),
+                CredentialMask);
 }
 
 // The 334 line carries the challenge; the answer is the user name and the HMAC-MD5 of the
@@ -565,9 +566,9 @@ void SmtpSession::onCramChallenge()
         return;
     }
     const QByteArray digest = QMessageAuthenticationCode::hash(
-        *challenge, TextCodec::encode(m_password), QCryptographicHash::Md5);
-    sendCommand(State::AwaitingAuthResult, base64(TextCodec::encode(m_user) + ' ' + digest.toHex()),
-                CredentialMask);
+        *challenge, platform::TextCodec::encode(m_password), QCryptographicHash::Md5);
+    sendCommand(State::AwaitingAuthResult,
+                base64(platform::TextCodec::encode(m_user) + ' ' + digest.toHex()), CredentialMask);
 }
 
 void SmtpSession::onAuthResult()
@@ -654,7 +655,7 @@ void SmtpSession::sendMessageLines()
                 return;
             }
             if (m_tracing &&
-                !traceLine(QStringLiteral("> ") + TextCodec::decode(line.toByteArray())))
+                !traceLine(QStringLiteral("> ") + platform::TextCodec::decode(line.toByteArray())))
                 return;
             if (line.startsWith('.'))
                 m_batch.append('.');

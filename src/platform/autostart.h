@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace platform {
+
 // Starting the program when the user logs on. The entry is named "Vantoreshel" and
 // holds the full path of the executable.
 class Autostart
@@ -23,3 +25,5 @@ inline const QString kAutostartName = QStringLiteral("Vantoreshel");
 // Windows: the Run value under HKEY_LOCAL_MACHINE. Linux: an XDG autostart entry in
 // `configFolder`/autostart (empty: the user's configuration folder).
 std::unique_ptr<Autostart> createPlatformAutostart(const QString &configFolder = {});
+
+} // namespace platform

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+namespace platform {
+
 namespace {
 
 // The Exec key of a desktop entry has three layers of escaping: inside a quoted argument
@@ -95,3 +97,5 @@ std::unique_ptr<Autostart> createPlatformAutostart(const QString &configFolder)
 {
     return std::make_unique<XdgAutostart>(configFolder);
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 namespace {
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -60,3 +62,5 @@ std::unique_ptr<Autostart> createPlatformAutostart(const QString &)
 {
     return std::make_unique<RegistryAutostart>();
 }
+
+} // namespace platform

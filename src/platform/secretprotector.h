@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace platform {
+
 // Keeps the mail password off the disk in clear. A protected value starts with a marker
 // so a value written in clear by an older settings file is still recognised as plain.
 class SecretProtector
@@ -28,3 +30,5 @@ public:
 // on Windows. `keyFolder` overrides where the Linux key lives (tests use a temporary
 // folder); empty means the user's configuration folder.
 std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &keyFolder = {});
+
+} // namespace platform

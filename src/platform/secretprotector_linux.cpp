@@ -9,6 +9,8 @@
 
 #include <sodium.h>
 
+namespace platform {
+
 namespace {
 
 const QString kMarker = QStringLiteral("vsb1:");
@@ -121,3 +123,5 @@ std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &ke
         qFatal("libsodium could not be initialised");
     return std::make_unique<SodiumSecretProtector>(keyFolder);
 }
+
+} // namespace platform

@@ -6,6 +6,8 @@
 
 #include <dpapi.h>
 
+namespace platform {
+
 namespace {
 
 const QString kMarker = QStringLiteral("dpapi:");
@@ -59,3 +61,5 @@ std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &)
 {
     return std::make_unique<DpapiSecretProtector>();
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QTextCodec>
 
+namespace platform {
+
 namespace TextCodec {
 namespace {
 
@@ -157,3 +159,5 @@ QByteArray joinLines(const QStringList &lines)
 }
 
 } // namespace TextCodec
+
+} // namespace platform

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+
 // The program's files and mail text are GB18030: byte for byte GBK for every GBK
 // character, and able to carry anything else a user can type. Everything that turns
 // text into bytes or back goes through here, so the choice stands in one place.
@@ -22,3 +24,5 @@ QStringList splitLines(const QString &text);
 QByteArray joinLines(const QStringList &lines);
 
 } // namespace TextCodec
+
+} // namespace platform

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace platform {
+
 namespace TextFile {
 
 ReadResult readBytes(const QString &path, QByteArray *bytes, QString *error)
@@ -49,3 +51,5 @@ bool writeLines(const QString &path, const QStringList &lines, QString *error)
 }
 
 } // namespace TextFile
+
+} // namespace platform

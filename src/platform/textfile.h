@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+
 // Whole-file line lists in the program's encoding.
 namespace TextFile {
 
@@ -19,3 +21,5 @@ bool writeLines(const QString &path, const QStringList &lines, QString *error = 
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 } // namespace TextFile
+
+} // namespace platform

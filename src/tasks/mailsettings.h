@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tasks {
+
 // The mail account and the autostart choice, section "smtpconfig" of "Vantoreshel.tim".
 struct MailSettings
 {
@@ -15,3 +17,5 @@ struct MailSettings
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };
+
+} // namespace tasks

@@ -4,6 +4,8 @@
 
 #include "platform/textcodec.h"
 
+namespace tasks {
+
 namespace {
 
 bool sameName(const QString &a, const QString &b)
@@ -16,7 +18,7 @@ bool sameName(const QString &a, const QString &b)
 SettingsFile::Line SettingsFile::makeLine(QByteArray raw)
 {
     Line line;
-    const QString text = TextCodec::decode(raw).trimmed();
+    const QString text = platform::TextCodec::decode(raw).trimmed();
     line.raw = std::move(raw);
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
@@ -37,10 +39,11 @@ SettingsFile::Line SettingsFile::makeLine(QByteArray raw)
     return line;
 }
 
-TextFile::ReadResult SettingsFile::load(const QString &path, QString *error)
+platform::TextFile::ReadResult SettingsFile::load(const QString &path, QString *error)
 {
     QByteArray bytes;
-    const TextFile::ReadResult result = TextFile::readBytes(path, &bytes, error);
+    const platform::TextFile::ReadResult result =
+        platform::TextFile::readBytes(path, &bytes, error);
     parse(bytes);
     return result;
 }
@@ -92,7 +95,7 @@ void SettingsFile::setSection(const QString &section, const KeyValues &values)
     std::vector<Line> fresh;
     for (const auto &kv : values)
         fresh.push_back(
-            makeLine(TextCodec::encode(kv.first + u'=' + withoutLineBreaks(kv.second))));
+            makeLine(platform::TextCodec::encode(kv.first + u'=' + withoutLineBreaks(kv.second))));
 
     bool inSection = false;
     bool written = false;
@@ -109,7 +112,7 @@ void SettingsFile::setSection(const QString &section, const KeyValues &values)
         }
     }
     if (!written) {
-        out.push_back(makeLine(TextCodec::encode(u'[' + section + u']')));
+        out.push_back(makeLine(platform::TextCodec::encode(u'[' + section + u']')));
         out.insert(out.end(), fresh.begin(), fresh.end());
     }
     m_lines = std::move(out);
@@ -127,5 +130,7 @@ QByteArray SettingsFile::toBytes() const
 
 bool SettingsFile::save(const QString &path, QString *error) const
 {
-    return TextFile::writeBytes(path, toBytes(), error);
+    return platform::TextFile::writeBytes(path, toBytes(), error);
 }
+
+} // namespace tasks

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace tasks {
+
 // An INI file in the program's encoding, with CR LF line ends. Only the keys it is told
 // to set change: every other section, key, comment and blank line keeps its bytes and
 // its place, so whatever else a user or another version keeps in the file survives.
@@ -22,7 +24,7 @@ public:
 
     // Missing: an empty file (not an error). Failed: the file exists but cannot be read;
     // `error` says why and the content is empty.
-    TextFile::ReadResult load(const QString &path, QString *error = nullptr);
+    platform::TextFile::ReadResult load(const QString &path, QString *error = nullptr);
     void parse(const QByteArray &bytes);
 
     // The value of the first `key` in the first `section` that holds it.
@@ -51,3 +53,5 @@ private:
 
     std::vector<Line> m_lines;
 };
+
+} // namespace tasks

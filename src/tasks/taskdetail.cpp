@@ -4,6 +4,8 @@
 
 #include "platform/textfile.h"
 
+namespace tasks {
+
 QString TaskDetail::bodyText() const
 {
     QString text;
@@ -23,8 +25,8 @@ TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error)
 {
     QStringList lines;
     TaskDetail detail;
-    if (TextFile::readLines(taskDetailPath(folder, number), &lines, error) !=
-        TextFile::ReadResult::Ok)
+    if (platform::TextFile::readLines(taskDetailPath(folder, number), &lines, error) !=
+        platform::TextFile::ReadResult::Ok)
         return detail;
     const qsizetype n = lines.size();
     if (n > 0)
@@ -45,5 +47,7 @@ bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail,
     QStringList lines{withoutLineBreaks(detail.recipient), withoutLineBreaks(detail.cc),
                       withoutLineBreaks(detail.attachment)};
     lines += detail.body;
-    return TextFile::writeLines(taskDetailPath(folder, number), lines, error);
+    return platform::TextFile::writeLines(taskDetailPath(folder, number), lines, error);
 }
+
+} // namespace tasks

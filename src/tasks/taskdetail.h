@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tasks {
+
 // The content of one task, in "Task<number>.ini" beside the list files: recipient, cc
 // and attachment path on the first three lines, the body after them.
 struct TaskDetail
@@ -27,3 +29,5 @@ TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error = nu
 // Replaces the file whole (atomically). False with a readable reason on failure.
 bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail,
                     QString *error = nullptr);
+
+} // namespace tasks

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace tasks {
+
 namespace {
 
 constexpr int kFieldsBeforeSubject = 7;
@@ -76,3 +78,5 @@ QString WeekdayName(const QDate &date)
     static const char16_t days[] = u"日一二三四五六";
     return QStringLiteral("星期") + QChar(days[date.dayOfWeek() % 7]);
 }
+
+} // namespace tasks

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace tasks {
+
 // One task as stored: eight fields of one text line, separated by "|". The subject is
 // everything after the seventh "|", so it may itself contain "|".
 struct TaskEntry
@@ -39,3 +41,5 @@ QString FormatTaskLine(const TaskEntry &entry);
 
 // "星期" followed by 日 一 二 三 四 五 六 for Sunday to Saturday.
 QString WeekdayName(const QDate &date);
+
+} // namespace tasks

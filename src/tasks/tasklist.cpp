@@ -1,5 +1,7 @@
 #include "tasklist.h"
 
+namespace tasks {
+
 namespace {
 
 const QString kSpace = QStringLiteral(" ");
@@ -182,3 +184,5 @@ QVariant TaskList::headerData(int section, Qt::Orientation orientation, int role
         return {};
     }
 }
+
+} // namespace tasks

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace tasks {
+
 // One of the two task lists. Row i holds line i of its file together with its in-memory
 // status, so "row i is line i" is a property of this one container. The list views show
 // it directly through the model interface; nothing sorts it.
@@ -70,3 +72,5 @@ private:
 
     std::vector<Row> m_rows;
 };
+
+} // namespace tasks

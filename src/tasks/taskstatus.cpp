@@ -1,5 +1,7 @@
 #include "taskstatus.h"
 
+namespace tasks {
+
 QString taskStatusText(TaskStatus status)
 {
     switch (status) {
@@ -16,3 +18,5 @@ QString taskStatusText(TaskStatus status)
     }
     return {};
 }
+
+} // namespace tasks

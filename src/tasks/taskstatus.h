@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace tasks {
+
 // A row's state. It lives only in memory: every load starts pending rows as Waiting and
 // completed rows as Completed.
 enum class TaskStatus {
@@ -13,3 +15,5 @@ enum class TaskStatus {
 };
 
 QString taskStatusText(TaskStatus status);
+
+} // namespace tasks

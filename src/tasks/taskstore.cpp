@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace tasks {
+
 namespace {
 
 const QString kFromMail = QStringLiteral("frommail");
@@ -114,7 +116,7 @@ QString TaskStore::LoadReport::message() const
     return parts.join(u'\n');
 }
 
-TaskStore::TaskStore(QString folder, SecretProtector *protector, QObject *parent)
+TaskStore::TaskStore(QString folder, platform::SecretProtector *protector, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_protector(protector)
@@ -135,7 +137,7 @@ TaskStore::LoadReport TaskStore::load(const QDate &today)
     // Settings.
     SettingsFile settings;
     const auto settingsRead = settings.load(filePath(kSettingsFileName));
-    if (settingsRead == TextFile::ReadResult::Failed) {
+    if (settingsRead == platform::TextFile::ReadResult::Failed) {
         report.unreadableFiles << kSettingsFileName;
         m_protectedFiles << kSettingsFileName;
     }
@@ -159,8 +161,8 @@ TaskStore::LoadReport TaskStore::load(const QDate &today)
     // Lists.
     const auto loadList = [&](const QString &name, TaskList &list, TaskStatus status) {
         QStringList lines;
-        const auto read = TextFile::readLines(filePath(name), &lines);
-        if (read == TextFile::ReadResult::Failed) {
+        const auto read = platform::TextFile::readLines(filePath(name), &lines);
+        if (read == platform::TextFile::ReadResult::Failed) {
             report.unreadableFiles << name;
             m_protectedFiles << name;
         }
@@ -203,7 +205,7 @@ bool TaskStore::save(QString *error)
 {
     const auto writeList = [&](const QString &name, const TaskList &list) {
         return !refuseProtected(name, error) &&
-               TextFile::writeLines(filePath(name), list.lines(), error);
+               platform::TextFile::writeLines(filePath(name), list.lines(), error);
     };
     if (!writeList(kPendingFileName, m_pending) || !writeList(kCompletedFileName, m_completed))
         return false;
@@ -214,7 +216,7 @@ bool TaskStore::save(QString *error)
     // Read again rather than reuse what the load saw, so whatever else was put in the file
     // meanwhile survives too.
     SettingsFile settings;
-    if (settings.load(path, error) == TextFile::ReadResult::Failed)
+    if (settings.load(path, error) == platform::TextFile::ReadResult::Failed)
         return false;
 
     QString storedPassword;
@@ -269,3 +271,5 @@ bool TaskStore::removeDetail(int number) const
     QFile file(taskDetailPath(m_folder, number));
     return !file.exists() || file.remove();
 }
+
+} // namespace tasks

@@ -9,7 +9,11 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
 class SecretProtector;
+}
+
+namespace tasks {
 
 inline const QString kPendingFileName = QStringLiteral("Vantortask.ini");
 inline const QString kCompletedFileName = QStringLiteral("Havingtask.ini");
@@ -38,7 +42,7 @@ public:
     };
 
     // `protector` must not be null and must outlive the store.
-    TaskStore(QString folder, SecretProtector *protector, QObject *parent = nullptr);
+    TaskStore(QString folder, platform::SecretProtector *protector, QObject *parent = nullptr);
 
     // Reads the settings file and both list files. Missing files give defaults and empty
     // lists. Notes today's date for the start-up day rules.
@@ -77,7 +81,7 @@ private:
     bool refuseProtected(const QString &fileName, QString *error) const;
 
     QString m_folder;
-    SecretProtector *m_protector;
+    platform::SecretProtector *m_protector;
     TaskList m_pending;
     TaskList m_completed;
     MailSettings m_settings;
@@ -94,3 +98,5 @@ private:
     // List files that could not be read at load: a save must not overwrite them.
     QStringList m_protectedFiles;
 };
+
+} // namespace tasks

@@ -1,5 +1,4 @@
 #include "app/mainwindow.h"
-#include "mail/syncsmtpclient.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
@@ -23,6 +22,9 @@
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+using namespace platform;
+using namespace tasks;
 
 namespace {
 
@@ -59,7 +61,7 @@ protected:
         secrets = createPlatformSecretProtector(keys.path());
     }
 
-    std::unique_ptr<TForm1> start(bool tray = true)
+    std::unique_ptr<MainWindow> start(bool tray = true)
     {
         MainWindowServices services;
         services.dataFolder = dir.path();
@@ -68,7 +70,7 @@ protected:
         services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
         services.trayAvailable = tray;
         services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-        auto window = std::make_unique<TForm1>(services);
+        auto window = std::make_unique<MainWindow>(services);
         window->show();
         return window;
     }
@@ -128,23 +130,10 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_FALSE(child<QToolButton>(window.get(), "SpeedButton6")->isVisible());
     EXPECT_FALSE(child<QToolButton>(window.get(), "SpeedButton3")->isVisible());
 
-    EXPECT_TRUE(window->timer1()->isActive());
-    EXPECT_TRUE(window->timer1()->isSingleShot());
-    EXPECT_EQ(window->timer1()->interval(), 10000);
-    EXPECT_TRUE(window->timer2()->isActive());
-    EXPECT_FALSE(window->timer3()->isActive());
-    EXPECT_FALSE(window->timer4()->isActive());
-
-    const TSyncSmtpCli *smtp = window->SyncSmtpCli1();
-    ASSERT_NE(smtp, nullptr);
-    EXPECT_EQ(smtp->LocalAddr(), QStringLiteral("0.0.0.0"));
-    EXPECT_EQ(smtp->Port(), QStringLiteral("25"));
-    EXPECT_EQ(smtp->AuthType(), smtpAuthNone);
-    EXPECT_EQ(smtp->CharSet(), QStringLiteral("GB2312"));
-    EXPECT_EQ(smtp->ContentType(), smtpPlainText);
-    EXPECT_FALSE(smtp->OwnHeaders());
-    EXPECT_EQ(smtp->Timeout(), 15);
-    EXPECT_TRUE(smtp->MultiThreaded());
+    EXPECT_TRUE(window->startupTimer()->isActive());
+    EXPECT_TRUE(window->startupTimer()->isSingleShot());
+    EXPECT_EQ(window->startupTimer()->interval(), 10000);
+    EXPECT_TRUE(window->clockTimer()->isActive());
 
     const MailSettings &settings = window->store()->mailSettings();
     EXPECT_FALSE(settings.ifauth);
@@ -229,7 +218,7 @@ TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)
     EXPECT_TRUE(readFile(path(QStringLiteral("Vantoreshel.tim"))).startsWith("[smtpconfig]\r\n"));
     EXPECT_TRUE(autostart.calls.isEmpty());
 
-    window->N1Click();
+    window->showFromTray();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(action(window.get(), "N1")->isEnabled());
     EXPECT_TRUE(action(window.get(), "N2")->isEnabled());
@@ -238,7 +227,7 @@ TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)
 TEST_F(MainWindowTest, TrayClickWhileShownChangesNothing)
 {
     auto window = start();
-    window->N1Click();
+    window->showFromTray();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(action(window.get(), "N1")->isEnabled());
     EXPECT_TRUE(action(window.get(), "N2")->isEnabled());
@@ -265,7 +254,7 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowMinimisesAndOffersTheQuitButton)
     EXPECT_TRUE(window->isMinimized());
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantortask.ini"))));
 
-    QSignalSpy finished(window.get(), &TForm1::exitFinished);
+    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
     quit->click();
     EXPECT_EQ(finished.count(), 1);
 }
@@ -290,8 +279,8 @@ TEST_F(MainWindowTest, ExitWritesAutostartOnlyWhenWanted)
         if (*c.settings)
             writeFile(path(QStringLiteral("Vantoreshel.tim")), QByteArray(c.settings));
         auto window = start();
-        QSignalSpy finished(window.get(), &TForm1::exitFinished);
-        window->N3Click();
+        QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+        window->quitProgram();
         EXPECT_EQ(finished.count(), 1);
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(autostart.calls,
@@ -307,8 +296,8 @@ TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
     autostart.fail = true;
     auto window = start();
     ModalWatcher watcher;
-    QSignalSpy finished(window.get(), &TForm1::exitFinished);
-    window->N3Click();
+    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    window->quitProgram();
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantoreshel.tim"))));
@@ -323,8 +312,8 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
 
     ModalWatcher watcher(QMessageBox::No);
-    QSignalSpy finished(window.get(), &TForm1::exitFinished);
-    window->N3Click();
+    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    window->quitProgram();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->exitRequested());
@@ -332,18 +321,16 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
 
     watcher.setAnswer(QMessageBox::Yes);
-    window->N3Click();
+    window->quitProgram();
     EXPECT_EQ(finished.count(), 1);
 }
 
-TEST_F(MainWindowTest, FirstTimerShowsTheBannerOnceAndStartsTheScheduler)
+TEST_F(MainWindowTest, StartupPassShowsTheBannerOnce)
 {
     auto window = start();
-    window->timer1()->stop();
-    window->Timer1Timer();
-    EXPECT_FALSE(window->timer1()->isActive());
-    EXPECT_TRUE(window->timer3()->isActive());
-    EXPECT_EQ(window->timer3()->interval(), 30000);
+    window->startupTimer()->stop();
+    window->runStartupPass();
+    EXPECT_FALSE(window->startupTimer()->isActive());
     auto *banner = child<QTextBrowser>(window.get(), "WebBrowser1");
     EXPECT_EQ(banner->source(), QUrl(QStringLiteral("qrc:/today.html")));
     EXPECT_FALSE(banner->toPlainText().isEmpty());
@@ -362,7 +349,7 @@ TEST(ClockText, ReadsDateWeekdayAndMinuteWithATrailingBlank)
         {QDateTime(QDate(2026, 12, 19), QTime(23, 9)), "2026-12-19 星期六 23:09 "},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(TForm1::clockText(c.when), QString::fromUtf8(c.text));
+        EXPECT_EQ(MainWindow::clockText(c.when), QString::fromUtf8(c.text));
 }
 
 } // namespace

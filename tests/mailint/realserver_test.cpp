@@ -135,7 +135,7 @@ const AttachmentCase AttachmentCases[] = {
 
 TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
 {
-    const QByteArray expectedBody = TextCodec::joinLines(BodyLines);
+    const QByteArray expectedBody = platform::TextCodec::joinLines(BodyLines);
     for (const AttachmentCase &c : AttachmentCases) {
         SCOPED_TRACE(c.label);
         QStringList args = baseArgs();
@@ -170,11 +170,12 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
                                QStringLiteral("Subject"), QStringLiteral("Sender"),
                                QStringLiteral("Mime-Version"), QStringLiteral("Content-Type"),
                                QStringLiteral("Date"), QStringLiteral("X-Mailer")}));
-        const QByteArray from = TextCodec::encode(FromName) + '<' + From.toLatin1() + '>';
+        const QByteArray from = platform::TextCodec::encode(FromName) + '<' + From.toLatin1() + '>';
         EXPECT_EQ(headerValue(msg, QStringLiteral("From")), from);
         EXPECT_EQ(headerValue(msg, QStringLiteral("Sender")), from);
         EXPECT_EQ(headerValue(msg, QStringLiteral("To")), To.toLatin1());
-        EXPECT_EQ(headerValue(msg, QStringLiteral("Subject")), TextCodec::encode(Subject));
+        EXPECT_EQ(headerValue(msg, QStringLiteral("Subject")),
+                  platform::TextCodec::encode(Subject));
         EXPECT_EQ(headerValue(msg, QStringLiteral("Mime-Version")), QByteArray("1.0"));
         EXPECT_EQ(headerValue(msg, QStringLiteral("X-Mailer")), QByteArray("Vantoreshel V1.0"));
         // The tests run in UTC+8: a Date left in local time would be eight hours off.
@@ -356,8 +357,8 @@ struct UsageCase
 TEST_F(RealServerTest, BadUsageSendsNothing)
 {
     const QString missing = m_dir.filePath(QStringLiteral("missing.bin"));
-    const QString notUtf8 =
-        TestFiles::writeIn(m_dir.path(), QStringLiteral("gbk.txt"), TextCodec::encode(Subject));
+    const QString notUtf8 = TestFiles::writeIn(m_dir.path(), QStringLiteral("gbk.txt"),
+                                               platform::TextCodec::encode(Subject));
     const QString pw = passwordFile("pw\n");
     const UsageCase cases[] = {
         {"no recipient", {}, {QStringLiteral("--to")}, "--to is required"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 // On Windows the entry is a registry value under HKEY_LOCAL_MACHINE, which tests never touch.
 #ifndef _WIN32
 

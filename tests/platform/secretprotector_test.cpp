@@ -10,6 +10,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+using namespace platform;
 #endif
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 namespace {
 
 class TextFileTest : public ::testing::Test

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // Records what the program asks of the autostart entry; can be told to fail.
-class FakeAutostart final : public Autostart
+class FakeAutostart final : public platform::Autostart
 {
 public:
     bool enable(const QString &executablePath, QString *error) override

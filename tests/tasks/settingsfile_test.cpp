@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tasks;
+
 namespace {
 
 const QString kSection = QStringLiteral("smtpconfig");

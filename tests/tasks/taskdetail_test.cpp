@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tasks;
+
 namespace {
 
 class TaskDetailFile : public ::testing::Test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tasks;
+
 namespace {
 
 const QString kWeekly = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|周报|附件");

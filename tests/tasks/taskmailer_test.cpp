@@ -14,6 +14,7 @@
 
 namespace {
 
+using tasks::MailSettings;
 using tasks::TaskMail;
 using tasks::TaskMailer;
 using tasks::TaskMailResult;

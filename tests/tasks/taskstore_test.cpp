@@ -17,6 +17,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+
+using namespace platform;
+using namespace tasks;
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "forms/aboutbox.h"
+#include "forms/aboutdialog.h"
 
 #include <QFile>
 #include <QLabel>
@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+using forms::AboutDialog;
+
 namespace {
 
-TEST(AboutBox, ShowsTitleVersionAndLinks)
+TEST(AboutDialog, ShowsTitleVersionAndLinks)
 {
-    TForm4 box;
+    AboutDialog box;
     EXPECT_EQ(box.windowTitle(), QStringLiteral("Vantoreshel V1.0"));
     EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -31,9 +33,9 @@ TEST(AboutBox, ShowsTitleVersionAndLinks)
               QStringLiteral("确定"));
 }
 
-TEST(AboutBox, LinksOpenTheHelpPageAndTheMailbox)
+TEST(AboutDialog, LinksOpenTheHelpPageAndTheMailbox)
 {
-    TForm4 box;
+    AboutDialog box;
     QList<QUrl> opened;
     box.setUrlOpener([&opened](const QUrl &url) {
         opened << url;
@@ -53,9 +55,9 @@ TEST(AboutBox, LinksOpenTheHelpPageAndTheMailbox)
     EXPECT_FALSE(opened[1].path().isEmpty());
 }
 
-TEST(AboutBox, OkClosesTheBox)
+TEST(AboutDialog, OkClosesTheBox)
 {
-    TForm4 box;
+    AboutDialog box;
     QTimer::singleShot(
         0, &box, [&box] { box.findChild<QPushButton *>(QStringLiteral("SpeedButton1"))->click(); });
     EXPECT_EQ(box.exec(), QDialog::Accepted);

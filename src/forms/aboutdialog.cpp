@@ -1,4 +1,4 @@
-#include "aboutbox.h"
+#include "aboutdialog.h"
 
 #include "links.h"
 
@@ -14,7 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TForm4::TForm4(QWidget *parent)
+namespace forms {
+
+AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
     , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
@@ -76,28 +78,23 @@ TForm4::TForm4(QWidget *parent)
     layout->addLayout(bottom);
     setFixedSize(sizeHint().expandedTo(QSize(300, 130)));
 
-    connect(ok, &QPushButton::clicked, this, &TForm4::SpeedButton1Click);
-    connect(help, &QToolButton::clicked, this, &TForm4::SpeedButton2Click);
-    connect(contact, &QToolButton::clicked, this, &TForm4::SpeedButton3Click);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(help, &QToolButton::clicked, this, &AboutDialog::openHelpPage);
+    connect(contact, &QToolButton::clicked, this, &AboutDialog::writeToAuthor);
 }
 
-TForm4::~TForm4() = default;
+AboutDialog::~AboutDialog() = default;
 
-void TForm4::showEvent(QShowEvent *event)
+void AboutDialog::showEvent(QShowEvent *event)
 {
     if (parentWidget())
         move(parentWidget()->frameGeometry().center() - rect().center());
     QDialog::showEvent(event);
 }
 
-void TForm4::SpeedButton1Click()
-{
-    accept();
-}
-
 // The help page ships inside the program; a browser cannot read it there, so it gets a
 // private copy under a unique name in the temporary folder, kept for the run.
-QUrl TForm4::helpPageUrl()
+QUrl AboutDialog::helpPageUrl()
 {
     if (!m_helpCopy) {
         QFile resource(Links::kHelpResource);
@@ -111,17 +108,19 @@ QUrl TForm4::helpPageUrl()
     return QUrl::fromLocalFile(m_helpCopy->fileName());
 }
 
-void TForm4::SpeedButton2Click()
+void AboutDialog::openHelpPage()
 {
     const QUrl url = helpPageUrl();
     if (url.isEmpty() || !m_openUrl(url))
         QMessageBox::warning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
 }
 
-void TForm4::SpeedButton3Click()
+void AboutDialog::writeToAuthor()
 {
     if (!m_openUrl(QUrl(Links::kContact)))
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
                                  .arg(QUrl(Links::kContact).path()));
 }
+
+} // namespace forms
