@@ -1,7 +1,7 @@
 // The message on the wire: the exact bytes after "DATA" that the builder's lines become
 // through the session, for header blocks, the text part, multipart attachments and
 // attachments that fail.
-#include "sessiontest.h"
+#include "mailtest.h"
 
 #include "support/failingdevice.h"
 

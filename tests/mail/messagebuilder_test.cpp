@@ -1,6 +1,6 @@
 // The message builder alone, without a socket: the lines it hands out, in the bytes that
 // go on the wire before the session dot-stuffs them.
-#include "sessiontest.h"
+#include "mailtest.h"
 
 #include "support/failingdevice.h"
 

@@ -1,6 +1,6 @@
 // A peer that sends nonsense: the session may fail the request but must end it, stay
 // ready for the next one, and neither hang nor crash.
-#include "sessiontest.h"
+#include "mailtest.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
 // The session's behaviours as scripted conversations: each row of the table plays a
 // server script, opens a session and, for the rows that send, hands over one mail; then
 // it checks the exact bytes the client sent and what the last request reported.
-#include "sessiontest.h"
+#include "mailtest.h"
 
 #include <gtest/gtest.h>
 

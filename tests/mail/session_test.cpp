@@ -1,7 +1,7 @@
 // Session behaviours that need more than a scripted conversation: connection failures,
 // refused calls, abort, time-outs, masking, the trace, and results that never come inside
 // the call that started the request.
-#include "sessiontest.h"
+#include "mailtest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
