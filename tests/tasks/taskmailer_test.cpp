@@ -18,27 +18,23 @@ using tasks::MailSettings;
 using tasks::TaskMail;
 using tasks::TaskMailer;
 using tasks::TaskMailResult;
-
-QString S(const char *s)
-{
-    return QString::fromUtf8(s);
-}
+using namespace Qt::Literals::StringLiterals;
 
 MailSettings settingsFor(bool login = false)
 {
     MailSettings s;
-    s.frommail = S("me@x.cn");
-    s.fromname = S("张三");
-    s.smtphost = S("127.0.0.1");
-    s.username = S("user");
-    s.password = S("pass");
+    s.frommail = u"me@x.cn"_s;
+    s.fromname = u"张三"_s;
+    s.smtphost = u"127.0.0.1"_s;
+    s.username = u"user"_s;
+    s.password = u"pass"_s;
     s.ifauth = login;
     return s;
 }
 
 TaskMail mailFor(const QString &cc = QString())
 {
-    return TaskMail{S("to@x.cn"), cc, S("周报"), {S(".首行"), S("second")}, QString()};
+    return TaskMail{u"to@x.cn"_s, cc, u"周报"_s, {u".首行"_s, u"second"_s}, QString()};
 }
 
 // Runs one send to its end; records how often finished() came and whether it came inside
@@ -70,19 +66,19 @@ struct SendRun
 
 QStringList openWithHelo()
 {
-    return {S("S: 220 fake"), S("C*"), S("S: 250 ok")};
+    return {u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s};
 }
 
 TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
 {
-    FakeSmtpServer server(openWithHelo() + QStringList{S("C: MAIL FROM:<me@x.cn>"), S("S: 250 ok"),
-                                                       S("C: RCPT TO:<to@x.cn>"), S("S: 250 ok"),
-                                                       S("C: RCPT TO:<cc@x.cn>"), S("S: 250 ok"),
-                                                       S("C: DATA"), S("S: 354 go"), S("D:"),
-                                                       S("S: 250 queued")});
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                                       u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(S("cc@x.cn")));
+    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
@@ -115,11 +111,11 @@ TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
 
 TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C*"), S("S: 250 ok"), S("C: AUTH LOGIN"),
-                           S("S: 334 VXNlcm5hbWU6"), S("C: dXNlcg=="), S("S: 334 UGFzc3dvcmQ6"),
-                           S("C: cGFzcw=="), S("S: 235 ok"), S("C: MAIL FROM:<me@x.cn>"),
-                           S("S: 250 ok"), S("C: RCPT TO:<to@x.cn>"), S("S: 250 ok"), S("C: DATA"),
-                           S("S: 354 go"), S("D:"), S("S: 250 queued")});
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s, u"C: AUTH LOGIN"_s,
+                           u"S: 334 VXNlcm5hbWU6"_s, u"C: dXNlcg=="_s, u"S: 334 UGFzc3dvcmQ6"_s,
+                           u"C: cGFzcw=="_s, u"S: 235 ok"_s, u"C: MAIL FROM:<me@x.cn>"_s,
+                           u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
+                           u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
     int skipped = 0;
@@ -135,10 +131,10 @@ TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
 
 TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C*"), S("S: 502 no"), S("C*"), S("S: 250 ok"),
-                           S("C: MAIL FROM:<me@x.cn>"), S("S: 250 ok"), S("C: RCPT TO:<to@x.cn>"),
-                           S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
-                           S("S: 250 queued")});
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 502 no"_s, u"C*"_s, u"S: 250 ok"_s,
+                           u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                           u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                           u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
     int skipped = 0;
@@ -153,27 +149,27 @@ TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
 TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
 {
     FakeSmtpServer server(openWithHelo() +
-                          QStringList{S("C*"), S("S: 250 ok"), S("C: RCPT TO:<to@x.cn>"),
-                                      S("S: 550 no such user"), S("C: RCPT TO:<cc@x.cn>"),
-                                      S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
-                                      S("S: 250 queued")});
+                          QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                                      u"S: 550 no such user"_s, u"C: RCPT TO:<cc@x.cn>"_s,
+                                      u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                      u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(S("cc@x.cn")));
+    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
-    EXPECT_EQ(run.result->refusedRecipients, QStringList{S("to@x.cn: 550 no such user")});
+    EXPECT_EQ(run.result->refusedRecipients, QStringList{u"to@x.cn: 550 no such user"_s});
 }
 
 TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
 {
-    FakeSmtpServer server(openWithHelo() + QStringList{S("C*"), S("S: 250 ok"),
-                                                       S("C: RCPT TO:<to@x.cn>"), S("S: 250 ok"),
-                                                       S("C: DATA"), S("S: 354 go"), S("D:"),
-                                                       S("S: 250 queued")});
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                                       u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(S("   ")));
+    const SendRun run(mailer, settingsFor(), mailFor(u"   "_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
     EXPECT_EQ(server.received().count("RCPT TO"), 1);
@@ -182,7 +178,7 @@ TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
 TEST(TaskMailer, FailuresCarryATextForTheUser)
 {
     QTemporaryDir dir;
-    const QString missing = dir.filePath(S("gone.pdf"));
+    const QString missing = dir.filePath(u"gone.pdf"_s);
     struct Case
     {
         const char *label;
@@ -194,31 +190,31 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
     const auto nothing = [](TaskMail &, TaskMailer &) {
     };
     const Case cases[] = {
-        {"unreachable", {}, nothing, S("500 Connection refused (Winsock error #10061)"), false},
-        {"greeting refused", {S("S: 554 busy")}, nothing, S("554 busy"), true},
+        {"unreachable", {}, nothing, u"500 Connection refused (Winsock error #10061)"_s, false},
+        {"greeting refused", {u"S: 554 busy"_s}, nothing, u"554 busy"_s, true},
         {"closed after the greeting",
-         {S("S: 220 fake"), S("C*"), S("X:")},
+         {u"S: 220 fake"_s, u"C*"_s, u"X:"_s},
          nothing,
-         S("the server closed the connection after \"220 fake\" (result 10004)"),
+         u"the server closed the connection after \"220 fake\" (result 10004)"_s,
          true},
         {"copy address refused",
-         openWithHelo() + QStringList{S("C*"), S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C*"),
-                                      S("S: 550 unknown copy")},
-         [](TaskMail &m, TaskMailer &) { m.cc = S("cc@x.cn"); }, S("550 unknown copy"), true},
+         openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+                                      u"S: 550 unknown copy"_s},
+         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true},
         {"no answer",
-         {S("S: 220 fake"), S("C*"), S("H:")},
+         {u"S: 220 fake"_s, u"C*"_s, u"H:"_s},
          [](TaskMail &, TaskMailer &mailer) { mailer.setTimeout(1); },
-         S("426 Timeout"),
+         u"426 Timeout"_s,
          true},
         {"attachment gone",
-         {S("S: 220 fake")},
+         {u"S: 220 fake"_s},
          [&](TaskMail &m, TaskMailer &) { m.attachmentPath = missing; },
-         S("File not found '") + missing + S("'"),
+         u"File not found '"_s + missing + u"'"_s,
          false},
         {"no recipient",
-         {S("S: 220 fake")},
-         [](TaskMail &m, TaskMailer &) { m.recipient = S(" "); },
-         S("No recipient"),
+         {u"S: 220 fake"_s},
+         [](TaskMail &m, TaskMailer &) { m.recipient = u" "_s; },
+         u"No recipient"_s,
          false},
     };
     for (const Case &c : cases) {
@@ -244,7 +240,7 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
 
 TEST(TaskMailer, OneSendAtATime)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C*"), S("W: 200"), S("S: 554 later")});
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
     int reports = 0;
@@ -265,10 +261,10 @@ TEST(TaskMailer, OneSendAtATime)
 TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
 {
     QTemporaryDir dir;
-    const QString file = TestFiles::writeIn(dir.path(), S("report.bin"), "hello");
-    FakeSmtpServer server(openWithHelo() + QStringList{S("C*"), S("S: 250 ok"), S("C*"),
-                                                       S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
-                                                       S("D:"), S("S: 250 queued")});
+    const QString file = TestFiles::writeIn(dir.path(), u"report.bin"_s, "hello");
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+                                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s,
+                                                       u"D:"_s, u"S: 250 queued"_s});
     TaskMailer mailer;
     mailer.setPort(server.port());
     TaskMail mail = mailFor();
