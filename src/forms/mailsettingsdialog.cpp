@@ -3,6 +3,7 @@
 #include "formparts.h"
 
 #include "platform/autostart.h"
+#include "tasks/taskmailer.h"
 #include "tasks/taskstore.h"
 
 #include <QCheckBox>
@@ -108,6 +109,11 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     m_okButton->setObjectName(QStringLiteral("BitBtn1"));
     m_okButton->setFixedSize(65, 30);
     m_okButton->setDefault(true);
+    m_testMailButton = new QPushButton(QStringLiteral("发送测试邮件"), panel);
+    m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
+    m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
+    m_testMailButton->setFixedSize(121, 24);
+    m_testMailer = new tasks::TaskMailer(this);
 
     m_grid = new QGridLayout(panel);
     const int bevel = panel->frameWidth();
@@ -145,10 +151,16 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     addInput(3, LeftLabel, QStringLiteral("端口："), m_port);
     addInput(3, RightLabel, QStringLiteral("加密："), m_security);
     m_grid->addWidget(m_plainPasswordWarning, 4, LeftLabel, 1, RightLabel, top);
+    // Both buttons stand 240 pixels from the panel's edge, inside the right label column.
+    const int buttonIndent = 240 - 192;
+    auto *testRow = new QHBoxLayout;
+    testRow->setContentsMargins(buttonIndent, 0, 0, 0);
+    testRow->addWidget(m_testMailButton);
+    testRow->addStretch(1);
+    m_grid->addLayout(testRow, 4, RightLabel, 1, 2, top);
     m_grid->addWidget(m_startWithSession, 5, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
-    // "确定" stands 240 pixels from the panel's edge, inside the right label column.
-    buttonRow->setContentsMargins(240 - 192, 0, 0, 0);
+    buttonRow->setContentsMargins(buttonIndent, 0, 0, 0);
     buttonRow->addWidget(m_okButton);
     buttonRow->addStretch(1);
     m_grid->addLayout(buttonRow, 5, RightLabel, 1, 2, top);
@@ -165,6 +177,9 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     connect(m_smtpHost, &QLineEdit::textChanged, this,
             &MailSettingsDialog::updatePlainPasswordWarning);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);
+    connect(m_testMailButton, &QPushButton::clicked, this, &MailSettingsDialog::sendTestMail);
+    connect(m_testMailer, &tasks::TaskMailer::finished, this,
+            &MailSettingsDialog::showTestMailResult);
 }
 
 // Each showing starts from the settings as they are: what was typed and not confirmed
@@ -227,9 +242,11 @@ void MailSettingsDialog::updatePlainPasswordWarning()
                                        !isLoopbackHost(m_smtpHost->text()));
 }
 
-void MailSettingsDialog::confirm()
+// The inputs as typed: nothing is trimmed or checked, and the login is taken also when
+// it is not asked for.
+tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
 {
-    tasks::MailSettings &settings = m_store->mailSettings();
+    tasks::MailSettings settings;
     settings.frommail = m_fromMail->text();
     settings.fromname = m_fromName->text();
     settings.smtphost = m_smtpHost->text();
@@ -239,6 +256,13 @@ void MailSettingsDialog::confirm()
     settings.smtpport = m_port->value();
     settings.smtpsecurity = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
     settings.winrun = m_startWithSession->isChecked();
+    return settings;
+}
+
+void MailSettingsDialog::confirm()
+{
+    tasks::MailSettings &settings = m_store->mailSettings();
+    settings = settingsFromInputs();
 
     // A failure keeps the dialog open; what was taken over above stays and goes out
     // with the next save.
@@ -264,6 +288,47 @@ void MailSettingsDialog::confirm()
         return;
     }
     accept();
+}
+
+// The same mailer a task's mail goes through, so what the test shows is what a task
+// will meet. The answer comes later; until then the button waits and the window works.
+void MailSettingsDialog::sendTestMail()
+{
+    const tasks::MailSettings settings = settingsFromInputs();
+    if (settings.smtphost.trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
+        return;
+    }
+    if (settings.frommail.trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
+        return;
+    }
+    tasks::TaskMail mail;
+    mail.recipient = settings.frommail;
+    mail.subject = QStringLiteral("Vantoreshel 测试邮件");
+    mail.bodyLines = {QStringLiteral("这是 Vantoreshel 在“SMTP参数设置”中发出的测试邮件。"),
+                      QStringLiteral("收到这封邮件，说明这些设置可以发信。")};
+    if (!m_testMailer->send(settings, mail))
+        return;
+    m_testMailRecipient = settings.frommail.trimmed();
+    m_testMailButton->setEnabled(false);
+}
+
+void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
+{
+    m_testMailButton->setEnabled(true);
+    // Closed meanwhile: the user has moved on.
+    if (!isVisible())
+        return;
+    if (result.sent) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
+                                     .arg(m_testMailRecipient, result.lastReply));
+    } else {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.errorText));
+    }
 }
 
 } // namespace forms

@@ -1,7 +1,9 @@
 #include "forms/mailsettingsdialog.h"
 
 #include "support/fakeautostart.h"
+#include "support/fakesmtpserver.h"
 #include "support/modalwatcher.h"
+#include "support/realsmtpserver.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -167,6 +170,11 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 184));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
+    auto *test = w<QPushButton>("TestMailButton");
+    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 148));
+    EXPECT_EQ(test->geometry().size(), QSize(121, 24));
+    EXPECT_FALSE(test->autoDefault());
+    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 148));
 
     QLineEdit *password = w("Edit5");
     box("CheckBox1")->click();
@@ -403,6 +411,100 @@ TEST_F(MailSettingsTest, ASaveThatFailsIsShownAndTheDialogStaysOpen)
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].contains(kSettingsFileName));
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// The test mail goes through a real server, to the sender's own address, with the inputs
+// as they stand; the window stays usable while it goes, and nothing is saved.
+TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
+{
+    RealSmtpServer server;
+    ASSERT_EQ(server.start(), QString());
+    start();
+    open();
+    type(w("Edit1"), QStringLiteral("me@mailint.test"));
+    type(w("Edit3"), QStringLiteral("127.0.0.1"));
+    typePort(server.port());
+    box("CheckBox1")->click();
+    type(w("Edit4"), QString::fromUtf8(RealSmtpServer::User));
+    type(w("Edit5"), QString::fromUtf8(RealSmtpServer::Password));
+
+    ModalWatcher watcher;
+    auto *button = w<QPushButton>("TestMailButton");
+    EXPECT_EQ(button->text(), QStringLiteral("发送测试邮件"));
+    button->click();
+    // The click has returned without waiting for the server.
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(watcher.texts.isEmpty());
+    type(w("Edit2"), QStringLiteral("Me"));
+    EXPECT_EQ(w("Edit2")->text(), QStringLiteral("Me"));
+
+    ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
+    EXPECT_EQ(watcher.texts,
+              QStringList{QStringLiteral(
+                  "测试邮件已发往 me@mailint.test。\n服务器的回答：250 OK stored as 0001")});
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(dialog->isVisible());
+
+    const QString stem = server.waitForMessage(1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QJsonObject envelope = readJsonFile(stem + QStringLiteral(".json"));
+    EXPECT_EQ(envelope.value(u"mail_from").toString(), QStringLiteral("me@mailint.test"));
+    EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(), QJsonArray{QStringLiteral("me@mailint.test")});
+    EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
+
+    EXPECT_EQ(store->mailSettings(), MailSettings{});
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+}
+
+TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
+{
+    QTemporaryDir certificateFolder;
+    TestCertificates certificates;
+    ASSERT_EQ(certificates.make(certificateFolder.path()), QString());
+    RealSmtpServer untrusted;
+    ASSERT_EQ(untrusted.start({RealSmtpServer::Tls::Implicit, certificates.selfSigned}), QString());
+
+    const struct
+    {
+        const char *label;
+        const char *from;
+        const char *host;
+        int security;
+        quint16 port;
+        QString shown;
+    } cases[] = {
+        {"certificate not trusted", "me@mailint.test", "127.0.0.1", 2, untrusted.port(),
+         QStringLiteral("测试邮件没有发出：\n500 The certificate is self-signed, and untrusted")},
+        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unusedLocalPort(),
+         QStringLiteral("测试邮件没有发出：\n500 Connection refused (Winsock error #10061)")},
+        {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。")},
+        {"no sender", "", "127.0.0.1", 0, 25,
+         QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。")},
+    };
+    start();
+    open();
+    box("CheckBox1")->click();
+    type(w("Edit4"), QString::fromUtf8(RealSmtpServer::User));
+    type(w("Edit5"), QString::fromUtf8(RealSmtpServer::Password));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        w("Edit1")->clear();
+        QTest::keyClicks(w("Edit1"), QString::fromLatin1(c.from));
+        type(w("Edit3"), QString::fromLatin1(c.host));
+        chooseSecurity(c.security);
+        typePort(c.port);
+        ModalWatcher watcher;
+        w<QPushButton>("TestMailButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
+        EXPECT_EQ(watcher.texts, QStringList{c.shown});
+        EXPECT_TRUE(w<QPushButton>("TestMailButton")->isEnabled());
+    }
+    // The refused certificate ended the connection before the login.
+    const ConnectionRecord record = untrusted.waitForConnection(1);
+    ASSERT_TRUE(record.found);
+    EXPECT_EQ(record.clearInTls(), QByteArray());
+    EXPECT_FALSE(record.raw.contains("AUTH"));
+    EXPECT_EQ(untrusted.storedCount(), 0);
 }
 
 } // namespace
