@@ -157,4 +157,57 @@ TEST(SessionStartTls, LinesSlippedInBehindTheGoAheadAreDropped)
               (QByteArrayList{"EHLO tester", "AUTH LOGIN", "dXNlcg==", "cGFzcw=="}));
 }
 
+// One session serves many sends, as the program's does: each connection gets the socket
+// its security needs, also after the last one was encrypted or dropped midway.
+TEST(SessionTls, OneSessionSendsInTurnOverEachKindOfConnection)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    QTemporaryDir dir;
+    TestCertificates certificates;
+    ASSERT_EQ(certificates.make(dir.path()), QString());
+    RealSmtpServer plain;
+    RealSmtpServer startTls;
+    RealSmtpServer implicitTls;
+    ASSERT_EQ(plain.start(), QString());
+    ASSERT_EQ(startTls.start({RealSmtpServer::Tls::StartTls, certificates.server}), QString());
+    ASSERT_EQ(implicitTls.start({RealSmtpServer::Tls::Implicit, certificates.server}), QString());
+
+    using Security = SmtpSession::Security;
+    const struct
+    {
+        Security security;
+        RealSmtpServer *server;
+    } turns[] = {
+        {Security::Tls, &implicitTls},   {Security::Tls, &implicitTls},
+        {Security::StartTls, &startTls}, {Security::None, &plain},
+        {Security::Tls, &implicitTls},
+    };
+    SmtpSession session;
+    session.setHost(S("127.0.0.1"));
+    session.setExtraCaCertificates(QSslCertificate::fromPath(certificates.caFile));
+    session.setLogin(SmtpSession::AuthMechanism::Login, QString::fromUtf8(RealSmtpServer::User),
+                     QString::fromUtf8(RealSmtpServer::Password));
+    SessionRecorder rec(session, false);
+    LineSource message({"Subject: turn", "", "body"});
+    int turn = 0;
+    for (const auto &t : turns) {
+        SCOPED_TRACE(++turn);
+        const int before = t.server->storedCount();
+        session.setSecurity(t.security);
+        session.setPort(t.server->port());
+        const auto opened = rec.run([&] { return session.open(); }, 20000);
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->code, 0) << opened->lastReply.toStdString();
+        const auto sent = rec.run(
+            [&] {
+                return session.sendMail({S("me@mailint.test"), {S("you@mailint.test")}}, &message);
+            },
+            20000);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->code, 0) << sent->lastReply.toStdString();
+        EXPECT_FALSE(t.server->waitForMessage(before + 1).isEmpty());
+        session.abort();
+    }
+}
+
 } // namespace
