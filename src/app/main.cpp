@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
+#include "platform/poweroff.h"
 #include "platform/secretprotector.h"
 #include "programlook.h"
 #include "singleinstance.h"
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
+    auto powerOff = platform::createPlatformPowerOff();
 
     MainWindowServices services;
     services.dataFolder = folder;
@@ -35,6 +37,7 @@ int main(int argc, char **argv)
     services.executablePath = QCoreApplication::applicationFilePath();
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     services.bannerUrl = QUrl(forms::Links::kBannerUrl);
+    services.powerOff = powerOff.get();
 
     MainWindow window(services);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::showFromTray);

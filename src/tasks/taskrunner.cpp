@@ -113,8 +113,6 @@ void TaskRunner::completeRun()
         pending->setStatus(ownRow, TaskStatus::HasRun);
 
     m_store->completed()->append(task.line, TaskStatus::Completed);
-    save();
-
     if (ownRow >= 0) {
         if (const std::optional<TaskEntry> after = entryAfterRun(task.entry)) {
             const QString line = FormatTaskLine(*after);
@@ -124,8 +122,11 @@ void TaskRunner::completeRun()
             pending->remove(ownRow);
         }
     }
+    // One save after the copy and the rewrite, so the files never hold a run that is both
+    // completed and still pending, and match memory once the run is over.
+    const bool saved = save();
 
-    if (task.entry.power == kPowerOff && save()) {
+    if (task.entry.power == kPowerOff && saved) {
         QString error;
         if (!m_powerOff->powerOff(&error))
             m_host->reportError(error);

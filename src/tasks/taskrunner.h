@@ -22,8 +22,8 @@ inline const QString kMailNoticeCaption = QStringLiteral("邮件发送提示");
 inline const QString kMailFailedText = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
 
 // Runs one due task: sends its mail, brings the window up, shows the task's content,
-// marks its row, copies its line to the completed list and saves, rewrites or removes
-// its line, and powers the machine off when the task asks for it.
+// marks its row, copies its line to the completed list, rewrites or removes its line,
+// saves, and powers the machine off when the task asks for it.
 //
 // The mail goes out without blocking anyone. While it is on its way the user may add,
 // edit or delete tasks, so the run finds its row again afterwards by task number and

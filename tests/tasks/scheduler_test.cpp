@@ -198,8 +198,7 @@ TEST_F(SchedulerTest, TwoOnceOnlyTasksInConsecutiveRowsDueInOneMinuteBothRun)
     EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
               (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|")}));
     EXPECT_EQ(fileLines(kCompletedFileName), completedLines());
-    // The removal reaches the files with the next save.
-    EXPECT_EQ(fileLines(kPendingFileName), (QStringList{second, later}));
+    EXPECT_EQ(fileLines(kPendingFileName), pendingLines());
 }
 
 TEST_F(SchedulerTest, MonthlyAndYearlyTasksRunOnlyOnTheirDays)
