@@ -237,11 +237,6 @@ void MainWindow::buildPages()
         ->setObjectName(QStringLiteral("N5"));
     m_completedView = makeListView("ListView2", m_store->completed());
     m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
-    // A run just recorded shows at once, wherever the list was scrolled to.
-    connect(m_store->completed(), &TaskList::rowsInserted, m_completedView,
-            [this](const QModelIndex &, int, int last) {
-                m_completedView->scrollTo(m_store->completed()->index(last, 0));
-            });
     m_completedView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_completedView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         m_completedMenu->popup(m_completedView->viewport()->mapToGlobal(pos));
