@@ -270,6 +270,41 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
     }
 }
 
+// The machine stays on, and the user hears why, when the state could not be saved first
+// or the system refuses to power off.
+TEST_F(SchedulerTest, APowerOffThatCannotBeDoneSafelyIsReported)
+{
+    const struct
+    {
+        const char *what;
+        bool saveFails;
+        bool refuse;
+        int calls;
+    } cases[] = {
+        {"save fails", true, false, 0},
+        {"refused", false, true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        power = FakePowerOff();
+        power.refuse = c.refuse;
+        host = FakeSchedulerHost();
+        const QString off = line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"提醒", 4,
+                                 QStringLiteral("关机"), u"OFF");
+        startAt(Monday, QTime(9, 59), {off});
+        if (c.saveFails) {
+            QFile::remove(dir.filePath(kPendingFileName));
+            ASSERT_TRUE(QDir(dir.path()).mkdir(kPendingFileName));
+        }
+        tickAt(QTime(10, 0));
+        EXPECT_EQ(power.calls, c.calls);
+        EXPECT_FALSE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
+        if (c.saveFails) {
+            ASSERT_TRUE(QDir(dir.path()).rmdir(kPendingFileName));
+        }
+    }
+}
+
 TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
 {
     ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
