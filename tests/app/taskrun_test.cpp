@@ -145,7 +145,15 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     EXPECT_EQ(captions,
               (QStringList{QStringLiteral("提醒:喝水"), QStringLiteral("邮件:周一例会")}));
     EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
-    for (QMessageBox *box : boxes)
+
+    // A task due while those boxes are still open runs on time, with a box of its own.
+    clock.current = QDateTime(Monday, QTime(11, 0, 0));
+    window.scheduler()->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
+    EXPECT_EQ(rows(completed, 0).last(), QStringLiteral("午饭"));
+    EXPECT_EQ(openBoxes().size(), 3);
+
+    for (QMessageBox *box : openBoxes())
         box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
     EXPECT_EQ(power.calls, 0);
