@@ -67,6 +67,13 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     const QString address = u'<' + m_running->detail.recipient + u'>';
     if (result.sent) {
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
+        // The server took the mail for some of its addresses only: whoever did not get it
+        // would otherwise never be known.
+        if (!result.refusedRecipients.isEmpty()) {
+            m_host->showNotice(kMailNoticeCaption,
+                               QStringLiteral("以下收件人被服务器拒收：\n") +
+                                   result.refusedRecipients.join(u'\n'));
+        }
     } else {
         m_host->showMailStatus(address + QStringLiteral("邮件发送失败..."));
         QString text = kMailFailedText;
