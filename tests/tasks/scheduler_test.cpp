@@ -7,6 +7,7 @@
 #include "support/fakeclock.h"
 #include "support/fakepoweroff.h"
 #include "support/fakeschedulerhost.h"
+#include "support/fakesmtpserver.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -254,7 +255,7 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
         startAt(Monday, QTime(9, 59), {off, stays});
         writeDetail(4, To, {QStringLiteral("下班")});
         if (!c.serverUp)
-            scheduler->runner()->mailer()->setPort(unusedPort());
+            scheduler->runner()->mailer()->setPort(unusedLocalPort());
         QStringList pendingOnDisk, completedOnDisk;
         power.onPowerOff = [&] {
             pendingOnDisk = fileLines(kPendingFileName);
@@ -364,13 +365,30 @@ TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
     EXPECT_EQ(status(0), TaskStatus::HasRun);
 }
 
+TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(6, QStringLiteral("refused@mailint.test"), {QStringLiteral("正文")}, Cc);
+
+    tickAt(QTime(10, 0));
+    ASSERT_GE(host.events.size(), 2) << host.events.join(u'\n').toStdString();
+    EXPECT_EQ(host.events[0], QStringLiteral("status <refused@mailint.test>邮件发送成功..."));
+    EXPECT_TRUE(host.events[1].startsWith(
+        QStringLiteral("notice 邮件发送提示|以下收件人被服务器拒收：\nrefused@mailint.test")))
+        << host.events[1].toStdString();
+    EXPECT_EQ(completedLines(), QStringList{mail});
+}
+
 TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheTaskStillCompletes)
 {
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
     writeDetail(8, To, {QStringLiteral("内容")});
-    scheduler->runner()->mailer()->setPort(unusedPort());
+    scheduler->runner()->mailer()->setPort(unusedLocalPort());
 
     tickAt(QTime(10, 0));
     ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();
