@@ -37,7 +37,7 @@ QString minuteText(const QTime &time);
 // form: whether the task's time of day lies in it.
 bool isDueWithin(const TaskEntry &entry, const QString &firstMinute, const QString &lastMinute);
 
-// The line of a task after it has ran: nullopt for a once-only task, whose line goes;
+// The line of a task after it has run: nullopt for a once-only task, whose line goes;
 // for a repeating task its date in the form of its frequency; any other frequency keeps
 // the entry as it is.
 std::optional<TaskEntry> entryAfterRun(const TaskEntry &entry);
