@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmain.h"
+
 #include <map>
 #include <memory>
 
@@ -136,9 +138,9 @@ void BM_SendAttachment(benchmark::State &state)
     const qint64 mib = state.range(0);
     const QString file = attachmentOf(mib);
     tasks::TaskMailer mailer;
-    mailer.setPort(sink().port);
     tasks::MailSettings settings;
     settings.smtphost = QStringLiteral("127.0.0.1");
+    settings.smtpport = sink().port;
     settings.frommail = QStringLiteral("bench@localhost");
     settings.fromname = QStringLiteral("定时");
     const tasks::TaskMail taskMail{QStringLiteral("sink@localhost"),
@@ -168,10 +170,5 @@ BENCHMARK(BM_SendAttachment)->Arg(0)->Arg(1)->Arg(16)->Unit(benchmark::kMillisec
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -41,7 +41,8 @@ QString RealSmtpServer::start(const Options &options)
                         QStringLiteral("--user"),
                         QString::fromUtf8(User),
                         QStringLiteral("--password"),
-                        QString::fromUtf8(Password)};
+                        QString::fromUtf8(Password),
+                        QStringLiteral("--record")};
     if (options.tls != Tls::None) {
         const char *mode = options.tls == Tls::StartTls          ? "starttls"
                            : options.tls == Tls::StartTlsRefused ? "starttls-refused"

@@ -17,12 +17,14 @@ reader that sees it sees the message too.
   implicit          TLS from the first byte (the port-465 way)
 The TLS modes present --cert with --key.
 
-Every connection goes through a relay in this process, which keeps what the
-client sent. When a connection has ended on both sides, the JSON file
-conn-NNNN.record appears in the spool (atomically): "raw" is every byte the
-client put on the wire (base64), "clear" the same stream as the SMTP server
-read it after decryption, as segments {"tls": bool, "data": base64} in order.
-Together they show whether anything was said before TLS, and what.
+With --record every connection goes through a relay in this process, which
+keeps what the client sent (without it the server listens itself, so that a
+benchmark does not pay for the relay). When a connection has ended on both
+sides, the JSON file conn-NNNN.record appears in the spool (atomically): "raw"
+is every byte the client put on the wire (base64), "clear" the same stream as
+the SMTP server read it after decryption, as segments {"tls": bool, "data":
+base64} in order. Together they show whether anything was said before TLS, and
+what.
 
 Recipients whose address starts with "refused" are refused with 550.
 The server ends when its standard input closes, so a test that crashes does not
@@ -240,9 +242,12 @@ async def serve(args):
     inner = await loop.create_server(factory, host="127.0.0.1", port=0,
                                      ssl=tls if args.tls == "implicit" else None)
     inner_port = inner.sockets[0].getsockname()[1]
-    outer = await asyncio.start_server(
-        lambda r, w: relay(connections, inner_port, r, w), host="127.0.0.1", port=0)
-    port = outer.sockets[0].getsockname()[1]
+    servers = [inner]
+    if args.record:
+        outer = await asyncio.start_server(
+            lambda r, w: relay(connections, inner_port, r, w), host="127.0.0.1", port=0)
+        servers.insert(0, outer)
+    port = servers[0].sockets[0].getsockname()[1]
     tmp = args.port_file + ".part"
     with open(tmp, "w") as f:
         f.write("%d\n" % port)
@@ -266,7 +271,7 @@ async def serve(args):
         loop.add_reader(sys.stdin.fileno(), stdin_readable)
 
     await stop
-    for server in (outer, inner):
+    for server in servers:
         server.close()
         await server.wait_closed()
 
@@ -284,6 +289,8 @@ def main():
                         choices=["none", "starttls", "starttls-refused", "implicit"])
     parser.add_argument("--cert", help="server certificate (PEM), for the TLS modes")
     parser.add_argument("--key", help="its private key (PEM)")
+    parser.add_argument("--record", action="store_true",
+                        help="keep what each client sent in conn-NNNN.record")
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="run until SIGTERM even when standard input closes")
     args = parser.parse_args()
