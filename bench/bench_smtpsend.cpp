@@ -1,10 +1,11 @@
-// The cost of sending an attachment through TSyncSmtpCli, the way a task's mail goes out,
-// to a sink on 127.0.0.1 that answers every command at once and throws the message away.
+// The cost of sending an attachment through the task mailer, the way a task's mail goes
+// out, to a sink on 127.0.0.1 that answers every command at once and throws the message away.
 // The sink runs in its own thread so the client's thread does only the client's work.
 // Reported per base64 line as well, since the data phase hands out one line at a time.
 // The comparison with other clients against a real server is scripts/bench-smtp.
 
-#include "mail/syncsmtpclient.h"
+#include "mail/blockingcall.h"
+#include "tasks/taskmailer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -134,24 +135,23 @@ void BM_SendAttachment(benchmark::State &state)
 {
     const qint64 mib = state.range(0);
     const QString file = attachmentOf(mib);
-    TSyncSmtpCli cli;
-    cli.setHost(QStringLiteral("127.0.0.1"));
-    cli.setPort(QString::number(sink().port));
-    cli.setCharSet(QStringLiteral("GB2312"));
-    cli.setFromName(QStringLiteral("bench@localhost"));
-    cli.setHdrFrom(QStringLiteral("定时<bench@localhost>"));
-    cli.setHdrTo(QStringLiteral("sink@localhost"));
-    cli.setHdrSubject(QStringLiteral("附件"));
-    cli.setMailMessage({QStringLiteral("正文第一行"), QStringLiteral(".第二行")});
-    cli.setEmailFiles({file});
-    cli.setRcptName({QStringLiteral("sink@localhost")});
+    tasks::TaskMailer mailer;
+    mailer.setPort(sink().port);
+    tasks::MailSettings settings;
+    settings.smtphost = QStringLiteral("127.0.0.1");
+    settings.frommail = QStringLiteral("bench@localhost");
+    settings.fromname = QStringLiteral("定时");
+    const tasks::TaskMail taskMail{QStringLiteral("sink@localhost"),
+                                   QString(),
+                                   QStringLiteral("附件"),
+                                   {QStringLiteral("正文第一行"), QStringLiteral(".第二行")},
+                                   file};
 
     for (auto _ : state) {
-        const bool sent = cli.OpenSync() && cli.MailSync();
-        if (cli.Connected())
-            cli.AbortSync();
-        if (!sent) {
-            state.SkipWithError(qPrintable(cli.ErrorMessage()));
+        const auto result = mail::runBlocking(&mailer, &tasks::TaskMailer::finished,
+                                              [&] { return mailer.send(settings, taskMail); });
+        if (!result || !result->sent) {
+            state.SkipWithError(result ? qPrintable(result->errorText) : "the send did not end");
             break;
         }
     }

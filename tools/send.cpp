@@ -1,12 +1,14 @@
-// vantoreshel-send: sends one mail from the command line through the same client, with
-// the same settings and in the same order of calls, as the program sends a task's mail.
-// Used by the integration tests and the benchmarks, and handy for checking an account.
+// vantoreshel-send: sends one mail from the command line through the task mailer, the
+// very code that sends a task's mail in the program, waiting for it with the blocking
+// wrapper. Used by the integration tests and the benchmarks, and handy for checking an
+// account.
 //
-// Exit status: 0 the server accepted the mail, 1 the send failed (the client's error text
+// Exit status: 0 the server accepted the mail, 1 the send failed (the mailer's error text
 // on stderr), 2 bad usage (nothing was sent).
 
-#include "mail/syncsmtpclient.h"
+#include "mail/blockingcall.h"
 #include "platform/textcodec.h"
+#include "tasks/taskmailer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,6 +20,8 @@
 #include <optional>
 
 namespace {
+
+using Auth = mail::SmtpSession::AuthMechanism;
 
 constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;
@@ -34,7 +38,7 @@ struct SendOptions
     QString subject;
     QStringList bodyLines;
     QStringList attachments;
-    TSmtpAuthType auth = smtpAuthNone;
+    Auth auth = Auth::None;
     QString user;
     QString password;
     int timeout = 15;
@@ -92,17 +96,17 @@ QString readPassword(const QString &source)
     return strictUtf8(bytes, QStringLiteral("the password"));
 }
 
-TSmtpAuthType parseAuth(const QString &name)
+Auth parseAuth(const QString &name)
 {
     const QString n = name.toLower();
     if (n == u"none")
-        return smtpAuthNone;
+        return Auth::None;
     if (n == u"plain")
-        return smtpAuthPlain;
+        return Auth::Plain;
     if (n == u"login")
-        return smtpAuthLogin;
+        return Auth::Login;
     if (n == u"cram-md5")
-        return smtpAuthCramMD5;
+        return Auth::CramMd5;
     throw UsageError{
         QStringLiteral("--auth must be none, plain, login or cram-md5, not '%1'").arg(name)};
 }
@@ -121,10 +125,7 @@ int parseNumber(const QString &text, const QString &option, int min, int max)
 }
 
 const char *const UsageText =
-    "Usage: vantoreshel-send --host H [--port P] --from ADDR [--from-name NAME] --to ADDR\n"
-    "                        [--cc ADDR] [--subject TEXT] [--body-file FILE] [--attach FILE]...\n"
-    "                        [--auth none|plain|login|cram-md5] [--user NAME]\n"
-    "                        [--password-file FILE|-] [--timeout S] [--trace]\n"
+    "Usage: vantoreshel-send --host H --from ADDR --to ADDR [OPTION]...\n"
     "\n"
     "Sends one mail over SMTP the way Vantoreshel sends a task's mail: text in GB18030\n"
     "declared as charset \"GB2312\", each file attached in base64, the copy address as an\n"
@@ -144,10 +145,12 @@ const char *const UsageText =
     "  --password-file F   first line of F is the password; - reads standard input\n"
     "  --timeout S         seconds the server may keep us waiting, 0 for no limit (default 15)\n"
     "  --trace             print the conversation (credentials masked)\n"
+    "  -h, --help          display this help and exit\n"
+    "  --version           output version information and exit\n"
     "\n"
     "Exit status: 0 sent, 1 the send failed, 2 bad usage.\n";
 
-enum class Parsed { Send, Help };
+enum class Parsed { Send, Help, Version };
 
 Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 {
@@ -175,13 +178,16 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("S"));
     const QCommandLineOption trace(QStringLiteral("trace"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({host, port, from, fromName, to, cc, subject, bodyFile, attach, auth, user,
-                       passwordFile, timeout, trace, help});
+                       passwordFile, timeout, trace, help, version});
 
     if (!parser.parse(arguments))
         throw UsageError{parser.errorText()};
     if (parser.isSet(help))
         return Parsed::Help;
+    if (parser.isSet(version))
+        return Parsed::Version;
     if (!parser.positionalArguments().isEmpty())
         throw UsageError{
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
@@ -215,7 +221,7 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     if (parser.isSet(auth))
         opts.auth = parseAuth(parser.value(auth));
 
-    if (opts.auth != smtpAuthNone) {
+    if (opts.auth != Auth::None) {
         opts.user = required(user);
         if (!parser.isSet(passwordFile))
             throw UsageError{QStringLiteral("--auth %1 needs --password-file FILE or -")
@@ -247,112 +253,53 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     return Parsed::Send;
 }
 
-// The client's own text for a failure, or what can be said without one: a session the
-// server closed leaves no error text behind, only its last reply.
-QString failureText(const TSyncSmtpCli &cli)
-{
-    if (!cli.ErrorMessage().isEmpty())
-        return cli.ErrorMessage();
-    if (cli.ResultCode() == 10004) {
-        const QString after = cli.LastResponse().isEmpty()
-                                  ? QString()
-                                  : QStringLiteral(" after \"%1\"").arg(cli.LastResponse());
-        return QStringLiteral("the server closed the connection%1 (result 10004)").arg(after);
-    }
-    if (!cli.LastResponse().isEmpty())
-        return QStringLiteral("%1 (result %2)").arg(cli.LastResponse()).arg(cli.ResultCode());
-    return QStringLiteral("failed with result %1").arg(cli.ResultCode());
-}
-
 int send(const SendOptions &opts)
 {
-    TSyncSmtpCli cli;
-    // The program's fixed client settings, then its per-mail settings in its order.
-    cli.setLocalAddr(QStringLiteral("0.0.0.0"));
-    cli.setPort(QString::number(opts.port));
-    cli.setCharSet(QStringLiteral("GB2312"));
-    cli.setOwnHeaders(false);
-    cli.setTimeout(opts.timeout);
-    cli.setMultiThreaded(true);
-
-    cli.setFromName(opts.from);
-    cli.setHdrFrom(opts.fromName + u'<' + opts.from + u'>');
-    cli.setHdrTo(opts.to);
-    cli.setHdrSubject(opts.subject);
-    cli.setMailMessage(opts.bodyLines);
-    try {
-        cli.setEmailFiles(opts.attachments);
-    } catch (const SmtpException &e) {
-        // The file went away between the check and now.
-        writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.Message()));
-        return ExitUsage;
-    }
-    cli.setContentType(smtpPlainText);
-    cli.setHost(opts.host);
-    QStringList recipients{opts.to};
-    if (!opts.cc.isEmpty())
-        recipients.append(opts.cc);
-    cli.setRcptName(recipients);
-    cli.setAuthType(opts.auth);
-    if (opts.auth != smtpAuthNone) {
-        cli.setUsername(opts.user);
-        cli.setPassword(opts.password);
-    }
-
+    tasks::TaskMailer mailer;
+    mailer.setPort(quint16(opts.port));
+    mailer.setTimeout(opts.timeout);
+    if (opts.auth != Auth::None)
+        mailer.setLoginMechanism(opts.auth);
+    mailer.setExtraAttachments(opts.attachments.mid(1));
     if (opts.trace) {
-        QObject::connect(&cli, &TCustomSmtpClient::OnDisplay, &cli, [](const QString &line) {
+        mailer.setTraceEnabled(true);
+        QObject::connect(&mailer, &tasks::TaskMailer::trace, &mailer, [](const QString &line) {
             writeTo(stdout, line + u'\n');
             std::fflush(stdout);
         });
     }
-    bool loggedIn = false;
-    QObject::connect(&cli, &TCustomSmtpClient::OnCommand, &cli, [&loggedIn](const QString &cmd) {
-        if (cmd.startsWith(u"AUTH "))
-            loggedIn = true;
+    QObject::connect(&mailer, &tasks::TaskMailer::loginSkipped, &mailer, [] {
+        writeTo(stderr, QStringLiteral("vantoreshel-send: the server refused EHLO; sending without "
+                                       "logging in\n"));
     });
 
+    tasks::MailSettings settings;
+    settings.frommail = opts.from;
+    settings.fromname = opts.fromName;
+    settings.smtphost = opts.host;
+    settings.ifauth = opts.auth != Auth::None;
+    settings.username = opts.user;
+    settings.password = opts.password;
+    const tasks::TaskMail taskMail{opts.to, opts.cc, opts.subject, opts.bodyLines,
+                                   opts.attachments.value(0)};
+
+    const std::optional<tasks::TaskMailResult> result = mail::runBlocking(
+        &mailer, &tasks::TaskMailer::finished, [&] { return mailer.send(settings, taskMail); });
+    if (!result) {
+        writeTo(stderr, QStringLiteral("vantoreshel-send: the send did not end\n"));
+        return ExitFailed;
+    }
+    if (!result->sent) {
+        writeTo(stderr,
+                QStringLiteral("vantoreshel-send: send failed: %1\n").arg(result->errorText));
+        return ExitFailed;
+    }
     // The envelope ends with the answer to the last recipient, so a refused recipient
     // followed by an accepted copy address still gives a sent mail; say which one was lost.
-    QString rcptInFlight;
-    QStringList refused;
-    QObject::connect(&cli, &TCustomSmtpClient::OnCommand, &cli,
-                     [&rcptInFlight](const QString &cmd) {
-                         if (cmd.startsWith(u"RCPT TO:"))
-                             rcptInFlight = cmd.mid(8);
-                     });
-    QObject::connect(&cli, &TCustomSmtpClient::OnResponse, &cli, [&](const QString &line) {
-        const bool final = line.size() < 4 || line.at(3) != u'-';
-        if (rcptInFlight.isEmpty() || !final)
-            return;
-        const int code = line.left(3).toInt();
-        if (code != 250 && code != 251)
-            refused.append(QStringLiteral("%1: %2").arg(rcptInFlight, line));
-        rcptInFlight.clear();
-    });
-
-    bool sent = false;
-    QString stage = QStringLiteral("connect");
-    if (cli.Connected())
-        cli.AbortSync();
-    if (cli.OpenSync()) {
-        if (opts.auth != smtpAuthNone && !loggedIn)
-            writeTo(stderr,
-                    QStringLiteral("vantoreshel-send: the server refused EHLO; sending without "
-                                   "logging in\n"));
-        stage = QStringLiteral("send");
-        sent = cli.MailSync();
-        if (cli.Connected())
-            cli.AbortSync();
-    }
-    if (sent) {
-        for (const QString &r : refused)
-            writeTo(stderr,
-                    QStringLiteral("vantoreshel-send: sent, but the server refused %1\n").arg(r));
-        return ExitSent;
-    }
-    writeTo(stderr,
-            QStringLiteral("vantoreshel-send: %1 failed: %2\n").arg(stage, failureText(cli)));
-    return ExitFailed;
+    for (const QString &refused : result->refusedRecipients)
+        writeTo(stderr,
+                QStringLiteral("vantoreshel-send: sent, but the server refused %1\n").arg(refused));
+    return ExitSent;
 }
 
 } // namespace
@@ -364,9 +311,15 @@ int main(int argc, char **argv)
 
     SendOptions opts;
     try {
-        if (parseArguments(QCoreApplication::arguments(), opts) == Parsed::Help) {
+        switch (parseArguments(QCoreApplication::arguments(), opts)) {
+        case Parsed::Help:
             std::fputs(UsageText, stdout);
             return ExitSent;
+        case Parsed::Version:
+            std::fputs("vantoreshel-send " VANTORESHEL_VERSION "\n", stdout);
+            return ExitSent;
+        case Parsed::Send:
+            break;
         }
     } catch (const UsageError &e) {
         writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.message));

@@ -1,7 +1,9 @@
+#include "commandline.h"
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
 #include "platform/secretprotector.h"
+#include "platform/termination.h"
 #include "programlook.h"
 #include "singleinstance.h"
 
@@ -14,9 +16,19 @@
 
 int main(int argc, char **argv)
 {
+    // Before QApplication, which needs a display.
+    if (const auto answer = answerCommandLine(commandLineArguments(argc, argv), QtOptions::Present))
+        return answer->print();
+
     QApplication app(argc, argv);
+    if (const auto answer = answerCommandLine(QCoreApplication::arguments(), QtOptions::Removed))
+        return answer->print();
     QApplication::setApplicationName(QStringLiteral("Vantoreshel"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setApplicationVersion(programVersion());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vantoreshel.Vantoreshel"));
+    // Installed before the data folder is claimed, so that a request to end the program
+    // that arrives from now on is kept until the window can save.
+    platform::TerminationWatcher termination;
     QApplication::setQuitOnLastWindowClosed(false);
     applyProgramLook(app);
 
@@ -43,6 +55,9 @@ int main(int argc, char **argv)
     // Logging out or shutting the machine down must not lose what memory holds.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager &) { window.saveTasks(); });
+    // SIGTERM at logout, Ctrl+C, a closed terminal: the same exit as the tray's "关闭".
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
+                     &MainWindow::quitProgram);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
     return app.exec();

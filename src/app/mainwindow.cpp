@@ -1,12 +1,17 @@
 #include "mainwindow.h"
 
+#include "dayview.h"
 #include "forms/aboutdialog.h"
+#include "forms/formparts.h"
+#include "forms/mailsettingsdialog.h"
+#include "forms/taskeditordialog.h"
+#include "listoperations.h"
 #include "platform/autostart.h"
+#include "tasklistview.h"
 #include "tasks/taskentry.h"
 #include "tasks/taskstore.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -18,8 +23,6 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -38,13 +41,7 @@ namespace {
 
 const QString kCaption = QStringLiteral("Vantoreshel V1.0");
 
-QFrame *makePanel(QWidget *parent, const char *name)
-{
-    auto *panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    return panel;
-}
+using forms::makePanel;
 
 } // namespace
 
@@ -55,14 +52,13 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
-    resize(693, 500);
+    forms::setOuterSize(this, QSize(693, 500), false);
 
     m_store = std::make_unique<TaskStore>(m_services.dataFolder, m_services.secrets);
-    m_dayList = new TaskList(this);
 
     buildToolbar();
-    buildPages();
     buildStatusBar();
+    buildPages();
     buildTray();
 
     m_startupTimer = new QTimer(this);
@@ -75,7 +71,11 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     connect(m_clockTimer, &QTimer::timeout, this, &MainWindow::updateClock);
     m_clockTimer->start();
 
+    m_taskEditor = new forms::TaskEditorDialog(m_store.get(), this);
+    m_mailSettingsDialog = new forms::MailSettingsDialog(m_store.get(), m_services.autostart,
+                                                         m_services.executablePath, this);
     m_aboutDialog = new AboutDialog(this);
+    connectListOperations();
 
     loadTasks();
 }
@@ -88,6 +88,16 @@ MainWindow::~MainWindow()
         QString error;
         m_store->save(&error);
     }
+}
+
+void MainWindow::connectListOperations()
+{
+    auto *operations = new ListOperations(m_store.get(), m_taskEditor, m_tabs, m_pendingView,
+                                          m_completedView, this);
+    connect(m_newButton, &QToolButton::clicked, operations, &ListOperations::newTask);
+    connect(m_deleteButton, &QToolButton::clicked, operations, &ListOperations::deleteSelectedTask);
+    connect(m_clearCompletedAction, &QAction::triggered, operations,
+            &ListOperations::clearCompletedTasks);
 }
 
 void MainWindow::buildToolbar()
@@ -112,12 +122,16 @@ void MainWindow::buildToolbar()
         return button;
     };
     const QSize buttonSize(78, 33);
-    layout->addWidget(
-        makeButton("SpeedButton1", QStringLiteral("新建任务"), QStyle::SP_FileIcon, buttonSize));
-    layout->addWidget(
-        makeButton("SpeedButton2", QStringLiteral("删除任务"), QStyle::SP_TrashIcon, buttonSize));
-    layout->addWidget(
-        makeButton("SpeedButton4", QStringLiteral("设置"), QStyle::SP_ComputerIcon, buttonSize));
+    m_newButton =
+        makeButton("SpeedButton1", QStringLiteral("新建任务"), QStyle::SP_FileIcon, buttonSize);
+    layout->addWidget(m_newButton);
+    m_deleteButton =
+        makeButton("SpeedButton2", QStringLiteral("删除任务"), QStyle::SP_TrashIcon, buttonSize);
+    layout->addWidget(m_deleteButton);
+    QToolButton *settings =
+        makeButton("SpeedButton4", QStringLiteral("设置"), QStyle::SP_ComputerIcon, buttonSize);
+    layout->addWidget(settings);
+    connect(settings, &QToolButton::clicked, this, &MainWindow::showMailSettings);
     QToolButton *help =
         makeButton("SpeedButton5", QStringLiteral("帮助"), QStyle::SP_DialogHelpButton, buttonSize);
     layout->addWidget(help);
@@ -148,27 +162,6 @@ void MainWindow::buildToolbar()
     layout->setAlignment(m_clockLabel, Qt::AlignVCenter);
 }
 
-QTreeView *MainWindow::makeListView(const char *name, TaskList *model)
-{
-    auto *view = new QTreeView;
-    view->setObjectName(QString::fromLatin1(name));
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setUniformRowHeights(true);
-    view->setAllColumnsShowFocus(true);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSortingEnabled(false);
-    view->setModel(model);
-    view->header()->setSectionsMovable(false);
-    view->header()->setStretchLastSection(false);
-    const int widths[] = {240, 80, 60, 60, 200};
-    for (int column = 0; column < 5; ++column)
-        view->setColumnWidth(column, widths[column]);
-    return view;
-}
-
 void MainWindow::buildPages()
 {
     m_tabs = new QTabWidget;
@@ -181,7 +174,7 @@ void MainWindow::buildPages()
     auto *pendingLayout = new QVBoxLayout(pending);
     pendingLayout->setContentsMargins(0, 0, 0, 0);
     pendingLayout->setSpacing(0);
-    m_pendingView = makeListView("ListView1", m_store->pending());
+    m_pendingView = makeTaskListView("ListView1", m_store->pending());
     pendingLayout->addWidget(m_pendingView, 1);
     QFrame *banner = makePanel(pending, "Panel2");
     banner->setFixedHeight(52);
@@ -207,9 +200,9 @@ void MainWindow::buildPages()
     // Tab "已完成任务".
     m_completedMenu = new QMenu(this);
     m_completedMenu->setObjectName(QStringLiteral("PopupMenu2"));
-    m_completedMenu->addAction(QStringLiteral("清空已完成任务"))
-        ->setObjectName(QStringLiteral("N5"));
-    m_completedView = makeListView("ListView2", m_store->completed());
+    m_clearCompletedAction = m_completedMenu->addAction(QStringLiteral("清空已完成任务"));
+    m_clearCompletedAction->setObjectName(QStringLiteral("N5"));
+    m_completedView = makeTaskListView("ListView2", m_store->completed());
     m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
     m_completedView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_completedView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -217,47 +210,9 @@ void MainWindow::buildPages()
     });
     m_tabs->addTab(m_completedView, QStringLiteral("已完成任务"));
 
-    // Tab "每日行事历": year, month and calendar above the day's tasks.
-    auto *agenda = new QWidget;
-    agenda->setObjectName(QStringLiteral("TabSheet3"));
-    auto *agendaLayout = new QVBoxLayout(agenda);
-    agendaLayout->setContentsMargins(0, 0, 0, 0);
-    agendaLayout->setSpacing(0);
-    QFrame *strip = makePanel(agenda, "Panel3");
-    strip->setFixedHeight(151);
-    auto *stripLayout = new QHBoxLayout(strip);
-    stripLayout->setContentsMargins(8, 8, 8, 8);
-    auto *yearLabel = new QLabel(QStringLiteral("年"), strip);
-    m_yearSpin = new QSpinBox(strip);
-    m_yearSpin->setObjectName(QStringLiteral("SpinEdit1"));
-    m_yearSpin->setRange(2000, 2050);
-    m_yearSpin->setValue(2008);
-    auto *monthLabel = new QLabel(QStringLiteral("月"), strip);
-    m_monthSpin = new QSpinBox(strip);
-    m_monthSpin->setObjectName(QStringLiteral("SpinEdit2"));
-    m_monthSpin->setRange(1, 12);
-    m_monthSpin->setValue(1);
-    m_calendar = new QCalendarWidget(strip);
-    m_calendar->setObjectName(QStringLiteral("Calendar1"));
-    m_calendar->setFixedSize(320, 120);
-    m_calendar->setFirstDayOfWeek(Qt::Sunday);
-    m_calendar->setNavigationBarVisible(false);
-    m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    m_calendar->setToolTip(QStringLiteral("选定日期后双击开始检索"));
-    for (QWidget *w : {static_cast<QWidget *>(yearLabel), static_cast<QWidget *>(m_yearSpin),
-                       static_cast<QWidget *>(monthLabel), static_cast<QWidget *>(m_monthSpin)})
-        stripLayout->addWidget(w, 0, Qt::AlignTop);
-    stripLayout->addSpacing(12);
-    stripLayout->addWidget(m_calendar, 0, Qt::AlignTop);
-    stripLayout->addStretch(1);
-    agendaLayout->addWidget(strip);
-    m_dayView = makeListView("ListView3", m_dayList);
-    m_dayView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_dayView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        m_completedMenu->popup(m_dayView->viewport()->mapToGlobal(pos));
-    });
-    agendaLayout->addWidget(m_dayView, 1);
-    m_tabs->addTab(agenda, QStringLiteral("每日行事历"));
+    // Tab "每日行事历".
+    m_dayView = new DayView(m_store->pending(), m_completedMenu);
+    m_tabs->addTab(m_dayView, QStringLiteral("每日行事历"));
 
     m_tabs->setCurrentIndex(0);
 
@@ -267,23 +222,42 @@ void MainWindow::buildPages()
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
     layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_statusBar);
     setCentralWidget(central);
 }
 
+// Two sunken panels in a strip 19 pixels high under the tabs: panel 0, 300 pixels wide,
+// stays empty; panel 1 takes the rest and shows how the last mail send went. Built by
+// hand rather than as a QStatusBar, whose own spacing would leave the text too little room.
 void MainWindow::buildStatusBar()
 {
-    auto *bar = new QStatusBar(this);
-    bar->setObjectName(QStringLiteral("StatusBar1"));
-    bar->setFixedHeight(19);
-    bar->setSizeGripEnabled(false);
-    m_statusLeft = new QLabel(bar);
-    m_statusLeft->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    m_statusBar = new QWidget;
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setFixedHeight(19);
+    const auto makeStatusPanel = [this](const char *name) {
+        auto *panel = new QLabel(m_statusBar);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setIndent(3);
+        panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        return panel;
+    };
+    m_statusLeft = makeStatusPanel("StatusBar1Panel0");
+    m_statusLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     m_statusLeft->setFixedWidth(300);
-    m_mailStatus = new QLabel(bar);
-    m_mailStatus->setObjectName(QStringLiteral("StatusBar1Panel1"));
-    bar->addWidget(m_statusLeft);
-    bar->addWidget(m_mailStatus, 1);
-    setStatusBar(bar);
+    m_mailStatus = makeStatusPanel("StatusBar1Panel1");
+    auto *layout = new QHBoxLayout(m_statusBar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_statusLeft);
+    layout->addWidget(m_mailStatus, 1);
+}
+
+void MainWindow::showMailStatus(const QString &text)
+{
+    m_mailStatus->setText(text);
+    m_mailStatus->setToolTip(text);
 }
 
 void MainWindow::buildTray()
@@ -410,6 +384,11 @@ void MainWindow::quitProgram()
     close();
 }
 
+void MainWindow::showMailSettings()
+{
+    m_mailSettingsDialog->exec();
+}
+
 void MainWindow::showAboutDialog()
 {
     m_aboutDialog->exec();
@@ -453,11 +432,8 @@ void MainWindow::changeEvent(QEvent *event)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (!m_sizedToFrame) {
-        m_sizedToFrame = true;
-        // 693 by 500 is the outer size, frame included.
-        const QSize frame = frameGeometry().size() - geometry().size();
-        resize(QSize(693, 500) - frame);
+    if (!m_placed) {
+        m_placed = true;
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - QPoint(693 / 2, 500 / 2));
     }

@@ -6,23 +6,23 @@
 #include <memory>
 
 class QAction;
-class QCalendarWidget;
 class QFrame;
 class QLabel;
 class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
-class QSpinBox;
-class QStatusBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class DayView;
 namespace forms {
 class AboutDialog;
-}
+class MailSettingsDialog;
+class TaskEditorDialog;
+} // namespace forms
 
 namespace platform {
 class Autostart;
@@ -68,14 +68,17 @@ public:
     static QString clockText(const QDateTime &now);
 
 public Q_SLOTS:
-    bool saveTasks();    // the save; false when a file could not be written
-    void showFromTray(); // show the main window
-    void hideToTray();   // hide it to the tray
-    void quitProgram();  // end the program
+    bool saveTasks();        // the save; false when a file could not be written
+    void showFromTray();     // show the main window
+    void hideToTray();       // hide it to the tray
+    void quitProgram();      // end the program
+    void showMailSettings(); // SpeedButton4 "设置"
     void showAboutDialog();
     void runStartupPass();
     void updateClock();
     void showStartupMessage();
+    // Status bar panel 1: how the last mail send went.
+    void showMailStatus(const QString &text);
 
 Q_SIGNALS:
     // Emitted once the exit steps have run and the program may quit.
@@ -93,7 +96,7 @@ private:
     void buildPages();
     void buildStatusBar();
     void buildTray();
-    QTreeView *makeListView(const char *name, tasks::TaskList *model);
+    void connectListOperations();
     void navigateBanner();
     void trayActivated(int reason);
 
@@ -102,24 +105,24 @@ private:
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_exitDone = false;
-    bool m_sizedToFrame = false;
+    bool m_placed = false; // centred on the screen at the first showing
 
     QFrame *m_toolbar = nullptr;
+    QToolButton *m_newButton = nullptr;
+    QToolButton *m_deleteButton = nullptr;
     QLabel *m_clockLabel = nullptr;
     QTabWidget *m_tabs = nullptr;
     QTreeView *m_pendingView = nullptr;
     QTreeView *m_completedView = nullptr;
-    QTreeView *m_dayView = nullptr;
-    tasks::TaskList *m_dayList = nullptr; // the rows of the day picked in the calendar
+    DayView *m_dayView = nullptr;
     QTextBrowser *m_banner = nullptr;
-    QSpinBox *m_yearSpin = nullptr;
-    QSpinBox *m_monthSpin = nullptr;
-    QCalendarWidget *m_calendar = nullptr;
+    QWidget *m_statusBar = nullptr;
     QLabel *m_statusLeft = nullptr;
     QLabel *m_mailStatus = nullptr;
     QToolButton *m_quitButton = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_completedMenu = nullptr;
+    QAction *m_clearCompletedAction = nullptr;
     QAction *m_showAction = nullptr;
     QAction *m_hideAction = nullptr;
     QAction *m_quitAction = nullptr;
@@ -127,5 +130,7 @@ private:
     QTimer *m_startupTimer = nullptr;
     QTimer *m_clockTimer = nullptr;
     QNetworkAccessManager *m_network = nullptr;
+    forms::TaskEditorDialog *m_taskEditor = nullptr;
+    forms::MailSettingsDialog *m_mailSettingsDialog = nullptr;
     forms::AboutDialog *m_aboutDialog = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -13,16 +14,29 @@ bool isWritableFolder(const QString &folder)
     return probe.open();
 }
 
+bool isInstalledLayout(const QString &executableFolder)
+{
+    const QDir bin(executableFolder);
+    if (bin.dirName() != u"bin")
+        return false;
+    return QFileInfo(bin.filePath(QStringLiteral("../share/applications/") + kDesktopEntryName))
+        .isFile();
+}
+
+QString dataFolderFor(const QString &executableFolder, const QString &perUserFolder)
+{
+    if (!isInstalledLayout(executableFolder) && isWritableFolder(executableFolder))
+        return QDir(executableFolder).absolutePath();
+    QDir().mkpath(perUserFolder);
+    return QDir(perUserFolder).absolutePath();
+}
+
 QString dataFolder()
 {
-    const QString exeFolder = QCoreApplication::applicationDirPath();
-    if (isWritableFolder(exeFolder))
-        return QDir(exeFolder).absolutePath();
     QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (perUser.isEmpty())
         perUser = QDir::homePath() + QStringLiteral("/.local/share/Vantoreshel");
-    QDir().mkpath(perUser);
-    return QDir(perUser).absolutePath();
+    return dataFolderFor(QCoreApplication::applicationDirPath(), perUser);
 }
 
 } // namespace platform

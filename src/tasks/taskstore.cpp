@@ -272,4 +272,81 @@ bool TaskStore::removeDetail(int number) const
     return !file.exists() || file.remove();
 }
 
+TaskStore::WriteResult TaskStore::addPendingTask(TaskEntry entry, const TaskDetail &detail,
+                                                 int *number, QString *error)
+{
+    if (m_counter == std::numeric_limits<int>::max()) {
+        if (error)
+            *error = QStringLiteral("任务编号已经用完，不能再新增任务。");
+        return WriteResult::DetailNotWritten;
+    }
+    entry.number = m_counter;
+    if (number)
+        *number = entry.number;
+    if (!saveDetail(entry.number, detail, error))
+        return WriteResult::DetailNotWritten;
+    m_pending.append(FormatTaskLine(entry), TaskStatus::Waiting);
+    ++m_counter;
+    const bool saved = save(error);
+    Q_EMIT pendingTaskStored(entry.number);
+    return saved ? WriteResult::Saved : WriteResult::NotSaved;
+}
+
+TaskStore::WriteResult TaskStore::replacePendingTask(const TaskEntry &entry,
+                                                     const TaskDetail &detail, QString *error)
+{
+    const int row = m_pending.rowOfNumber(entry.number);
+    if (row < 0)
+        return WriteResult::TaskGone;
+    if (!saveDetail(entry.number, detail, error))
+        return WriteResult::DetailNotWritten;
+    m_pending.replace(row, FormatTaskLine(entry), TaskStatus::Waiting);
+    const bool saved = save(error);
+    Q_EMIT pendingTaskStored(entry.number);
+    return saved ? WriteResult::Saved : WriteResult::NotSaved;
+}
+
+bool TaskStore::numberInUse(int number) const
+{
+    return m_pending.rowOfNumber(number) >= 0 || m_completed.rowOfNumber(number) >= 0;
+}
+
+void TaskStore::removeRow(TaskList &list, int row)
+{
+    const std::optional<TaskEntry> entry = list.entry(row);
+    list.remove(row);
+    if (entry && !numberInUse(entry->number))
+        removeDetail(entry->number);
+}
+
+void TaskStore::removePendingRow(int row)
+{
+    removeRow(m_pending, row);
+}
+
+void TaskStore::removeCompletedRow(int row)
+{
+    removeRow(m_completed, row);
+}
+
+void TaskStore::clearCompleted()
+{
+    QList<int> numbers;
+    for (int row = 0; row < m_completed.count(); ++row) {
+        if (const auto &entry = m_completed.entry(row); entry && !numbers.contains(entry->number))
+            numbers << entry->number;
+    }
+    m_completed.clear();
+    for (const int number : std::as_const(numbers)) {
+        if (!numberInUse(number))
+            removeDetail(number);
+    }
+}
+
+bool TaskStore::appendCompleted(const QString &line, QString *error)
+{
+    m_completed.append(line, TaskStatus::Completed);
+    return save(error);
+}
+
 } // namespace tasks

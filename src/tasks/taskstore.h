@@ -41,6 +41,14 @@ public:
         QString message() const;
     };
 
+    // How an operation that writes files ended.
+    enum class WriteResult {
+        Saved,            // done, and the lists and settings are saved
+        DetailNotWritten, // the detail file could not be written; nothing changed
+        NotSaved,         // done in memory, but the save failed; the next save writes it
+        TaskGone,         // the task to replace is no longer in the pending list
+    };
+
     // `protector` must not be null and must outlive the store.
     TaskStore(QString folder, platform::SecretProtector *protector, QObject *parent = nullptr);
 
@@ -77,7 +85,37 @@ public:
 
     QString filePath(const QString &fileName) const;
 
+    // The task editor's "新增": the task gets the counter's number (returned through
+    // `number`; the one in `entry` is ignored), its detail file is written, a waiting row
+    // is appended to the pending list, the counter goes up and everything is saved.
+    // `error` says why when the result is not Saved.
+    WriteResult addPendingTask(TaskEntry entry, const TaskDetail &detail, int *number,
+                               QString *error);
+    // The task editor's "编辑": the pending task numbered `entry.number` gets the new line
+    // and detail file and is waiting again, wherever its row stands by now (rows before
+    // it may have gone while the editor was open). TaskGone when no pending line carries
+    // the number any more; then nothing is written.
+    WriteResult replacePendingTask(const TaskEntry &entry, const TaskDetail &detail,
+                                   QString *error);
+
+    // Deleting a row or clearing the completed list does not save. A task's detail file
+    // belongs to its number: it stays while any remaining line of either list carries
+    // the number, and goes with the last one.
+    void removePendingRow(int row);
+    void removeCompletedRow(int row);
+    void clearCompleted();
+
+    // After a run: `line` joins the completed list as "已经完成" and everything is saved.
+    bool appendCompleted(const QString &line, QString *error);
+
+Q_SIGNALS:
+    // A pending task was added or replaced; its row is waiting. The scheduler applies
+    // the day rules to it at once.
+    void pendingTaskStored(int number);
+
 private:
+    bool numberInUse(int number) const;
+    void removeRow(TaskList &list, int row);
     bool refuseProtected(const QString &fileName, QString *error) const;
 
     QString m_folder;

@@ -337,6 +337,27 @@ TEST_F(MainWindowTest, StartupPassShowsTheBannerOnce)
     EXPECT_EQ(banner->parentWidget()->height(), 52);
 }
 
+// Both panels of the status bar lie wholly inside the window, under the tabs, with room
+// for a line of text.
+TEST_F(MainWindowTest, StatusBarPanelsAreWhollyInsideTheWindow)
+{
+    auto window = start();
+    auto *left = child<QLabel>(window.get(), "StatusBar1Panel0");
+    auto *mail = child<QLabel>(window.get(), "StatusBar1Panel1");
+    window->showMailStatus(QStringLiteral("邮件发送成功"));
+    QApplication::processEvents();
+    const QRect inside = window->rect();
+    const QRect leftRect(left->mapTo(window.get(), QPoint()), left->size());
+    const QRect mailRect(mail->mapTo(window.get(), QPoint()), mail->size());
+    EXPECT_EQ(leftRect, QRect(0, inside.height() - 19, 300, 19));
+    EXPECT_EQ(mailRect, QRect(300, inside.height() - 19, inside.width() - 300, 19));
+    const QWidget *pages = child<QWidget>(window.get(), "PageControl1");
+    EXPECT_LE(pages->geometry().bottom(), leftRect.top() - 1);
+    EXPECT_EQ(mail->text(), QStringLiteral("邮件发送成功"));
+    EXPECT_TRUE(left->text().isEmpty());
+    EXPECT_GE(mail->contentsRect().height(), 17);
+}
+
 TEST(ClockText, ReadsDateWeekdayAndMinuteWithATrailingBlank)
 {
     const struct

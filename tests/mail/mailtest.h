@@ -1,80 +1,120 @@
 #pragma once
 
-// Shared pieces of the mail tests: a client with a fixed clock and an attachment hook, a
-// recorder of its events, and a helper that runs one asynchronous request to its end.
+// Shared pieces of the mail tests: a recorder of what a session reports, a message source
+// made of given lines, and a builder whose attachments can be swapped for failing devices.
 
-#include "mail/syncsmtpclient.h"
+#include "mail/messagebuilder.h"
+#include "mail/smtpsession.h"
 #include "support/fakesmtpserver.h"
+#include "support/testfiles.h"
 
+#include <QByteArrayList>
+#include <QIODevice>
 #include <QList>
-#include <QSignalSpy>
 
 #include <functional>
-#include <utility>
+#include <optional>
 
-class TestClient : public TSyncSmtpCli
+inline QString S(const char *s)
 {
-public:
-    explicit TestClient(QObject *parent = nullptr)
-        : TSyncSmtpCli(parent)
-    {
-        setSignOn(QStringLiteral("tester"));
-        setHost(QStringLiteral("127.0.0.1"));
-    }
-
-    QDateTime fixedNow; // invalid: the real clock
-    std::function<void(TAttachmentFile &, const QString &)> openHook;
-
-    using TCustomSmtpClient::RequestKind;
-
-protected:
-    QDateTime CurrentTime() const override
-    {
-        return fixedNow.isValid() ? fixedNow : TSyncSmtpCli::CurrentTime();
-    }
-    void OpenAttachment(TAttachmentFile &F, const QString &FileName) override
-    {
-        if (openHook)
-            openHook(F, FileName);
-        else
-            TSyncSmtpCli::OpenAttachment(F, FileName);
-    }
-};
-
-struct Recorder
-{
-    QStringList display, command, response;
-    QList<std::pair<TSmtpRequest, quint16>> done;
-    int sessionConnected = 0, sessionClosed = 0;
-
-    explicit Recorder(TCustomSmtpClient &c)
-    {
-        QObject::connect(&c, &TCustomSmtpClient::OnDisplay, &c,
-                         [this](const QString &m) { display << m; });
-        QObject::connect(&c, &TCustomSmtpClient::OnCommand, &c,
-                         [this](const QString &m) { command << m; });
-        QObject::connect(&c, &TCustomSmtpClient::OnResponse, &c,
-                         [this](const QString &m) { response << m; });
-        QObject::connect(&c, &TCustomSmtpClient::OnRequestDone, &c,
-                         [this](TSmtpRequest rq, quint16 e) {
-                             done.append({rq, e});
-                         });
-        QObject::connect(&c, &TCustomSmtpClient::OnSessionConnected, &c,
-                         [this](quint16) { ++sessionConnected; });
-        QObject::connect(&c, &TCustomSmtpClient::OnSessionClosed, &c,
-                         [this](quint16) { ++sessionClosed; });
-    }
-};
-
-// Starts op and runs events until OnRequestDone has been delivered (or ms pass). Returns
-// false when it was not delivered.
-inline bool runRequest(TCustomSmtpClient &c, Recorder &r, void (TCustomSmtpClient::*op)(),
-                       int ms = 5000)
-{
-    const qsizetype before = r.done.size();
-    (c.*op)();
-    return waitUntil([&] { return r.done.size() > before; }, ms);
+    return QString::fromUtf8(s);
 }
 
-// A temporary file with the given content; removed with the object.
-QString writeTempFile(const QString &dir, const QString &name, const QByteArray &content);
+// A session that talks to `server` and greets as "tester".
+inline void pointAt(mail::SmtpSession &session, const FakeSmtpServer &server)
+{
+    session.setHost(QStringLiteral("127.0.0.1"));
+    session.setPort(server.port());
+    session.setHeloName(QStringLiteral("tester"));
+}
+
+// Records each finished() result and, with tracing on, each trace line. Requests started
+// through run() also tell whether a result came inside the call that started them.
+struct SessionRecorder
+{
+    QList<mail::SmtpResult> results;
+    QStringList trace;
+    bool insideCall = false;
+    bool reportedInsideCall = false;
+
+    explicit SessionRecorder(mail::SmtpSession &session, bool tracing = true)
+    {
+        session.setTraceEnabled(tracing);
+        QObject::connect(&session, &mail::SmtpSession::finished, &session,
+                         [this](const mail::SmtpResult &r) {
+                             if (insideCall)
+                                 reportedInsideCall = true;
+                             results.append(r);
+                         });
+        QObject::connect(&session, &mail::SmtpSession::trace, &session,
+                         [this](const QString &line) { trace.append(line); });
+    }
+
+    // Starts a request and runs events until its result has come or ms pass. Nothing
+    // when the request did not start or did not end in time.
+    std::optional<mail::SmtpResult> run(const std::function<bool()> &start, int ms = 5000)
+    {
+        const qsizetype before = results.size();
+        insideCall = true;
+        const bool started = start();
+        insideCall = false;
+        if (!started || !waitUntil([&] { return results.size() > before; }, ms))
+            return std::nullopt;
+        return results.last();
+    }
+
+    QStringList sent() const { return trace.filter(QStringLiteral("> ")); }
+};
+
+// The given lines as a message, for tests of the transfer itself.
+class LineSource : public mail::MessageSource
+{
+public:
+    explicit LineSource(QByteArrayList lines = {})
+        : m_lines(std::move(lines))
+    {}
+
+    void setLines(QByteArrayList lines) { m_lines = std::move(lines); }
+
+    // Asked for each line from number 1 on when set: a line, or nothing for the end.
+    std::function<std::optional<QByteArray>(int)> generator;
+
+    void rewind() override { m_next = 0; }
+    Next next(QByteArrayView &line) override
+    {
+        if (generator) {
+            const std::optional<QByteArray> produced = generator(++m_next);
+            if (!produced)
+                return Next::End;
+            m_current = *produced;
+            line = m_current;
+            return Next::Line;
+        }
+        if (m_next >= m_lines.size())
+            return Next::End;
+        line = m_lines.at(m_next++);
+        return Next::Line;
+    }
+    QString errorText() const override { return {}; }
+
+private:
+    QByteArrayList m_lines;
+    QByteArray m_current;
+    int m_next = 0;
+};
+
+// A builder whose attachments a test may open itself.
+class TestBuilder : public mail::MessageBuilder
+{
+public:
+    using MessageBuilder::MessageBuilder;
+    std::function<std::unique_ptr<QIODevice>(const QString &path)> openHook;
+
+protected:
+    std::unique_ptr<QIODevice> openAttachment(const QString &path, QString *error) override
+    {
+        if (openHook)
+            return openHook(path);
+        return MessageBuilder::openAttachment(path, error);
+    }
+};

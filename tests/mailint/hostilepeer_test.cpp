@@ -96,7 +96,7 @@ protected:
     {
         // The footprint of a send that fails at once, to measure growth against.
         const ChildResult r = runSend({QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                                       QStringLiteral("--port"), QString::number(unusedPort()),
+                                       QStringLiteral("--port"), QString::number(unusedLocalPort()),
                                        QStringLiteral("--from"), QStringLiteral("a@x"),
                                        QStringLiteral("--to"), QStringLiteral("b@x")});
         s_baselineRssKiB = r.maxRssKiB;
@@ -112,7 +112,7 @@ TEST_F(HostilePeerTest, EveryMisbehaviourEndsInAFailureWithinTheTimeout)
     ASSERT_GT(s_baselineRssKiB, 0);
     QTemporaryDir dir;
     const QString attachment =
-        writeFile(dir.path(), QStringLiteral("a.bin"), patternBytes(1024 * 1024, 3));
+        TestFiles::writeIn(dir.path(), QStringLiteral("a.bin"), patternBytes(1024 * 1024, 3));
 
     const HostileCase cases[] = {
         {"never answers", [](QTcpSocket *) {}, "426 Timeout", false},

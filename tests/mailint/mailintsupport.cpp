@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
@@ -215,23 +214,4 @@ QByteArray patternBytes(qsizetype size, quint32 seed)
         data[i] = char(x & 0xff);
     }
     return data;
-}
-
-QString writeFile(const QString &dir, const QString &name, const QByteArray &data)
-{
-    const QString path = QDir(dir).filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        return {};
-    return path;
-}
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }

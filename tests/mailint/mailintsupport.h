@@ -1,5 +1,8 @@
 #pragma once
 
+#include "support/fakesmtpserver.h"
+#include "support/testfiles.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -69,7 +72,3 @@ QJsonObject readJsonFile(const QString &path);
 
 // Deterministic bytes for attachment files.
 QByteArray patternBytes(qsizetype size, quint32 seed);
-QString writeFile(const QString &dir, const QString &name, const QByteArray &data);
-
-// A TCP port on 127.0.0.1 that nothing listens on (bound and released at once).
-quint16 unusedPort();

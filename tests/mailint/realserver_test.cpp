@@ -90,12 +90,12 @@ protected:
         QString text;
         for (const QString &line : BodyLines)
             text += line + u'\n';
-        return writeFile(m_dir.path(), QStringLiteral("body.txt"), text.toUtf8());
+        return TestFiles::writeIn(m_dir.path(), QStringLiteral("body.txt"), text.toUtf8());
     }
 
     QString passwordFile(const QByteArray &content) const
     {
-        return writeFile(m_dir.path(), QStringLiteral("password"), content);
+        return TestFiles::writeIn(m_dir.path(), QStringLiteral("password"), content);
     }
 
     // Sends and returns the stem of the message the server stored (empty on failure).
@@ -148,7 +148,7 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
             files.push_back(patternBytes(c.sizes[i], quint32(i + 7)));
             names.append(QStringLiteral("data-%1-%2.bin").arg(i).arg(c.sizes[i]));
             args << QStringLiteral("--attach")
-                 << writeFile(m_dir.path(), names.last(), files.back());
+                 << TestFiles::writeIn(m_dir.path(), names.last(), files.back());
         }
 
         const QString stem = sendExpectingDelivery(args);
@@ -301,7 +301,7 @@ TEST_F(RealServerTest, TraceShowsTheConversationWithoutCredentials)
 TEST_F(RealServerTest, UnreachableServerFails)
 {
     QStringList args = baseArgs();
-    args[3] = QString::number(unusedPort());
+    args[3] = QString::number(unusedLocalPort());
     const ChildResult r = runSend(args);
     EXPECT_TRUE(r.exited && r.exitCode == 1) << r.describe().toStdString();
     EXPECT_TRUE(r.err.contains("Connection refused")) << r.err.toStdString();
@@ -357,8 +357,8 @@ struct UsageCase
 TEST_F(RealServerTest, BadUsageSendsNothing)
 {
     const QString missing = m_dir.filePath(QStringLiteral("missing.bin"));
-    const QString notUtf8 =
-        writeFile(m_dir.path(), QStringLiteral("gbk.txt"), platform::TextCodec::encode(Subject));
+    const QString notUtf8 = TestFiles::writeIn(m_dir.path(), QStringLiteral("gbk.txt"),
+                                               platform::TextCodec::encode(Subject));
     const QString pw = passwordFile("pw\n");
     const UsageCase cases[] = {
         {"no recipient", {}, {QStringLiteral("--to")}, "--to is required"},

@@ -19,9 +19,14 @@ public:
         enabled = true;
         return true;
     }
-    bool disable(QString *) override
+    bool disable(QString *error) override
     {
         calls << QStringLiteral("disable");
+        if (failDisable) {
+            if (error)
+                *error = QStringLiteral("Failed to delete 'Vantoreshel'");
+            return false;
+        }
         enabled = false;
         return true;
     }
@@ -29,5 +34,6 @@ public:
 
     QStringList calls;
     bool enabled = false;
-    bool fail = false;
+    bool fail = false;        // enable fails
+    bool failDisable = false; // disable fails and the entry stays
 };

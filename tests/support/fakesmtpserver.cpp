@@ -261,10 +261,14 @@ void FakeSmtpServer::advance()
 bool waitUntil(const std::function<bool()> &pred, int ms)
 {
     QDeadlineTimer deadline(ms);
+    // Wakes the blocking wait below, so the condition and the deadline are looked at even
+    // when nothing else happens; in between the thread sleeps instead of polling.
+    QTimer tick;
+    tick.start(10);
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

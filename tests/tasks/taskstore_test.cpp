@@ -3,11 +3,13 @@
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
+#include "platform/textcodec.h"
 #include "tasks/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,10 +19,10 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace platform;
 using namespace tasks;
-#endif
 
 namespace {
 
@@ -569,6 +571,208 @@ TEST_F(Store, DetailFilesLiveInTheStoreFolder)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task17.ini"))));
     EXPECT_TRUE(store->removeDetail(17));
     EXPECT_EQ(store->loadDetail(17), TaskDetail{});
+}
+
+// ---- Operations of the editor and the lists ----
+
+TaskEntry reminder(const QString &date, const QString &frequency, const QString &subject)
+{
+    return TaskEntry{date,
+                     QStringLiteral("星期**"),
+                     QStringLiteral("09:05"),
+                     frequency,
+                     QStringLiteral("提醒"),
+                     QStringLiteral("ON"),
+                     -1,
+                     subject};
+}
+
+TEST_F(Store, AddTakesTheCounterWritesEverythingAndNeverReusesANumber)
+{
+    auto store = started();
+    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+    const TaskDetail detail{QStringLiteral("to@x.cn"),
+                            QStringLiteral("cc@x.cn"),
+                            QStringLiteral("/tmp/a b.txt"),
+                            {QStringLiteral("第一行"), QString(), QStringLiteral("三")}};
+    int number = -1;
+    QString error;
+    ASSERT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"), QStringLiteral("一次"),
+                                             QStringLiteral("a|b")),
+                                    detail, &number, &error),
+              TaskStore::WriteResult::Saved)
+        << error.toStdString();
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(store->taskCounter(), 1);
+    ASSERT_EQ(store->pending()->count(), 1);
+    EXPECT_EQ(store->pending()->status(0), TaskStatus::Waiting);
+    const QString line = QStringLiteral("2010-07-04|星期**|09:05|一次|提醒|ON|0|a|b");
+    EXPECT_EQ(store->pending()->line(0), line);
+    EXPECT_EQ(get(kPendingFileName), TextCodec::encode(line) + "\r\n");
+    EXPECT_EQ(get(QStringLiteral("Task0.ini")),
+              TextCodec::encode(QStringLiteral("to@x.cn\r\ncc@x.cn\r\n/tmp/a b.txt\r\n"
+                                               "第一行\r\n\r\n三\r\n")));
+    EXPECT_TRUE(get(kSettingsFileName).contains("taskco=1\r\n"));
+    EXPECT_EQ(stored.count(), 1);
+    EXPECT_EQ(stored.at(0).at(0).toInt(), 0);
+
+    store->removePendingRow(0);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+    ASSERT_EQ(store->addPendingTask(reminder(QStringLiteral("****-**-**"), QStringLiteral("每天"),
+                                             QStringLiteral("b")),
+                                    {}, &number, &error),
+              TaskStore::WriteResult::Saved);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(store->pending()->entry(0)->number, 1);
+    // The detail file of an empty content still has its three header lines.
+    EXPECT_EQ(get(QStringLiteral("Task1.ini")), QByteArray("\r\n\r\n\r\n"));
+}
+
+TEST_F(Store, AddStopsWhereAFileCannotBeWritten)
+{
+    // A folder in the place of a file: no one, root included, can write it.
+    {
+        auto store = started();
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Task0.ini")));
+        QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+        QString error;
+        EXPECT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"),
+                                                 QStringLiteral("一次"), QStringLiteral("x")),
+                                        {}, nullptr, &error),
+                  TaskStore::WriteResult::DetailNotWritten);
+        EXPECT_TRUE(error.contains(QStringLiteral("Task0.ini"))) << error.toStdString();
+        EXPECT_EQ(store->pending()->count(), 0);
+        EXPECT_EQ(store->taskCounter(), 0);
+        EXPECT_EQ(stored.count(), 0);
+        EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+        ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("Task0.ini")));
+    }
+    {
+        // The save fails after the task is in: it stays in memory for the next save.
+        auto store = started();
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
+        QString error;
+        EXPECT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"),
+                                                 QStringLiteral("一次"), QStringLiteral("x")),
+                                        {}, nullptr, &error),
+                  TaskStore::WriteResult::NotSaved);
+        EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
+        EXPECT_EQ(store->pending()->count(), 1);
+        EXPECT_EQ(store->taskCounter(), 1);
+        EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+    }
+}
+
+// The editor may stay open while rows before its task go (a one-time task runs): the
+// replacement finds the task by its number, and a task that has gone is left alone.
+TEST_F(Store, ReplaceFindsThePendingTaskByNumber)
+{
+    put(kPendingFileName, onceLine(3) + "\r\n" + onceLine(5) + "\r\n" + onceLine(7) + "\r\n");
+    put(kCompletedFileName, onceLine(3) + "\r\n");
+    put(QStringLiteral("Task3.ini"), "old3\r\n\r\n\r\n");
+    auto store = started();
+    store->pending()->setStatus(2, TaskStatus::NotToday);
+    store->removePendingRow(0);
+    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+
+    TaskEntry changed =
+        reminder(QStringLiteral("****-**-**"), QStringLiteral("每天"), QStringLiteral("新的"));
+    changed.number = 7;
+    QString error;
+    ASSERT_EQ(store->replacePendingTask(changed, {QStringLiteral("a@b"), {}, {}, {}}, &error),
+              TaskStore::WriteResult::Saved)
+        << error.toStdString();
+    EXPECT_EQ(
+        store->pending()->lines(),
+        (QStringList{onceText(5), QStringLiteral("****-**-**|星期**|09:05|每天|提醒|ON|7|新的")}));
+    EXPECT_EQ(store->pending()->status(1), TaskStatus::Waiting);
+    EXPECT_EQ(store->loadDetail(7).recipient, QStringLiteral("a@b"));
+    EXPECT_EQ(get(kPendingFileName),
+              onceLine(5) + "\r\n" + TextCodec::encode(store->pending()->line(1)) + "\r\n");
+    EXPECT_EQ(stored.count(), 1);
+    EXPECT_EQ(stored.at(0).at(0).toInt(), 7);
+
+    changed.number = 3;
+    EXPECT_EQ(store->replacePendingTask(changed, {QStringLiteral("new"), {}, {}, {}}, &error),
+              TaskStore::WriteResult::TaskGone);
+    EXPECT_EQ(get(QStringLiteral("Task3.ini")), QByteArray("old3\r\n\r\n\r\n"));
+    EXPECT_EQ(store->completed()->lines(), QStringList{onceText(3)});
+    EXPECT_EQ(stored.count(), 1);
+}
+
+// A repeating task numbered 5 has run three times; a one-time task numbered 7 ran and
+// left the pending list. A detail file stays while any line carries its number.
+TEST_F(Store, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
+{
+    const QByteArray weekly5 = "****-**-**|\xd0\xc7\xc6\xda\xd2\xbb|08:30|\xc3\xbf\xd6\xdc|"
+                               "\xd3\xca\xbc\xfe|ON|5|w";
+    const QByteArray pendingBytes = weekly5 + "\r\n" + onceLine(8) + "\r\n";
+    const QByteArray completedBytes =
+        weekly5 + "\r\n" + weekly5 + "\r\n" + onceLine(7) + "\r\n" + weekly5 + "\r\n";
+    put(kPendingFileName, pendingBytes);
+    put(kCompletedFileName, completedBytes);
+    for (const char *name : {"Task5.ini", "Task7.ini", "Task8.ini"})
+        put(QString::fromLatin1(name), "x\r\n\r\n\r\n");
+    const auto exists = [this](const char *name) {
+        return QFile::exists(path(QString::fromLatin1(name)));
+    };
+
+    {
+        auto store = started();
+        store->removeCompletedRow(0);
+        EXPECT_EQ(store->completed()->count(), 3);
+        EXPECT_TRUE(exists("Task5.ini"));
+
+        store->clearCompleted();
+        EXPECT_EQ(store->completed()->count(), 0);
+        EXPECT_TRUE(exists("Task5.ini"));
+        EXPECT_FALSE(exists("Task7.ini"));
+        EXPECT_TRUE(exists("Task8.ini"));
+        // Neither a delete nor a clear saves: the files still hold the old lines.
+        EXPECT_EQ(get(kCompletedFileName), completedBytes);
+        EXPECT_EQ(get(kPendingFileName), pendingBytes);
+
+        store->removePendingRow(0);
+        EXPECT_FALSE(exists("Task5.ini"));
+        EXPECT_EQ(get(kPendingFileName), pendingBytes);
+        ASSERT_TRUE(store->save(nullptr));
+        EXPECT_EQ(get(kPendingFileName), onceLine(8) + "\r\n");
+        EXPECT_EQ(get(kCompletedFileName), QByteArray());
+    }
+
+    // The other way round: the pending task goes first, its runs keep their content
+    // until the last of them goes.
+    put(kPendingFileName, pendingBytes);
+    put(kCompletedFileName, completedBytes);
+    put(QStringLiteral("Task5.ini"), "x\r\n\r\n\r\n");
+    auto store = started();
+    store->removePendingRow(0);
+    EXPECT_TRUE(exists("Task5.ini"));
+    store->removeCompletedRow(3);
+    store->removeCompletedRow(1);
+    EXPECT_TRUE(exists("Task5.ini"));
+    store->removeCompletedRow(0);
+    EXPECT_FALSE(exists("Task5.ini"));
+    EXPECT_TRUE(exists("Task8.ini"));
+}
+
+TEST_F(Store, UnreadableRowsGoWithoutTouchingAnyDetailFile)
+{
+    put(kCompletedFileName, "no number here\r\n" + onceLine(2) + "\r\n");
+    put(QStringLiteral("Task2.ini"), "x\r\n");
+    auto store = started();
+    store->removeCompletedRow(0);
+    EXPECT_EQ(store->completed()->lines(), QStringList{onceText(2)});
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task2.ini"))));
+}
+
+TEST_F(Store, ARunJoinsTheCompletedListAndIsSaved)
+{
+    auto store = started();
+    QString error;
+    ASSERT_TRUE(store->appendCompleted(onceText(4), &error)) << error.toStdString();
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Completed);
+    EXPECT_EQ(get(kCompletedFileName), onceLine(4) + "\r\n");
 }
 
 } // namespace

@@ -1,13 +1,15 @@
-// libFuzzer target: whatever a server may send, fed to the client through a real socket
-// on 127.0.0.1, so the reply splitter, the code parser and every state that reacts to a
-// reply see it exactly as they would from a network peer.
+// libFuzzer target: whatever a server may send, fed to the SMTP session through a real
+// socket on 127.0.0.1, so the reply splitter, the code parser and every state that reacts
+// to a reply see it exactly as they would from a network peer.
 //
 // Input: one control byte, then the bytes the server sends. The control byte picks the
 // login mechanism (low two bits) and the size of the pieces the bytes are written in
 // (the rest), so replies split across receives and many replies in one receive both
 // occur. After the last piece the server closes the connection, which ends every request.
 
-#include "mail/syncsmtpclient.h"
+#include "mail/blockingcall.h"
+#include "mail/messagebuilder.h"
+#include "mail/smtpsession.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -70,21 +72,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     });
 
-    TSyncSmtpCli cli;
-    cli.setHost(QStringLiteral("127.0.0.1"));
-    cli.setPort(QString::number(g_server->serverPort()));
-    cli.setSignOn(QStringLiteral("fuzz.test"));
-    cli.setTimeout(2);
-    cli.setAuthType(TSmtpAuthType(control & 3));
-    cli.setUsername(QStringLiteral("user"));
-    cli.setPassword(QStringLiteral("password"));
-    cli.setFromName(QStringLiteral("a@fuzz.test"));
-    cli.setRcptName({QStringLiteral("b@fuzz.test"), QStringLiteral("c@fuzz.test")});
-    cli.setHdrFrom(QStringLiteral("a@fuzz.test"));
-    cli.setMailMessage({QStringLiteral(".first"), QStringLiteral("second")});
-    if (cli.OpenSync())
-        cli.MailSync();
-    cli.AbortSync();
+    mail::SmtpSession session;
+    session.setHost(QStringLiteral("127.0.0.1"));
+    session.setPort(g_server->serverPort());
+    session.setHeloName(QStringLiteral("fuzz.test"));
+    session.setTimeout(2);
+    session.setLogin(mail::SmtpSession::AuthMechanism(control & 3), QStringLiteral("user"),
+                     QStringLiteral("password"));
+    mail::Message message;
+    message.from = QStringLiteral("a@fuzz.test");
+    message.bodyLines = {QStringLiteral(".first"), QStringLiteral("second")};
+    mail::MessageBuilder builder(message);
+    const mail::Envelope envelope{QStringLiteral("a@fuzz.test"),
+                                  {QStringLiteral("b@fuzz.test"), QStringLiteral("c@fuzz.test")}};
+    const auto opened =
+        mail::runBlocking(&session, &mail::SmtpSession::finished, [&] { return session.open(); });
+    if (opened && opened->ok())
+        mail::runBlocking(&session, &mail::SmtpSession::finished,
+                          [&] { return session.sendMail(envelope, &builder); });
+    session.abort();
     // Let the server side see the close before the next input.
     QCoreApplication::processEvents();
     return 0;

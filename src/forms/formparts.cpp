@@ -1,0 +1,104 @@
+#include "formparts.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace forms {
+
+namespace {
+
+// The frame the window manager last put around one of the program's windows. A window
+// about to be framed reports none yet; the others' frame is the best guess until then.
+QMargins g_knownFrame;
+
+class OuterSizeKeeper : public QObject
+{
+public:
+    OuterSizeKeeper(QWidget *window, QSize outer, bool fixed)
+        : QObject(window)
+        , m_window(window)
+        , m_outer(outer)
+        , m_fixed(fixed)
+    {
+        // Framing ends with a move of the client area, which is not always delivered
+        // after the frame can be read: look again a few times after each showing.
+        m_poll.setInterval(50);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (++m_polls >= 20)
+                m_poll.stop();
+            fit();
+        });
+        window->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::Show) {
+            fit();
+            m_polls = 0;
+            m_poll.start();
+        } else if (event->type() == QEvent::Move) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        if (m_done)
+            return;
+        QMargins frame;
+        if (const QWindow *handle = m_window->windowHandle())
+            frame = handle->frameMargins();
+        const bool framed = !frame.isNull();
+        if (framed)
+            g_knownFrame = frame;
+        else
+            frame = g_knownFrame;
+        const QSize inner(m_outer.width() - frame.left() - frame.right(),
+                          m_outer.height() - frame.top() - frame.bottom());
+        if (m_fixed) {
+            if (m_window->minimumSize() != inner || m_window->maximumSize() != inner)
+                m_window->setFixedSize(inner);
+            return;
+        }
+        if (m_window->size() != inner)
+            m_window->resize(inner);
+        // A window the user may resize keeps whatever size the user gives it later.
+        if (framed || (m_window->isVisible() && m_polls >= 20)) {
+            m_done = true;
+            m_poll.stop();
+        }
+    }
+
+    QWidget *m_window;
+    QSize m_outer;
+    bool m_fixed;
+    bool m_done = false;
+    int m_polls = 0;
+    QTimer m_poll;
+};
+
+} // namespace
+
+QFrame *makePanel(QWidget *parent, const char *objectName)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(objectName));
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    return panel;
+}
+
+void setOuterSize(QWidget *window, QSize outer, bool fixed)
+{
+    new OuterSizeKeeper(window, outer, fixed);
+}
+
+} // namespace forms

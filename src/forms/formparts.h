@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QSize>
+#include <Qt>
+
+class QFrame;
+class QWidget;
+
+namespace forms {
+
+// A dialog with a title bar, a system menu and a close box, and no minimise or maximise
+// box (without the "customize" hint window managers add those anyway).
+inline constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                Qt::WindowCloseButtonHint;
+
+// A panel with a lowered outer and a raised inner bevel, as every panel of the program.
+QFrame *makePanel(QWidget *parent, const char *objectName);
+
+// Gives the top-level `window` the outer size `outer`, frame and title bar included.
+// The frame is known only once the window manager has framed the window, a moment
+// after it shows, so the size is set at the showing and set again when the frame turns
+// up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
+// starts.
+void setOuterSize(QWidget *window, QSize outer, bool fixed);
+
+} // namespace forms

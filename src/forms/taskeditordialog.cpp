@@ -1,0 +1,537 @@
+#include "taskeditordialog.h"
+
+#include "formparts.h"
+
+#include "tasks/taskinputs.h"
+#include "tasks/tasklist.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using tasks::TaskDetail;
+using tasks::TaskEntry;
+using tasks::TaskList;
+using tasks::TaskStore;
+using tasks::TaskTimeInputs;
+
+namespace forms {
+
+namespace {
+
+const QString kMailAction = QStringLiteral("邮件");
+const QString kReminderAction = QStringLiteral("提醒");
+const QString kPowerOff = QStringLiteral("OFF");
+const QString kPowerOn = QStringLiteral("ON");
+const QString kOnce = QStringLiteral("一次");
+
+// Which of year, month, day and week a frequency uses. The inputs it does not use are
+// emptied and disabled, the ones it uses enabled with their text kept; hour and minute
+// are always in use. A frequency not in the table changes nothing.
+struct FrequencyRule
+{
+    const char16_t *frequency;
+    bool year;
+    bool month;
+    bool day;
+    bool week;
+};
+constexpr FrequencyRule kFrequencyRules[] = {
+    {u"一次", true, true, true, false},   {u"每天", false, false, false, false},
+    {u"每周", false, false, false, true}, {u"每月", false, false, true, false},
+    {u"每年", false, true, true, false},
+};
+
+QLineEdit *makeEdit(QWidget *parent, const char *name)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+QLineEdit *makeSmallEdit(QWidget *parent, const char *name)
+{
+    QLineEdit *edit = makeEdit(parent, name);
+    edit->setFixedSize(48, 20);
+    return edit;
+}
+
+QToolButton *makeButton(QWidget *parent, const char *name, const QString &caption, QSize size)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText(caption);
+    button->setFixedSize(size);
+    return button;
+}
+
+} // namespace
+
+TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
+    : QDialog(parent, kDialogFlags)
+    , m_store(store)
+    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_chooseFile([](QWidget *owner) {
+        return QFileDialog::getOpenFileName(owner, QString(), QString(), attachmentFilter(),
+                                            nullptr, QFileDialog::HideNameFilterDetails);
+    })
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("新增定时任务"));
+    setModal(true);
+
+    QFrame *top = makePanel(this, "Panel1");
+    top->setFixedHeight(89);
+    buildTopPanel(top);
+    QFrame *middle = makePanel(this, "Panel2");
+    middle->setFixedHeight(272);
+    buildMiddlePanel(middle);
+    QFrame *bottom = makePanel(this, "Panel3");
+    buildBottomPanel(bottom);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(top);
+    layout->addWidget(middle);
+    layout->addWidget(bottom, 1);
+    setOuterSize(this, QSize(551, 447), true);
+
+    m_normalInputPalette = m_recipient->palette();
+    connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
+    connect(m_frequency, &QComboBox::editTextChanged, this, &TaskEditorDialog::applyFrequencyRule);
+}
+
+void TaskEditorDialog::buildTopPanel(QWidget *panel)
+{
+    m_mailChoice = new QRadioButton(QStringLiteral("定时邮件"), panel);
+    m_mailChoice->setObjectName(QStringLiteral("RadioButton1"));
+    m_mailChoice->setChecked(true);
+    m_reminderChoice = new QRadioButton(QStringLiteral("定时提醒"), panel);
+    m_reminderChoice->setObjectName(QStringLiteral("RadioButton2"));
+    auto *choices = new QVBoxLayout;
+    choices->setSpacing(12);
+    choices->addWidget(m_mailChoice);
+    choices->addWidget(m_reminderChoice);
+
+    m_year = makeSmallEdit(panel, "Edit_nian");
+    m_month = makeSmallEdit(panel, "Edit_yue");
+    m_day = makeSmallEdit(panel, "Edit_ri");
+    m_week = makeSmallEdit(panel, "Edit_zhou");
+    m_hour = makeSmallEdit(panel, "Edit_shi");
+    m_minute = makeSmallEdit(panel, "Edit_fen");
+    const struct
+    {
+        const char16_t *label;
+        QLineEdit *edit;
+    } cells[2][3] = {
+        {{u"年：", m_year}, {u"月：", m_month}, {u"日：", m_day}},
+        {{u"周：", m_week}, {u"时：", m_hour}, {u"分：", m_minute}},
+    };
+    auto *dates = new QGridLayout;
+    dates->setHorizontalSpacing(4);
+    dates->setVerticalSpacing(12);
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const auto &cell = cells[row][column];
+            auto *label = new QLabel(QString::fromUtf16(cell.label), panel);
+            label->setBuddy(cell.edit);
+            dates->addWidget(label, row, column * 2, Qt::AlignRight);
+            dates->addWidget(cell.edit, row, column * 2 + 1);
+            if (column < 2)
+                dates->setColumnMinimumWidth(column * 2 + 1, 48 + 12);
+        }
+    }
+
+    m_frequency = new QComboBox(panel);
+    m_frequency->setObjectName(QStringLiteral("ComboBox1"));
+    m_frequency->setEditable(true);
+    m_frequency->setInsertPolicy(QComboBox::NoInsert);
+    // Completing "每" to "每天" while the user types "每年" would apply the daily rule on
+    // the way and empty the month and day.
+    m_frequency->setCompleter(nullptr);
+    m_frequency->addItems({kOnce, QStringLiteral("每天"), QStringLiteral("每周"),
+                           QStringLiteral("每月"), QStringLiteral("每年")});
+    m_frequency->setFixedWidth(81);
+    auto *frequencyLabel = new QLabel(QStringLiteral("循环："), panel);
+    frequencyLabel->setBuddy(m_frequency);
+
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->addLayout(choices);
+    layout->addSpacing(32);
+    layout->addLayout(dates);
+    layout->addStretch(1);
+    layout->addWidget(frequencyLabel);
+    layout->addWidget(m_frequency);
+}
+
+void TaskEditorDialog::buildMiddlePanel(QWidget *panel)
+{
+    auto *group = new QGroupBox(panel);
+    group->setObjectName(QStringLiteral("GroupBox1"));
+
+    m_recipient = makeEdit(group, "Edit3");
+    m_cc = makeEdit(group, "Edit4");
+    m_subject = makeEdit(group, "Edit5");
+    for (QLineEdit *edit : {m_recipient, m_cc, m_subject}) {
+        edit->setMinimumWidth(400);
+        edit->setFixedHeight(20);
+    }
+    m_message = new QPlainTextEdit(group);
+    m_message->setObjectName(QStringLiteral("Memo1"));
+    m_message->setFixedSize(474, 89);
+    m_message->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_message->setTabChangesFocus(true);
+    m_attachment = makeEdit(group, "Edit6");
+    m_attachment->setFixedSize(166, 20);
+    m_browseButton = makeButton(group, "SpeedButton1", QStringLiteral("浏览..."), QSize(65, 22));
+    m_clearButton = makeButton(group, "SpeedButton2", QStringLiteral("清除"), QSize(65, 22));
+    connect(m_browseButton, &QToolButton::clicked, this, &TaskEditorDialog::chooseAttachment);
+    connect(m_clearButton, &QToolButton::clicked, this, &TaskEditorDialog::clearAttachment);
+
+    auto *attachmentRow = new QHBoxLayout;
+    attachmentRow->setSpacing(6);
+    attachmentRow->addWidget(m_attachment);
+    attachmentRow->addWidget(m_browseButton);
+    attachmentRow->addWidget(m_clearButton);
+    attachmentRow->addStretch(1);
+
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(6, 10, 6, 10);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(14);
+    const auto addLabel = [group, grid](int row, const QString &caption, QWidget *buddy) {
+        auto *label = new QLabel(caption, group);
+        label->setBuddy(buddy);
+        grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
+    };
+    // The address and subject inputs stretch to the group's right edge.
+    const std::pair<const char16_t *, QLineEdit *> stretching[] = {
+        {u"收件人：", m_recipient}, {u"抄送：", m_cc}, {u"标题：", m_subject}};
+    int row = 0;
+    for (const auto &[caption, edit] : stretching) {
+        addLabel(row, QString::fromUtf16(caption), edit);
+        grid->addWidget(edit, row++, 1);
+    }
+    addLabel(row, QStringLiteral("消息："), m_message);
+    grid->addWidget(m_message, row++, 1, Qt::AlignLeft);
+    addLabel(row, QStringLiteral("附件："), m_attachment);
+    grid->addLayout(attachmentRow, row++, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(row, 1);
+
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(4, 2, 4, 4);
+    layout->addWidget(group);
+}
+
+void TaskEditorDialog::buildBottomPanel(QWidget *panel)
+{
+    const QSize size(73, 30);
+    QToolButton *add = makeButton(panel, "SpeedButton3", QStringLiteral("新增"), size);
+    add->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    QToolButton *edit = makeButton(panel, "SpeedButton4", QStringLiteral("编辑"), size);
+    edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    for (QToolButton *button : {add, edit})
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(add, &QToolButton::clicked, this, &TaskEditorDialog::addTask);
+    connect(edit, &QToolButton::clicked, this, &TaskEditorDialog::saveEditedTask);
+
+    auto *after = new QLabel(QStringLiteral("发送后执行"), panel);
+    m_powerOff = new QCheckBox(QStringLiteral("关机"), panel);
+    m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
+
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(60, 4, 16, 4);
+    layout->setSpacing(12);
+    layout->addWidget(add);
+    layout->addWidget(edit);
+    layout->addSpacing(48);
+    layout->addWidget(after);
+    layout->addWidget(m_powerOff);
+    layout->addStretch(1);
+}
+
+QString TaskEditorDialog::attachmentFilter()
+{
+    // Shown as "All files(*.*)"; the pattern itself is "*", because "*.*" would hide
+    // files without an extension where the name need not have one.
+    return QStringLiteral("All files(*.*) (*)");
+}
+
+void TaskEditorDialog::setMode(int mode, int row)
+{
+    m_mode = mode;
+    m_row = row;
+}
+
+void TaskEditorDialog::showEvent(QShowEvent *event)
+{
+    // A window manager showing the dialog again (after a minimise, say) is no new use.
+    if (!event->spontaneous()) {
+        switch (m_mode) {
+        case NewTask:
+            showNewTask();
+            break;
+        case EditPendingTask:
+            showStoredTask(*m_store->pending());
+            break;
+        case ReAddCompletedTask:
+            showStoredTask(*m_store->completed());
+            break;
+        default:
+            break;
+        }
+    }
+    QDialog::showEvent(event);
+    if (parentWidget() && !event->spontaneous())
+        move(parentWidget()->frameGeometry().center() - frameGeometry().center() + pos());
+}
+
+void TaskEditorDialog::showNewTask()
+{
+    const QDateTime now = m_clock();
+    m_year->setText(now.toString(QStringLiteral("yyyy")));
+    m_month->setText(now.toString(QStringLiteral("MM")));
+    m_day->setText(now.toString(QStringLiteral("dd")));
+    m_hour->setText(now.toString(QStringLiteral("HH")));
+    m_minute->setText(now.toString(QStringLiteral("mm")));
+    m_week->clear();
+    m_week->setEnabled(false);
+
+    m_mailChoice->setChecked(true);
+    applyActionChoice();
+
+    for (QLineEdit *edit : {m_recipient, m_cc, m_subject, m_attachment})
+        edit->clear();
+    m_message->clear();
+    {
+        const QSignalBlocker quiet(m_frequency);
+        m_frequency->setCurrentText(kOnce);
+    }
+    applyFrequencyRule(kOnce);
+    // The "关机" box keeps what it had at the last use.
+    m_taskNumber = -1;
+}
+
+void TaskEditorDialog::showStoredTask(const TaskList &list)
+{
+    m_taskNumber = -1;
+    if (m_row < 0 || m_row >= list.count() || !list.entry(m_row))
+        return;
+    const TaskEntry entry = *list.entry(m_row);
+    QString error;
+    const TaskDetail detail = m_store->loadDetail(entry.number, &error);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, windowTitle(), error);
+
+    if (entry.action == kMailAction)
+        m_mailChoice->setChecked(true);
+    else
+        m_reminderChoice->setChecked(true);
+
+    const TaskTimeInputs inputs = tasks::timeInputsOf(entry);
+    m_year->setText(inputs.year);
+    m_month->setText(inputs.month);
+    m_day->setText(inputs.day);
+    m_week->setText(inputs.week);
+    m_hour->setText(inputs.hour);
+    m_minute->setText(inputs.minute);
+    {
+        const QSignalBlocker quiet(m_frequency);
+        m_frequency->setCurrentText(entry.frequency);
+    }
+    m_recipient->setText(detail.recipient);
+    m_cc->setText(detail.cc);
+    m_subject->setText(entry.subject);
+    m_attachment->setText(detail.attachment);
+    m_message->setPlainText(detail.body.join(u'\n'));
+    m_powerOff->setChecked(entry.power == kPowerOff);
+    applyFrequencyRule(entry.frequency);
+    m_taskNumber = entry.number;
+}
+
+// ComboBox1's change, and the last step of showing a stored task.
+void TaskEditorDialog::applyFrequencyRule(const QString &frequency)
+{
+    for (const FrequencyRule &rule : kFrequencyRules) {
+        if (frequency != QStringView(rule.frequency))
+            continue;
+        const std::pair<QLineEdit *, bool> inputs[] = {
+            {m_year, rule.year}, {m_month, rule.month}, {m_day, rule.day}, {m_week, rule.week}};
+        for (const auto &[edit, used] : inputs) {
+            if (!used)
+                edit->clear();
+            edit->setEnabled(used);
+        }
+        return;
+    }
+}
+
+// The action choice: a reminder has no recipient, cc or attachment, and its inputs are
+// greyed; their text stays and is stored with the task.
+void TaskEditorDialog::applyActionChoice()
+{
+    const bool mail = m_mailChoice->isChecked();
+    QPalette palette = m_normalInputPalette;
+    if (!mail) {
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::Base, QColor(128, 128, 128));
+    }
+    for (QLineEdit *edit : {m_recipient, m_cc, m_attachment}) {
+        edit->setEnabled(mail);
+        edit->setPalette(palette);
+    }
+    for (QWidget *control :
+         {static_cast<QWidget *>(m_browseButton), static_cast<QWidget *>(m_clearButton),
+          static_cast<QWidget *>(m_powerOff)})
+        control->setEnabled(mail);
+}
+
+// A "|" in any field but the subject would shift the fields of the stored line, and a
+// line break would cut the line in two: both are refused before anything is changed.
+bool TaskEditorDialog::refuseBadSeparators()
+{
+    const std::pair<QWidget *, const char16_t *> inputs[] = {
+        {m_year, u"年"}, {m_month, u"月"},  {m_day, u"日"},         {m_week, u"周"},
+        {m_hour, u"时"}, {m_minute, u"分"}, {m_frequency, u"循环"},
+    };
+    for (const auto &[input, name] : inputs) {
+        const auto *edit = qobject_cast<QLineEdit *>(input);
+        const QString text = tasks::trimmedInput(edit ? edit->text() : m_frequency->currentText());
+        QString problem;
+        if (text.contains(u'|'))
+            problem = QStringLiteral("“%1”中不能含有“|”。");
+        else if (text.contains(u'\r') || text.contains(u'\n'))
+            problem = QStringLiteral("“%1”中不能含有换行。");
+        else
+            continue;
+        QMessageBox::warning(this, windowTitle(), problem.arg(QString::fromUtf16(name)));
+        input->setFocus();
+        return true;
+    }
+    return false;
+}
+
+// Turns the inputs into the task's fields and detail lines, and writes the normalised
+// date and time texts back into their inputs.
+TaskEntry TaskEditorDialog::collectInputs(TaskDetail *detail)
+{
+    const TaskTimeInputs typed{m_year->text(), m_month->text(), m_day->text(),
+                               m_week->text(), m_hour->text(),  m_minute->text()};
+    const TaskTimeInputs stored = tasks::normalisedTimeInputs(typed);
+    m_year->setText(stored.year);
+    m_month->setText(stored.month);
+    m_day->setText(stored.day);
+    m_week->setText(stored.week);
+    m_hour->setText(stored.hour);
+    m_minute->setText(stored.minute);
+
+    TaskEntry entry;
+    tasks::setTimeFields(stored, &entry);
+    entry.frequency = m_frequency->currentText();
+    entry.action = m_mailChoice->isChecked() ? kMailAction : kReminderAction;
+    entry.power = m_powerOff->isChecked() ? kPowerOff : kPowerOn;
+    entry.subject = m_subject->text();
+
+    detail->recipient = m_recipient->text();
+    detail->cc = m_cc->text();
+    detail->attachment = m_attachment->text();
+    detail->body = tasks::textLines(m_message->toPlainText());
+    return entry;
+}
+
+void TaskEditorDialog::addTask()
+{
+    if (m_mode != NewTask && m_mode != ReAddCompletedTask) {
+        reject();
+        return;
+    }
+    if (m_mailChoice->isChecked() && m_store->mailSettings().smtphost.trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
+        return;
+    }
+    if (refuseBadSeparators())
+        return;
+    TaskDetail detail;
+    const TaskEntry entry = collectInputs(&detail);
+    QString error;
+    const TaskStore::WriteResult result = m_store->addPendingTask(entry, detail, nullptr, &error);
+    if (result == TaskStore::WriteResult::Saved)
+        accept();
+    else
+        reportWriteFailure(result, error, QStringLiteral("任务已经加入列表"));
+}
+
+void TaskEditorDialog::saveEditedTask()
+{
+    if (m_mode != EditPendingTask) {
+        reject();
+        return;
+    }
+    if (refuseBadSeparators())
+        return;
+    TaskDetail detail;
+    TaskEntry entry = collectInputs(&detail);
+    entry.number = m_taskNumber;
+    QString error;
+    const TaskStore::WriteResult result = m_taskNumber < 0
+                                              ? TaskStore::WriteResult::TaskGone
+                                              : m_store->replacePendingTask(entry, detail, &error);
+    if (result == TaskStore::WriteResult::Saved)
+        accept();
+    else
+        reportWriteFailure(result, error, QStringLiteral("修改已经生效"));
+}
+
+// The dialog stays open after any of these, so nothing typed is lost.
+void TaskEditorDialog::reportWriteFailure(TaskStore::WriteResult result, const QString &error,
+                                          const QString &whatHappened)
+{
+    switch (result) {
+    case TaskStore::WriteResult::Saved:
+        return;
+    case TaskStore::WriteResult::TaskGone:
+        QMessageBox::warning(
+            this, windowTitle(),
+            QStringLiteral(
+                "要修改的任务已经不在定时任务列表中（它可能刚刚执行完毕），修改没有保存。"));
+        return;
+    case TaskStore::WriteResult::DetailNotWritten:
+        QMessageBox::critical(this, windowTitle(), QStringLiteral("任务没有保存。\n") + error);
+        return;
+    case TaskStore::WriteResult::NotSaved:
+        QMessageBox::critical(this, windowTitle(),
+                              whatHappened + QStringLiteral("，但没有保存到文件：\n") + error);
+        return;
+    }
+}
+
+void TaskEditorDialog::chooseAttachment()
+{
+    const QString path = m_chooseFile(this);
+    if (!path.isEmpty())
+        m_attachment->setText(QDir::toNativeSeparators(path));
+}
+
+void TaskEditorDialog::clearAttachment()
+{
+    m_attachment->clear();
+}
+
+} // namespace forms

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "tasks/taskstore.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QPalette>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QRadioButton;
+class QToolButton;
+
+namespace forms {
+
+// The task editor: the only place a task is made or changed. Created once with the main
+// window and shown modally in one of three modes; it turns its inputs into a task line
+// and a detail file and hands them to the task store. The fields and detail lines it
+// works on are its own, never the scheduler's running task.
+class TaskEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum Mode {
+        NewTask = 88,            // "新建任务"
+        EditPendingTask = 99,    // double click in the pending list
+        ReAddCompletedTask = 77, // double click in the completed list: add it again
+    };
+
+    using Clock = std::function<QDateTime()>;
+    // Asks the user for a file to attach; an empty result means cancelled.
+    using FileChooser = std::function<QString(QWidget *parent)>;
+
+    explicit TaskEditorDialog(tasks::TaskStore *store, QWidget *parent = nullptr);
+
+    // Set before each showing. `row` is the task's row in the pending list (mode 99) or
+    // the completed list (mode 77). Any other mode leaves the inputs as they stand and
+    // makes both action buttons only close the dialog.
+    void setMode(int mode, int row = -1);
+    int mode() const { return m_mode; }
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+    // The file chooser's filter: every file.
+    static QString attachmentFilter();
+
+public Q_SLOTS:
+    void addTask();          // SpeedButton3 "新增"
+    void saveEditedTask();   // SpeedButton4 "编辑"
+    void chooseAttachment(); // SpeedButton1 "浏览..."
+    void clearAttachment();  // SpeedButton2 "清除"
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildTopPanel(QWidget *panel);
+    void buildMiddlePanel(QWidget *panel);
+    void buildBottomPanel(QWidget *panel);
+
+    void showNewTask();
+    void showStoredTask(const tasks::TaskList &list);
+    void applyFrequencyRule(const QString &frequency);
+    void applyActionChoice();
+
+    bool refuseBadSeparators();
+    tasks::TaskEntry collectInputs(tasks::TaskDetail *detail);
+    void reportWriteFailure(tasks::TaskStore::WriteResult result, const QString &error,
+                            const QString &whatHappened);
+
+    tasks::TaskStore *m_store;
+    int m_mode = NewTask;
+    int m_row = -1;
+    int m_taskNumber = -1; // the number of the task shown in mode 99
+    Clock m_clock;
+    FileChooser m_chooseFile;
+
+    QRadioButton *m_mailChoice = nullptr;
+    QRadioButton *m_reminderChoice = nullptr;
+    QLineEdit *m_year = nullptr;
+    QLineEdit *m_month = nullptr;
+    QLineEdit *m_day = nullptr;
+    QLineEdit *m_week = nullptr;
+    QLineEdit *m_hour = nullptr;
+    QLineEdit *m_minute = nullptr;
+    QComboBox *m_frequency = nullptr;
+    QLineEdit *m_recipient = nullptr;
+    QLineEdit *m_cc = nullptr;
+    QLineEdit *m_subject = nullptr;
+    QPlainTextEdit *m_message = nullptr;
+    QLineEdit *m_attachment = nullptr;
+    QToolButton *m_browseButton = nullptr;
+    QToolButton *m_clearButton = nullptr;
+    QCheckBox *m_powerOff = nullptr;
+    QPalette m_normalInputPalette;
+};
+
+} // namespace forms

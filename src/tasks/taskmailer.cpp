@@ -1,0 +1,141 @@
+#include "tasks/taskmailer.h"
+
+namespace tasks {
+
+namespace {
+
+// The text a user reads for a send that failed: the session's own error text, or what
+// can be said without one (a connection the server closed leaves only its last reply).
+QString failureText(const mail::SmtpResult &r)
+{
+    if (!r.errorText.isEmpty())
+        return r.errorText;
+    if (r.code == 10004) {
+        const QString after =
+            r.lastReply.isEmpty() ? QString() : QStringLiteral(" after \"%1\"").arg(r.lastReply);
+        return QStringLiteral("the server closed the connection%1 (result 10004)").arg(after);
+    }
+    if (!r.lastReply.isEmpty())
+        return QStringLiteral("%1 (result %2)").arg(r.lastReply).arg(r.code);
+    return QStringLiteral("failed with result %1").arg(r.code);
+}
+
+TaskMailResult failed(const QString &text)
+{
+    TaskMailResult result;
+    result.errorText = text;
+    return result;
+}
+
+} // namespace
+
+TaskMailer::TaskMailer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_session, &mail::SmtpSession::finished, this, &TaskMailer::onSessionFinished);
+    connect(&m_session, &mail::SmtpSession::trace, this, &TaskMailer::trace);
+}
+
+TaskMailer::~TaskMailer() = default;
+
+void TaskMailer::setTraceEnabled(bool on)
+{
+    m_session.setTraceEnabled(on);
+}
+
+bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+
+    mail::Message message;
+    message.from = settings.fromname + QLatin1Char('<') + settings.frommail + QLatin1Char('>');
+    message.to = mail.recipient;
+    message.subject = mail.subject;
+    message.charset = QStringLiteral("GB2312");
+    message.bodyLines = mail.bodyLines;
+    message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
+    m_message.setMessage(std::move(message));
+
+    m_envelope.sender = settings.frommail;
+    m_envelope.recipients = QStringList{mail.recipient};
+    // A copy address of blanks alone would be refused as the last recipient and so fail
+    // the whole mail.
+    if (!mail.cc.trimmed().isEmpty())
+        m_envelope.recipients.append(mail.cc);
+
+    if (mail.recipient.trimmed().isEmpty()) {
+        report(failed(QStringLiteral("No recipient")));
+        return true;
+    }
+    // A file that is gone fails the send before the server is troubled.
+    if (const QString missing = m_message.checkAttachments(); !missing.isEmpty()) {
+        report(failed(missing));
+        return true;
+    }
+
+    m_loginWanted = settings.ifauth;
+    m_session.setHost(settings.smtphost);
+    m_session.setPort(m_port);
+    m_session.setTimeout(m_timeoutSeconds);
+    if (settings.ifauth)
+        m_session.setLogin(m_mechanism, settings.username, settings.password);
+    else
+        m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
+    m_stage = Stage::Opening;
+    if (!m_session.open()) {
+        m_stage = Stage::Idle;
+        report(failed(QStringLiteral("The mail session could not start")));
+    }
+    return true;
+}
+
+void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
+{
+    switch (m_stage) {
+    case Stage::Idle:
+        return;
+    case Stage::Opening:
+        if (!result.ok()) {
+            finish(failed(failureText(result)));
+            return;
+        }
+        if (m_loginWanted && !m_session.isAuthenticated())
+            Q_EMIT loginSkipped();
+        m_stage = Stage::Sending;
+        if (!m_session.sendMail(m_envelope, &m_message))
+            finish(failed(QStringLiteral("The mail session could not start")));
+        return;
+    case Stage::Sending: {
+        if (!result.ok()) {
+            finish(failed(failureText(result)));
+            return;
+        }
+        TaskMailResult sent;
+        sent.sent = true;
+        sent.refusedRecipients = result.refusedRecipients;
+        finish(sent);
+        return;
+    }
+    }
+}
+
+// The connection is closed after every attempt, without QUIT: a failed one included, so
+// that no idle connection waits for the next task.
+void TaskMailer::finish(const TaskMailResult &result)
+{
+    m_stage = Stage::Idle;
+    m_session.abort();
+    m_busy = false;
+    Q_EMIT finished(result);
+}
+
+// For outcomes known inside send(): finished() must not come before send() has returned.
+void TaskMailer::report(const TaskMailResult &result)
+{
+    QMetaObject::invokeMethod(
+        this, [this, result] { finish(result); }, Qt::QueuedConnection);
+}
+
+} // namespace tasks

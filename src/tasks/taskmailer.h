@@ -1,0 +1,87 @@
+#pragma once
+
+// The task mailer: sends one task's mail with the program's fixed settings (port 25,
+// text in GB18030 declared as charset "GB2312", plain text, a time limit of 15 seconds,
+// the LOGIN mechanism when the settings ask for a login, the copy address as a second
+// envelope recipient only) and reports the outcome. Asynchronous: nothing waits for the
+// server. The command-line sender sends through it too, so the two cannot drift apart.
+
+#include "mail/messagebuilder.h"
+#include "mail/smtpsession.h"
+#include "tasks/mailsettings.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace tasks {
+
+struct TaskMail // the mail of one task
+{
+    QString recipient; // To header and first envelope recipient
+    QString cc;        // second envelope recipient only when not empty; never a Cc header
+    QString subject;
+    QStringList bodyLines;
+    QString attachmentPath; // empty: no attachment
+};
+
+struct TaskMailResult
+{
+    bool sent = false; // the server accepted the message
+    QString errorText; // when !sent: the server's last reply or the local error, for the user
+    // Recipients the server refused while the mail went to others: the address, ": " and
+    // the server's reply.
+    QStringList refusedRecipients;
+};
+
+class TaskMailer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TaskMailer(QObject *parent = nullptr);
+    ~TaskMailer() override;
+
+    // Starts sending `mail` with `settings`; finished() follows later, queued, exactly once.
+    // Returns false (and emits nothing) when a send is already running.
+    bool send(const MailSettings &settings, const TaskMail &mail);
+    bool isBusy() const { return m_busy; }
+
+    // What the command-line sender may change; the program keeps the defaults.
+    void setPort(quint16 port) { m_port = port; }
+    // 0 or less: no limit.
+    void setTimeout(int seconds) { m_timeoutSeconds = seconds; }
+    // The mechanism used when the settings ask for a login.
+    void setLoginMechanism(mail::SmtpSession::AuthMechanism mechanism) { m_mechanism = mechanism; }
+    // Files attached after the task's own attachment.
+    void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
+    // trace() carries the conversation while this is on (credentials masked).
+    void setTraceEnabled(bool on);
+
+Q_SIGNALS:
+    void finished(const tasks::TaskMailResult &result);
+    void trace(const QString &line);
+    // The settings ask for a login, but the server refused EHLO: the mail goes without.
+    void loginSkipped();
+
+private:
+    enum class Stage { Idle, Opening, Sending };
+
+    void onSessionFinished(const mail::SmtpResult &result);
+    void finish(const TaskMailResult &result);
+    void report(const TaskMailResult &result);
+
+    mail::MessageBuilder m_message; // read by the session, so it outlives it
+    mail::SmtpSession m_session;
+    mail::Envelope m_envelope;
+    Stage m_stage = Stage::Idle;
+    bool m_busy = false;
+    bool m_loginWanted = false;
+
+    quint16 m_port = 25;
+    int m_timeoutSeconds = 15;
+    mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
+    QStringList m_extraAttachments;
+};
+
+} // namespace tasks

@@ -1,0 +1,321 @@
+#include "app/dayview.h"
+#include "app/mainwindow.h"
+
+#include "support/fakeautostart.h"
+#include "support/modalwatcher.h"
+#include "support/testfiles.h"
+
+#include "forms/mailsettingsdialog.h"
+#include "forms/taskeditordialog.h"
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskstore.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using forms::TaskEditorDialog;
+using namespace tasks;
+
+namespace {
+
+QByteArray gb(const QString &text)
+{
+    return platform::TextCodec::encode(text);
+}
+
+// Acts on the modal dialog of type T once it is open (modal dialogs run their own
+// event loop, so a timer has to do the clicking). Counts how often it opened.
+template<typename T> class WhenOpen : public QObject
+{
+public:
+    explicit WhenOpen(std::function<void(T *)> act)
+        : m_act(std::move(act))
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            ++opened;
+            m_act(dialog);
+            // An action that leaves the dialog open must not hang the test.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        m_timer.start();
+    }
+    int opened = 0;
+
+private:
+    std::function<void(T *)> m_act;
+    QTimer m_timer;
+};
+
+template<typename T> T *child(QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QString cell(QTreeView *view, int row, int column)
+{
+    return view->model()->index(row, column).data().toString();
+}
+
+// Double-clicks a row as a user does: a click first, then the double click.
+void doubleClickRow(QTreeView *view, int row)
+{
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+void selectRow(QTreeView *view, int row)
+{
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(row, 0)).center());
+}
+
+const QString kWeekly5 = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|周报");
+const QString kOnce7 = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|ON|7|开会");
+const QString kDaily3 = QStringLiteral("****-**-**|星期**|07:00|每天|提醒|ON|3|日报");
+
+class ListOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_keys.isValid());
+        m_secrets = platform::createPlatformSecretProtector(m_keys.path());
+    }
+
+    void start(const QStringList &pending = {}, const QStringList &completed = {})
+    {
+        if (!pending.isEmpty())
+            TestFiles::write(path(kPendingFileName), lines(pending));
+        if (!completed.isEmpty())
+            TestFiles::write(path(kCompletedFileName), lines(completed));
+        MainWindowServices services;
+        services.dataFolder = m_dir.path();
+        services.secrets = m_secrets.get();
+        services.autostart = &autostart;
+        services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
+        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        window = std::make_unique<MainWindow>(services);
+        window->show();
+        pendingView = child<QTreeView>(window.get(), "ListView1");
+        completedView = child<QTreeView>(window.get(), "ListView2");
+        pages = child<QTabWidget>(window.get(), "PageControl1");
+    }
+
+    static QByteArray lines(const QStringList &list)
+    {
+        QByteArray bytes;
+        for (const QString &line : list)
+            bytes += gb(line) + "\r\n";
+        return bytes;
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QByteArray file(const QString &name) const { return TestFiles::read(path(name)); }
+    bool exists(const char *name) const { return QFile::exists(path(QString::fromLatin1(name))); }
+    void writeDetail(const char *name) const
+    {
+        TestFiles::write(path(QString::fromLatin1(name)), "a@b\r\n\r\n\r\nbody\r\n");
+    }
+    void clickToolbar(const char *name) const { child<QToolButton>(window.get(), name)->click(); }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_keys;
+    std::unique_ptr<platform::SecretProtector> m_secrets;
+    FakeAutostart autostart;
+    std::unique_ptr<MainWindow> window;
+    QTreeView *pendingView = nullptr;
+    QTreeView *completedView = nullptr;
+    QTabWidget *pages = nullptr;
+};
+
+TEST_F(ListOperationsTest, NewTaskOpensTheEditorAndTheTaskJoinsTheList)
+{
+    start({kDaily3});
+    WhenOpen<TaskEditorDialog> editor([](TaskEditorDialog *dialog) {
+        EXPECT_EQ(dialog->mode(), TaskEditorDialog::NewTask);
+        child<QRadioButton>(dialog, "RadioButton2")->click();
+        child<QLineEdit>(dialog, "Edit5")->setText(QStringLiteral("喝水"));
+        child<QAbstractButton>(dialog, "SpeedButton3")->click();
+    });
+    clickToolbar("SpeedButton1");
+    EXPECT_EQ(editor.opened, 1);
+
+    ASSERT_EQ(pendingView->model()->rowCount(), 2);
+    EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("喝水"));
+    EXPECT_EQ(cell(pendingView, 1, 1), QStringLiteral("等待执行"));
+    EXPECT_EQ(cell(pendingView, 1, 3), QStringLiteral("提醒"));
+    const QString line = window->store()->pending()->line(1);
+    EXPECT_TRUE(line.endsWith(QStringLiteral("|提醒|ON|4|喝水"))) << line.toStdString();
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3, line}));
+    EXPECT_TRUE(exists("Task4.ini"));
+}
+
+TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
+{
+    start({kDaily3, kWeekly5}, {kOnce7});
+    WhenOpen<TaskEditorDialog> editor([](TaskEditorDialog *dialog) {
+        if (dialog->mode() == TaskEditorDialog::EditPendingTask) {
+            child<QLineEdit>(dialog, "Edit5")->setText(QStringLiteral("周报（改）"));
+            child<QAbstractButton>(dialog, "SpeedButton4")->click();
+        } else {
+            EXPECT_EQ(dialog->mode(), TaskEditorDialog::ReAddCompletedTask);
+            EXPECT_EQ(child<QLineEdit>(dialog, "Edit5")->text(), QStringLiteral("开会"));
+            child<QAbstractButton>(dialog, "SpeedButton3")->click();
+        }
+    });
+    doubleClickRow(pendingView, 1);
+    EXPECT_EQ(editor.opened, 1);
+    EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("周报（改）"));
+    EXPECT_EQ(window->store()->pending()->entry(1)->number, 5);
+
+    pages->setCurrentIndex(1);
+    doubleClickRow(completedView, 0);
+    EXPECT_EQ(editor.opened, 2);
+    ASSERT_EQ(pendingView->model()->rowCount(), 3);
+    EXPECT_EQ(cell(pendingView, 2, 0), QStringLiteral("开会"));
+    EXPECT_EQ(window->store()->pending()->entry(2)->number, 8);
+    EXPECT_EQ(completedView->model()->rowCount(), 1);
+
+    // Below the last row, and in an empty list, nothing opens.
+    const QPoint below(10, pendingView->viewport()->height() - 5);
+    QTest::mouseClick(pendingView->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(pendingView->viewport(), Qt::LeftButton, {}, below);
+    window->store()->clearCompleted();
+    QTest::mouseDClick(completedView->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::qWait(50);
+    EXPECT_EQ(editor.opened, 2);
+}
+
+TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabWithoutSaving)
+{
+    const QStringList pending = {kDaily3, kWeekly5};
+    const QStringList completed = {kWeekly5, kOnce7};
+    start(pending, completed);
+    for (const char *name : {"Task3.ini", "Task5.ini", "Task7.ini"})
+        writeDetail(name);
+    ModalWatcher watcher;
+
+    // Rows but none selected: the message, and nothing goes.
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("请先选择要删除的定时任务")});
+    EXPECT_EQ(pendingView->model()->rowCount(), 2);
+
+    // On the day view's tab nothing happens, whatever is selected elsewhere.
+    selectRow(pendingView, 1);
+    pages->setCurrentIndex(2);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(pendingView->model()->rowCount(), 2);
+
+    // The weekly task goes from the pending list; its runs keep their content.
+    pages->setCurrentIndex(0);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(window->store()->pending()->lines(), QStringList{kDaily3});
+    EXPECT_TRUE(exists("Task5.ini"));
+
+    pages->setCurrentIndex(1);
+    selectRow(completedView, 1);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(window->store()->completed()->lines(), QStringList{kWeekly5});
+    EXPECT_FALSE(exists("Task7.ini"));
+    selectRow(completedView, 0);
+    clickToolbar("SpeedButton2");
+    EXPECT_FALSE(exists("Task5.ini"));
+    EXPECT_TRUE(exists("Task3.ini"));
+
+    // An empty list: no message.
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(watcher.texts.size(), 1);
+
+    // Nothing was saved; the next save writes the lists as they are now.
+    EXPECT_EQ(file(kPendingFileName), lines(pending));
+    EXPECT_EQ(file(kCompletedFileName), lines(completed));
+    ASSERT_TRUE(window->saveTasks());
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
+    EXPECT_EQ(file(kCompletedFileName), QByteArray());
+}
+
+// Three runs of a repeating task and one of a task that has left the pending list.
+TEST_F(ListOperationsTest, ClearingTheCompletedListAsksAndKeepsWhatPendingTasksUse)
+{
+    const QStringList completed = {kWeekly5, kOnce7, kWeekly5, kWeekly5};
+    start({kWeekly5}, completed);
+    writeDetail("Task5.ini");
+    writeDetail("Task7.ini");
+    auto *clear = child<QAction>(window.get(), "N5");
+    EXPECT_EQ(clear->text(), QStringLiteral("清空已完成任务"));
+
+    ModalWatcher watcher(QMessageBox::No);
+    clear->trigger();
+    EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("确认清空已经完成任务列表吗?")});
+    EXPECT_EQ(completedView->model()->rowCount(), 4);
+    EXPECT_TRUE(exists("Task7.ini"));
+
+    watcher.setAnswer(QMessageBox::Yes);
+    clear->trigger();
+    EXPECT_EQ(completedView->model()->rowCount(), 0);
+    EXPECT_TRUE(exists("Task5.ini"));
+    EXPECT_FALSE(exists("Task7.ini"));
+    EXPECT_EQ(file(kCompletedFileName), lines(completed));
+    EXPECT_EQ(pendingView->model()->rowCount(), 1);
+}
+
+// The day view's list shares the completed list's menu, which clears the completed
+// list, not the day view.
+TEST_F(ListOperationsTest, TheDayViewsMenuClearsTheCompletedList)
+{
+    start({kDaily3}, {kOnce7});
+    pages->setCurrentIndex(2);
+    auto *dayList = child<QTreeView>(window.get(), "ListView3");
+    auto *dayView = window->findChild<DayView *>();
+    ASSERT_NE(dayView, nullptr);
+    dayView->search();
+    ASSERT_EQ(dayList->model()->rowCount(), 1);
+
+    auto *menu = child<QMenu>(window.get(), "PopupMenu2");
+    Q_EMIT dayList->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    ModalWatcher watcher(QMessageBox::Yes);
+    child<QAction>(window.get(), "N5")->trigger();
+    EXPECT_EQ(completedView->model()->rowCount(), 0);
+    EXPECT_EQ(dayList->model()->rowCount(), 1);
+}
+
+TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
+{
+    start();
+    WhenOpen<forms::MailSettingsDialog> settings([](forms::MailSettingsDialog *dialog) {
+        child<QLineEdit>(dialog, "Edit3")->setText(QStringLiteral("smtp.example.cn"));
+        child<QAbstractButton>(dialog, "BitBtn1")->click();
+    });
+    clickToolbar("SpeedButton4");
+    EXPECT_EQ(settings.opened, 1);
+    EXPECT_EQ(window->store()->mailSettings().smtphost, QStringLiteral("smtp.example.cn"));
+    EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
+    EXPECT_EQ(autostart.calls, QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")});
+}
+
+} // namespace

@@ -1,0 +1,672 @@
+#include "forms/taskeditordialog.h"
+
+#include "support/modalwatcher.h"
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskstore.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using forms::TaskEditorDialog;
+using namespace tasks;
+
+namespace {
+
+QByteArray gb(const QString &text)
+{
+    return platform::TextCodec::encode(text);
+}
+
+class Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_keys.isValid());
+        m_protector = platform::createPlatformSecretProtector(m_keys.path());
+    }
+
+    // A store over the test folder as a start of the program finds it, and the editor.
+    void start(const QByteArray &pending = {}, const QByteArray &completed = {})
+    {
+        if (!pending.isEmpty())
+            TestFiles::write(path(kPendingFileName), pending);
+        if (!completed.isEmpty())
+            TestFiles::write(path(kCompletedFileName), completed);
+        store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
+        store->load(QDate(2010, 7, 8));
+        store->mailSettings().smtphost = QStringLiteral("smtp.example.cn");
+        dialog = std::make_unique<TaskEditorDialog>(store.get());
+        dialog->setClock([] { return QDateTime(QDate(2010, 7, 8), QTime(9, 5)); });
+    }
+
+    void open(int mode, int row = -1)
+    {
+        dialog->setMode(mode, row);
+        dialog->show();
+        ASSERT_TRUE(dialog->isVisible());
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QByteArray file(const QString &name) const { return TestFiles::read(path(name)); }
+
+    template<typename T = QLineEdit> T *w(const char *name) const
+    {
+        T *found = dialog->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QLineEdit *edit(const char *name) const { return w<QLineEdit>(name); }
+    QString text(const char *name) const { return edit(name)->text(); }
+
+    // Types as a user does: select what is there and type over it, Chinese characters
+    // through the input method. A disabled input takes nothing.
+    static void type(QLineEdit *input, const QString &text)
+    {
+        input->setFocus();
+        input->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(input, Qt::Key_Delete);
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(input, c.toLatin1());
+                continue;
+            }
+            if (!input->isEnabled())
+                continue;
+            QInputMethodEvent composed;
+            composed.setCommitString(QString(c));
+            QApplication::sendEvent(input, &composed);
+        }
+    }
+    void type(const char *name, const QString &text) const { type(edit(name), text); }
+    void chooseFrequency(const QString &frequency) const
+    {
+        type(w<QComboBox>("ComboBox1")->lineEdit(), frequency);
+    }
+    void click(const char *name) const { w<QAbstractButton>(name)->click(); }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_keys;
+    std::unique_ptr<platform::SecretProtector> m_protector;
+    std::unique_ptr<TaskStore> store;
+    std::unique_ptr<TaskEditorDialog> dialog;
+};
+
+// 星期一 weekly mail numbered 5 and a one-time reminder numbered 7, as stored.
+const QString kWeekly5 = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|周报|第二版");
+const QString kOnce7 = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|ON|7|开会");
+const QString kDaily3 = QStringLiteral("****-**-**|星期**|07:00|每天|邮件|ON|3|日报");
+
+TEST_F(Editor, HasItsControlsWithTheirLabelsAndSizes)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("新增定时任务"));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(551, 447));
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w<QWidget>("Panel1")->height(), 89);
+    EXPECT_EQ(w<QWidget>("Panel2")->height(), 272);
+
+    const auto labelOf = [this](QWidget *input) {
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->buddy() == input)
+                return label->text();
+        }
+        return QString();
+    };
+    const struct
+    {
+        const char *name;
+        const char *label;
+        QSize size; // empty: stretches
+    } inputs[] = {
+        {"Edit_nian", "年：", {48, 20}}, {"Edit_yue", "月：", {48, 20}},
+        {"Edit_ri", "日：", {48, 20}},   {"Edit_zhou", "周：", {48, 20}},
+        {"Edit_shi", "时：", {48, 20}},  {"Edit_fen", "分：", {48, 20}},
+        {"Edit3", "收件人：", {}},       {"Edit4", "抄送：", {}},
+        {"Edit5", "标题：", {}},         {"Edit6", "附件：", {166, 20}},
+    };
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.name);
+        QLineEdit *e = edit(input.name);
+        EXPECT_EQ(labelOf(e), QString::fromUtf8(input.label));
+        if (!input.size.isEmpty()) {
+            EXPECT_EQ(e->size(), input.size);
+        }
+    }
+    // The three long inputs stretch to the group's edge and end in line.
+    EXPECT_GE(edit("Edit3")->width(), 460);
+    for (const char *name : {"Edit4", "Edit5"}) {
+        EXPECT_EQ(edit(name)->x(), edit("Edit3")->x()) << name;
+        EXPECT_EQ(edit(name)->width(), edit("Edit3")->width()) << name;
+    }
+
+    auto *memo = w<QPlainTextEdit>("Memo1");
+    EXPECT_EQ(memo->size(), QSize(474, 89));
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(labelOf(memo), QStringLiteral("消息："));
+
+    auto *frequency = w<QComboBox>("ComboBox1");
+    EXPECT_TRUE(frequency->isEditable());
+    EXPECT_EQ(frequency->width(), 81);
+    EXPECT_EQ(labelOf(frequency), QStringLiteral("循环："));
+    QStringList items;
+    for (int i = 0; i < frequency->count(); ++i)
+        items << frequency->itemText(i);
+    EXPECT_EQ(items.join(u' '), QStringLiteral("一次 每天 每周 每月 每年"));
+
+    const struct
+    {
+        const char *name;
+        const char *caption;
+        QSize size;
+    } buttons[] = {
+        {"SpeedButton1", "浏览...", {65, 22}},
+        {"SpeedButton2", "清除", {65, 22}},
+        {"SpeedButton3", "新增", {73, 30}},
+        {"SpeedButton4", "编辑", {73, 30}},
+    };
+    for (const auto &b : buttons) {
+        SCOPED_TRACE(b.name);
+        auto *button = w<QToolButton>(b.name);
+        EXPECT_EQ(button->text(), QString::fromUtf8(b.caption));
+        EXPECT_EQ(button->size(), b.size);
+    }
+    EXPECT_FALSE(w<QToolButton>("SpeedButton3")->icon().isNull());
+    EXPECT_EQ(w<QRadioButton>("RadioButton1")->text(), QStringLiteral("定时邮件"));
+    EXPECT_EQ(w<QRadioButton>("RadioButton2")->text(), QStringLiteral("定时提醒"));
+    EXPECT_EQ(w<QCheckBox>("CheckBox1")->text(), QStringLiteral("关机"));
+    bool afterLabel = false;
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        afterLabel = afterLabel || label->text() == QStringLiteral("发送后执行");
+    EXPECT_TRUE(afterLabel);
+    EXPECT_TRUE(TaskEditorDialog::attachmentFilter().startsWith(QStringLiteral("All files(*.*)")));
+}
+
+TEST_F(Editor, NewTaskStartsFromNowAndKeepsOnlyThePowerBox)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    // Leave traces of a previous use: a reminder, typed texts, a checked "关机".
+    w<QRadioButton>("RadioButton2")->click();
+    for (const char *name : {"Edit5", "Edit6"})
+        type(name, QStringLiteral("old"));
+    w<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old"));
+    chooseFrequency(QStringLiteral("每周"));
+    type("Edit_zhou", QStringLiteral("三"));
+    w<QCheckBox>("CheckBox1")->setChecked(true);
+    dialog->reject();
+
+    dialog->setClock([] { return QDateTime(QDate(2011, 3, 9), QTime(7, 4)); });
+    open(TaskEditorDialog::NewTask);
+    EXPECT_EQ(text("Edit_nian"), QStringLiteral("2011"));
+    EXPECT_EQ(text("Edit_yue"), QStringLiteral("03"));
+    EXPECT_EQ(text("Edit_ri"), QStringLiteral("09"));
+    EXPECT_EQ(text("Edit_shi"), QStringLiteral("07"));
+    EXPECT_EQ(text("Edit_fen"), QStringLiteral("04"));
+    EXPECT_EQ(text("Edit_zhou"), QString());
+    EXPECT_FALSE(edit("Edit_zhou")->isEnabled());
+    for (const char *name : {"Edit_nian", "Edit_yue", "Edit_ri", "Edit_shi", "Edit_fen"})
+        EXPECT_TRUE(edit(name)->isEnabled()) << name;
+    EXPECT_EQ(w<QComboBox>("ComboBox1")->currentText(), QStringLiteral("一次"));
+    EXPECT_TRUE(w<QRadioButton>("RadioButton1")->isChecked());
+    for (const char *name : {"Edit3", "Edit4", "Edit5", "Edit6"}) {
+        EXPECT_EQ(text(name), QString()) << name;
+        EXPECT_TRUE(edit(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(w<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+    for (const char *name : {"SpeedButton1", "SpeedButton2", "CheckBox1"})
+        EXPECT_TRUE(w<QWidget>(name)->isEnabled()) << name;
+    EXPECT_TRUE(w<QCheckBox>("CheckBox1")->isChecked());
+}
+
+// Each frequency: which date inputs it leaves to the user, and the date and weekday
+// stored when the user fills those in.
+TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
+{
+    const struct
+    {
+        const char *frequency;
+        bool year, month, day, week; // enabled
+        const char *date;
+        const char *weekday;
+    } cases[] = {
+        {"一次", true, true, true, false, "2012-07-04", "星期**"},
+        {"每天", false, false, false, false, "****-**-**", "星期**"},
+        {"每周", false, false, false, true, "****-**-**", "星期一"},
+        {"每月", false, false, true, false, "****-**-04", "星期**"},
+        {"每年", false, true, true, false, "****-07-04", "星期**"},
+    };
+    start();
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frequency);
+        open(TaskEditorDialog::NewTask);
+        chooseFrequency(QString::fromUtf8(c.frequency));
+        const std::pair<const char *, bool> enabled[] = {{"Edit_nian", c.year},
+                                                         {"Edit_yue", c.month},
+                                                         {"Edit_ri", c.day},
+                                                         {"Edit_zhou", c.week}};
+        for (const auto &[name, on] : enabled) {
+            EXPECT_EQ(edit(name)->isEnabled(), on) << name;
+            if (!on) {
+                EXPECT_EQ(text(name), QString()) << name;
+            }
+        }
+        // Typing goes only where the frequency lets it.
+        type("Edit_nian", QStringLiteral("2012"));
+        type("Edit_yue", QStringLiteral("7"));
+        type("Edit_ri", QStringLiteral("4"));
+        type("Edit_zhou", QStringLiteral("一"));
+        type("Edit_shi", QStringLiteral("8"));
+        type("Edit_fen", QStringLiteral("30"));
+        type("Edit5", QStringLiteral("主题"));
+        click("SpeedButton3");
+        EXPECT_FALSE(dialog->isVisible());
+
+        const QString line = QString::fromUtf8(c.date) + u'|' + QString::fromUtf8(c.weekday) +
+                             QStringLiteral("|08:30|") + QString::fromUtf8(c.frequency) +
+                             QStringLiteral("|邮件|ON|%1|主题").arg(number);
+        ASSERT_EQ(store->pending()->count(), number + 1);
+        EXPECT_EQ(store->pending()->line(number), line);
+        EXPECT_EQ(store->pending()->status(number), TaskStatus::Waiting);
+        EXPECT_TRUE(file(kPendingFileName).endsWith(gb(line) + "\r\n"));
+        ++number;
+    }
+    EXPECT_TRUE(file(kSettingsFileName).contains("taskco=5\r\n"));
+}
+
+TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsStoredAsTyped)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    chooseFrequency(QStringLiteral("每周"));
+    type("Edit_zhou", QStringLiteral("二"));
+    chooseFrequency(QStringLiteral("隔周"));
+    EXPECT_FALSE(edit("Edit_nian")->isEnabled());
+    EXPECT_TRUE(edit("Edit_zhou")->isEnabled());
+    EXPECT_EQ(text("Edit_zhou"), QStringLiteral("二"));
+    // Switching back to "一次" enables the date again but does not fill it in.
+    chooseFrequency(QStringLiteral("一次"));
+    EXPECT_TRUE(edit("Edit_nian")->isEnabled());
+    EXPECT_EQ(text("Edit_nian"), QString());
+    EXPECT_EQ(text("Edit_zhou"), QString());
+    chooseFrequency(QStringLiteral("隔周"));
+    click("SpeedButton3");
+    EXPECT_EQ(store->pending()->line(0), QStringLiteral("****-**-**|星期**|09:05|隔周|邮件|ON|0|"));
+}
+
+// Trimming, the leading "0" and the wildcards are what is stored, and the inputs show
+// them afterwards.
+TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
+{
+    start();
+    const struct
+    {
+        const char *year, *month, *day, *hour, *minute;
+        const char *stored;
+        const char *shown[5];
+    } cases[] = {
+        {"10", " 7", "4 ", "9", "5", "10-07-04|星期**|09:05", {"10", "07", "04", "09", "05"}},
+        {"", "", "", "", "05", "****-**-**|星期**|:05", {"****", "**", "**", "", "05"}},
+        {"2010",
+         "13",
+         "32",
+         "24",
+         "60",
+         "2010-13-32|星期**|24:60",
+         {"2010", "13", "32", "24", "60"}},
+        {"2010", "七", "4", "九", "5", "2010-七-04|星期**|九:05", {"2010", "七", "04", "九", "05"}},
+    };
+    const char *names[] = {"Edit_nian", "Edit_yue", "Edit_ri", "Edit_shi", "Edit_fen"};
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        open(TaskEditorDialog::NewTask);
+        const char *typed[] = {c.year, c.month, c.day, c.hour, c.minute};
+        for (int i = 0; i < 5; ++i)
+            type(names[i], QString::fromUtf8(typed[i]));
+        click("SpeedButton3");
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(store->pending()->line(number),
+                  QString::fromUtf8(c.stored) + QStringLiteral("|一次|邮件|ON|%1|").arg(number));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(text(names[i]), QString::fromUtf8(c.shown[i])) << names[i];
+        ++number;
+    }
+}
+
+TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
+{
+    start();
+    store->mailSettings().smtphost.clear();
+    open(TaskEditorDialog::NewTask);
+    type("Edit_yue", QStringLiteral("7"));
+    {
+        ModalWatcher watcher;
+        click("SpeedButton3");
+        EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("请先设置邮件发送参数和密码")});
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(text("Edit_yue"), QStringLiteral("7")); // not even normalised
+    EXPECT_EQ(store->pending()->count(), 0);
+    EXPECT_EQ(store->taskCounter(), 0);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+    EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+
+    // A reminder goes in, and a disabled but checked "关机" still counts.
+    w<QCheckBox>("CheckBox1")->setChecked(true);
+    w<QRadioButton>("RadioButton2")->click();
+    EXPECT_FALSE(w<QCheckBox>("CheckBox1")->isEnabled());
+    click("SpeedButton3");
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_EQ(store->pending()->count(), 1);
+    EXPECT_EQ(store->pending()->line(0),
+              QStringLiteral("2010-07-08|星期**|09:05|一次|提醒|OFF|0|"));
+}
+
+TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
+{
+    start();
+    const struct
+    {
+        const char *input;
+        const char *name;
+    } cases[] = {
+        {"Edit_nian", "年"}, {"Edit_yue", "月"}, {"Edit_ri", "日"},     {"Edit_zhou", "周"},
+        {"Edit_shi", "时"},  {"Edit_fen", "分"}, {"ComboBox1", "循环"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        open(TaskEditorDialog::NewTask);
+        const bool week = QByteArray(c.input) == "Edit_zhou";
+        chooseFrequency(week ? QStringLiteral("每周") : QStringLiteral("一次"));
+        auto *combo = qobject_cast<QComboBox *>(w<QWidget>(c.input));
+        QLineEdit *input = combo ? combo->lineEdit() : edit(c.input);
+        type(input, QStringLiteral("1|2"));
+        ModalWatcher watcher;
+        click("SpeedButton3");
+        EXPECT_EQ(
+            watcher.texts,
+            QStringList{QStringLiteral("“%1”中不能含有“|”。").arg(QString::fromUtf8(c.name))});
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(store->pending()->count(), 0);
+        EXPECT_EQ(store->taskCounter(), 0);
+
+        // A line break, as a paste may bring, is refused as well.
+        input->setText(QStringLiteral("1\n2"));
+        click("SpeedButton3");
+        ASSERT_EQ(watcher.texts.size(), 2);
+        EXPECT_EQ(watcher.texts[1],
+                  QStringLiteral("“%1”中不能含有换行。").arg(QString::fromUtf8(c.name)));
+        EXPECT_EQ(store->pending()->count(), 0);
+        dialog->reject();
+    }
+    EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+
+    // The subject may hold "|": it is the rest of the line.
+    open(TaskEditorDialog::NewTask);
+    type("Edit5", QStringLiteral("a|b|"));
+    click("SpeedButton3");
+    EXPECT_EQ(store->pending()->entry(0)->subject, QStringLiteral("a|b|"));
+}
+
+TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
+{
+    start(gb(kDaily3 + QStringLiteral("\r\n") + kWeekly5 + QStringLiteral("\r\n")));
+    ASSERT_TRUE(store->saveDetail(
+        5, {QStringLiteral("to@x.cn"),
+            QStringLiteral("cc@x.cn"),
+            QStringLiteral("/srv/周报.xls"),
+            {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
+    store->pending()->setStatus(1, TaskStatus::NotToday);
+    open(TaskEditorDialog::EditPendingTask, 1);
+
+    EXPECT_TRUE(w<QRadioButton>("RadioButton1")->isChecked());
+    EXPECT_EQ(w<QComboBox>("ComboBox1")->currentText(), QStringLiteral("每周"));
+    EXPECT_EQ(text("Edit_zhou"), QStringLiteral("一"));
+    EXPECT_TRUE(edit("Edit_zhou")->isEnabled());
+    for (const char *name : {"Edit_nian", "Edit_yue", "Edit_ri"}) {
+        EXPECT_EQ(text(name), QString()) << name; // no wildcard shows
+        EXPECT_FALSE(edit(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(text("Edit_shi"), QStringLiteral("08"));
+    EXPECT_EQ(text("Edit_fen"), QStringLiteral("30"));
+    EXPECT_EQ(text("Edit3"), QStringLiteral("to@x.cn"));
+    EXPECT_EQ(text("Edit4"), QStringLiteral("cc@x.cn"));
+    EXPECT_EQ(text("Edit5"), QStringLiteral("周报|第二版"));
+    EXPECT_EQ(text("Edit6"), QStringLiteral("/srv/周报.xls"));
+    EXPECT_EQ(w<QPlainTextEdit>("Memo1")->toPlainText(),
+              QStringLiteral("各位好：\n\n附件是周报。"));
+    EXPECT_TRUE(w<QCheckBox>("CheckBox1")->isChecked());
+
+    // "新增" adds nothing in this mode; it only closes.
+    const QByteArray before = file(kPendingFileName);
+    click("SpeedButton3");
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(store->pending()->count(), 2);
+    EXPECT_EQ(file(kPendingFileName), before);
+
+    open(TaskEditorDialog::EditPendingTask, 1);
+    type("Edit_fen", QStringLiteral("45"));
+    type("Edit4", QString());
+    w<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("新的正文"));
+    w<QCheckBox>("CheckBox1")->setChecked(false);
+    click("SpeedButton4");
+    EXPECT_FALSE(dialog->isVisible());
+
+    const QString line = QStringLiteral("****-**-**|星期一|08:45|每周|邮件|ON|5|周报|第二版");
+    EXPECT_EQ(store->pending()->lines(), (QStringList{kDaily3, line}));
+    EXPECT_EQ(store->pending()->status(1), TaskStatus::Waiting);
+    EXPECT_EQ(store->taskCounter(), 6);
+    EXPECT_EQ(file(kPendingFileName),
+              gb(kDaily3 + QStringLiteral("\r\n") + line + QStringLiteral("\r\n")));
+    EXPECT_EQ(file(QStringLiteral("Task5.ini")),
+              gb(QStringLiteral("to@x.cn\r\n\r\n/srv/周报.xls\r\n新的正文\r\n")));
+}
+
+// The scheduler may remove rows while the editor is open: "编辑" still replaces the
+// task it opened, and says so when that task has gone rather than touch another row.
+TEST_F(Editor, EditFindsItsTaskAgainByNumber)
+{
+    start(gb(kOnce7 + QStringLiteral("\r\n") + kWeekly5 + QStringLiteral("\r\n") + kDaily3 +
+             QStringLiteral("\r\n")));
+    open(TaskEditorDialog::EditPendingTask, 1);
+    store->removePendingRow(0);
+    type("Edit5", QStringLiteral("改过"));
+    click("SpeedButton4");
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(
+        store->pending()->lines(),
+        (QStringList{QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|改过"), kDaily3}));
+
+    open(TaskEditorDialog::EditPendingTask, 1);
+    store->removePendingRow(1);
+    const QByteArray before = file(kPendingFileName);
+    ModalWatcher watcher;
+    type("Edit5", QStringLiteral("不该写入"));
+    click("SpeedButton4");
+    ASSERT_EQ(watcher.texts.size(), 1);
+    EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经不在定时任务列表中")));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(store->pending()->lines(),
+              QStringList{QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|改过")});
+    EXPECT_EQ(file(kPendingFileName), before);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task3.ini"))));
+}
+
+TEST_F(Editor, ACompletedTaskIsAddedAgainAsANewTask)
+{
+    start(gb(kDaily3 + QStringLiteral("\r\n")), gb(kOnce7 + QStringLiteral("\r\n")));
+    TestFiles::write(path(QStringLiteral("Task7.ini")),
+                     gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
+    ASSERT_EQ(store->taskCounter(), 8);
+    open(TaskEditorDialog::ReAddCompletedTask, 0);
+    EXPECT_TRUE(w<QRadioButton>("RadioButton2")->isChecked());
+    EXPECT_EQ(text("Edit_nian"), QStringLiteral("2010"));
+    EXPECT_EQ(text("Edit_yue"), QStringLiteral("07"));
+    EXPECT_EQ(text("Edit_ri"), QStringLiteral("04"));
+    EXPECT_EQ(text("Edit_zhou"), QString());
+    EXPECT_EQ(w<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("带上材料"));
+
+    // "编辑" changes nothing here.
+    click("SpeedButton4");
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(store->pending()->count(), 1);
+
+    open(TaskEditorDialog::ReAddCompletedTask, 0);
+    type("Edit_ri", QStringLiteral("11"));
+    click("SpeedButton3");
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(
+        store->pending()->lines(),
+        (QStringList{kDaily3, QStringLiteral("2010-07-11|星期**|10:35|一次|提醒|ON|8|开会")}));
+    EXPECT_EQ(store->completed()->lines(), QStringList{kOnce7});
+    EXPECT_EQ(file(QStringLiteral("Task8.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
+    EXPECT_EQ(file(QStringLiteral("Task7.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
+    EXPECT_EQ(store->taskCounter(), 9);
+}
+
+TEST_F(Editor, AMissingDetailFileShowsEmptyContent)
+{
+    start(gb(kWeekly5 + QStringLiteral("\r\n")));
+    open(TaskEditorDialog::NewTask);
+    type("Edit3", QStringLiteral("left@over"));
+    w<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("left over"));
+    dialog->reject();
+    open(TaskEditorDialog::EditPendingTask, 0);
+    for (const char *name : {"Edit3", "Edit4", "Edit6"})
+        EXPECT_EQ(text(name), QString()) << name;
+    EXPECT_EQ(w<QPlainTextEdit>("Memo1")->toPlainText(), QString());
+    EXPECT_EQ(text("Edit5"), QStringLiteral("周报|第二版"));
+}
+
+TEST_F(Editor, AnyOtherModeLeavesTheInputsAndOnlyCloses)
+{
+    start(gb(kWeekly5 + QStringLiteral("\r\n")));
+    open(TaskEditorDialog::NewTask);
+    type("Edit5", QStringLiteral("stays"));
+    dialog->reject();
+    for (const char *button : {"SpeedButton3", "SpeedButton4"}) {
+        open(0);
+        EXPECT_EQ(text("Edit5"), QStringLiteral("stays"));
+        click(button);
+        EXPECT_FALSE(dialog->isVisible());
+    }
+    EXPECT_EQ(store->pending()->lines(), QStringList{kWeekly5});
+    EXPECT_EQ(store->taskCounter(), 6);
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task5.ini"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task6.ini"))));
+}
+
+TEST_F(Editor, AReminderGreysTheMailInputsAndKeepsTheirText)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    type("Edit3", QStringLiteral("to@x.cn"));
+    const QColor normal = edit("Edit3")->palette().color(QPalette::Disabled, QPalette::Base);
+    w<QRadioButton>("RadioButton2")->click();
+    for (const char *name : {"Edit3", "Edit4", "Edit6"}) {
+        EXPECT_FALSE(edit(name)->isEnabled()) << name;
+        EXPECT_EQ(edit(name)->palette().color(QPalette::Disabled, QPalette::Base),
+                  QColor(128, 128, 128))
+            << name;
+    }
+    for (const char *name : {"SpeedButton1", "SpeedButton2", "CheckBox1"})
+        EXPECT_FALSE(w<QWidget>(name)->isEnabled()) << name;
+    EXPECT_TRUE(edit("Edit5")->isEnabled());
+    EXPECT_TRUE(w<QWidget>("Memo1")->isEnabled());
+
+    click("SpeedButton3");
+    EXPECT_EQ(store->loadDetail(0).recipient, QStringLiteral("to@x.cn"));
+
+    open(TaskEditorDialog::NewTask);
+    for (const char *name : {"Edit3", "Edit4", "Edit6"}) {
+        EXPECT_TRUE(edit(name)->isEnabled()) << name;
+        EXPECT_EQ(edit(name)->palette().color(QPalette::Disabled, QPalette::Base), normal);
+    }
+}
+
+TEST_F(Editor, BrowseFillsTheAttachmentAndClearEmptiesIt)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    QString chosen = QStringLiteral("/home/me/报告 1.pdf");
+    dialog->setFileChooser([&chosen](QWidget *) { return chosen; });
+    click("SpeedButton1");
+    EXPECT_EQ(text("Edit6"), QDir::toNativeSeparators(QStringLiteral("/home/me/报告 1.pdf")));
+    chosen.clear(); // cancelled
+    click("SpeedButton1");
+    EXPECT_EQ(text("Edit6"), QDir::toNativeSeparators(QStringLiteral("/home/me/报告 1.pdf")));
+    click("SpeedButton2");
+    EXPECT_EQ(text("Edit6"), QString());
+}
+
+// A file that cannot be written is shown, the dialog stays open and what was typed
+// stays; what happened before the failure stays done.
+TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
+{
+    start();
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Task0.ini")));
+    open(TaskEditorDialog::NewTask);
+    type("Edit5", QStringLiteral("写不进去"));
+    {
+        ModalWatcher watcher;
+        click("SpeedButton3");
+        ASSERT_EQ(watcher.texts.size(), 1);
+        EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Task0.ini")));
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(text("Edit5"), QStringLiteral("写不进去"));
+    EXPECT_EQ(store->pending()->count(), 0);
+    EXPECT_EQ(store->taskCounter(), 0);
+
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("Task0.ini")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
+    {
+        ModalWatcher watcher;
+        click("SpeedButton3");
+        ASSERT_EQ(watcher.texts.size(), 1);
+        EXPECT_TRUE(watcher.texts[0].contains(kPendingFileName));
+        EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经加入列表")));
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(store->pending()->count(), 1);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+}
+
+TEST_F(Editor, StoringATaskTellsTheScheduler)
+{
+    start(gb(kWeekly5 + QStringLiteral("\r\n")));
+    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+    open(TaskEditorDialog::EditPendingTask, 0);
+    click("SpeedButton4");
+    open(TaskEditorDialog::NewTask);
+    click("SpeedButton3");
+    ASSERT_EQ(stored.count(), 2);
+    EXPECT_EQ(stored.at(0).at(0).toInt(), 5);
+    EXPECT_EQ(stored.at(1).at(0).toInt(), 6);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// A peer that sends nonsense: the session may fail the request but must end it, stay
+// ready for the next one, and neither hang nor crash.
+#include "mailtest.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mail::SmtpSession;
+
+QString escaped(const QByteArray &bytes)
+{
+    QString out;
+    for (char ch : bytes)
+        out += QStringLiteral("\\x%1").arg(uchar(ch), 2, 16, QLatin1Char('0'));
+    return out;
+}
+
+QByteArray garbage(QRandomGenerator &rng)
+{
+    static const char alphabet[] = "0123456789 -+\r\n\t250354221.ABC\x00\xff";
+    const int n = rng.bounded(1, 9000);
+    QByteArray out;
+    for (int i = 0; i < n; ++i)
+        out += alphabet[rng.bounded(int(sizeof alphabet - 1))];
+    if (rng.bounded(2))
+        out += "\r\n";
+    return out;
+}
+
+TEST(SessionRobustness, GarbageRepliesEndTheRequest)
+{
+    QRandomGenerator rng(20240601);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray junk = garbage(rng);
+        const bool close = round % 10 != 0; // a few rounds leave the peer silent: time-out
+        QStringList script{S("S: 220 fake"), S("C*"), S("R: ") + escaped(junk)};
+        if (close)
+            script << S("X:");
+        FakeSmtpServer server(script);
+        SmtpSession session;
+        pointAt(session, server);
+        session.setTimeout(1);
+        session.setLogin(SmtpSession::AuthMechanism::CramMd5, S("u"), S("p"));
+        SessionRecorder rec(session, false);
+        LineSource message({".first", "second"});
+        const auto opened = rec.run([&] { return session.open(); });
+        ASSERT_TRUE(opened);
+        if (opened->ok() && session.isConnected()) {
+            EXPECT_TRUE(rec.run([&] {
+                return session.sendMail(mail::Envelope{S("a@x"), {S("a@x"), S("b@x")}}, &message);
+            }));
+        }
+        EXPECT_EQ(session.state(), SmtpSession::State::Idle);
+        EXPECT_FALSE(rec.reportedInsideCall);
+        // Ready again: an abort and a new request work.
+        session.abort();
+        EXPECT_FALSE(session.isConnected());
+        EXPECT_TRUE(session.open());
+        session.abort();
+    }
+}
+
+TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
+{
+    QStringList script{S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"),
+                       S("C*"),          S("S: 250 ok"),      S("C*"),
+                       S("S: 250 ok"),   S("C: DATA"),        S("S: 354 go")};
+    for (int i = 0; i < 200; ++i)
+        script << S("S: 250 noise");
+    script << S("D:") << S("S: 250 queued");
+    FakeSmtpServer server(script);
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    QByteArrayList body;
+    for (int i = 0; i < 20000; ++i)
+        body << QByteArray("line ") + QByteArray::number(i);
+    LineSource message(body);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] {
+        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    // Each noise line either arrived during the transfer (traced only) or was taken as the
+    // reply to "." — never more than one end of the request.
+    EXPECT_TRUE(rec.trace.contains(S("< 250 noise")));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(rec.results.size(), 2);
+}
+
+TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
+{
+    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C*"),
+                           S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
+                           S("C*"), S("A:")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(5);
+    SessionRecorder rec(session, false);
+    int asked = 0;
+    LineSource endless;
+    endless.generator = [&asked](int) -> std::optional<QByteArray> {
+        ++asked;
+        return QByteArray("an endless body line of some length to fill the socket quickly.....");
+    };
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] {
+        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &endless);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->errorText, S("426 Timeout"));
+    EXPECT_EQ(result->code, 10004);
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_GT(asked, 0);
+}
+
+TEST(SessionRobustness, ReplyFloodWithoutLineEndIsDropped)
+{
+    FakeSmtpServer server(
+        {S("S: 220 fake"), S("C: HELO tester"), S("R: ") + QString(20000, QLatin1Char('9'))});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session, false);
+    const auto result = rec.run([&] { return session.open(); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 500);
+    EXPECT_FALSE(session.isConnected());
+}
+
+// A message line longer than the whole send window goes out in pieces, whole and in order.
+TEST(SessionRobustness, LineLongerThanTheSendWindow)
+{
+    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C*"),
+                           S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
+                           S("D:"), S("S: 250 queued")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session, false);
+    QByteArray longLine(3 * SmtpSession::SendWindowBytes + 5, 'y');
+    longLine[0] = '.';
+    LineSource message({"before", longLine, "after"});
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] {
+        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    waitUntil([&] { return server.scriptDone(); }, 2000);
+    const QByteArray all = server.received();
+    EXPECT_TRUE(all.endsWith("DATA\r\nbefore\r\n." + longLine + "\r\nafter\r\n.\r\n"));
+}
+
+} // namespace

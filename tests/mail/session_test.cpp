@@ -1,0 +1,482 @@
+// Session behaviours that need more than a scripted conversation: connection failures,
+// refused calls, abort, time-outs, masking, the trace, and results that never come inside
+// the call that started the request.
+#include "mailtest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+using mail::SmtpSession;
+using State = SmtpSession::State;
+using Auth = SmtpSession::AuthMechanism;
+
+const QString Greet = S("S: 220 fake ESMTP");
+
+double cpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// A server script for a session opened with HELO and one mail that goes through.
+QStringList openAndMail(const QStringList &afterDataCommand)
+{
+    return QStringList{
+               Greet,          S("C: HELO tester"),   S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
+               S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"), S("C: DATA")} +
+           afterDataCommand;
+}
+
+const mail::Envelope OneRecipient{S("me@x"), {S("a@x")}};
+
+TEST(Session, ConnectionRefused)
+{
+    SmtpSession session;
+    session.setHost(S("127.0.0.1"));
+    session.setPort(unusedLocalPort());
+    SessionRecorder rec(session);
+    const auto result = rec.run([&] { return session.open(); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 500);
+    EXPECT_EQ(result->lastReply, S("500 Connection refused (Winsock error #10061)"));
+    EXPECT_EQ(result->errorText, S("500 Connection refused (Winsock error #10061)"));
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.state(), State::Idle);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(rec.results.size(), 1);
+}
+
+TEST(Session, HostNameIsLookedUp)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setHost(S("localhost"));
+    SessionRecorder rec(session);
+    ASSERT_TRUE(session.open());
+    EXPECT_EQ(session.state(), State::LookingUpHost); // a name completes later, not inside
+    ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
+    // localhost may resolve to ::1 first; the session prefers IPv4, where the server listens.
+    EXPECT_EQ(rec.results.last().code, 0) << rec.results.last().errorText.toStdString();
+    EXPECT_TRUE(session.isConnected());
+}
+
+// A request that fails before anything is sent still reports from the event loop, and
+// leaves the session ready for the next one.
+TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setHost(S("  "));
+    SessionRecorder rec(session);
+    ASSERT_TRUE(session.open());
+    EXPECT_TRUE(rec.results.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
+    EXPECT_EQ(rec.results.last().code, 500);
+    EXPECT_EQ(rec.results.last().errorText, S("500 DNS lookup: invalid host name."));
+    EXPECT_EQ(session.state(), State::Idle);
+
+    session.setHost(S("127.0.0.1"));
+    const auto result = rec.run([&] { return session.open(); });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(rec.results.size(), 2);
+}
+
+// Calls that cannot start return false, send nothing and report nothing; the running
+// request goes on undisturbed.
+TEST(Session, RefusedCallsSendAndReportNothing)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
+                           S("W: 300"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    LineSource message;
+
+    EXPECT_FALSE(session.sendMail(OneRecipient, &message)); // not connected
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    EXPECT_FALSE(session.open());                                            // connected
+    EXPECT_FALSE(session.sendMail(mail::Envelope{S("me@x"), {}}, &message)); // no recipient
+    EXPECT_FALSE(session.sendMail(OneRecipient, nullptr));
+
+    ASSERT_TRUE(session.sendMail(OneRecipient, &message));
+    EXPECT_FALSE(session.sendMail(OneRecipient, &message)); // busy
+    EXPECT_FALSE(session.open());
+    ASSERT_TRUE(waitUntil([&] { return rec.results.size() == 2; }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(rec.results.size(), 2);
+    EXPECT_EQ(rec.results.last().code, 550);
+    EXPECT_FALSE(rec.reportedInsideCall);
+    EXPECT_EQ(server.received(), server.expectedClientBytes());
+}
+
+TEST(Session, AbortDuringARequestReports426)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("H:")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    ASSERT_TRUE(session.open());
+    ASSERT_TRUE(waitUntil([&] { return server.received().size() > 0; }));
+    session.abort();
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_TRUE(rec.results.isEmpty()); // reported from the event loop
+    ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
+    EXPECT_EQ(rec.results.last().code, 426);
+    EXPECT_EQ(rec.results.last().errorText, S("426 Operation aborted."));
+    EXPECT_EQ(session.state(), State::Idle);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(rec.results.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+}
+
+TEST(Session, AbortDuringNameLookup)
+{
+    SmtpSession session;
+    session.setHost(S("localhost"));
+    SessionRecorder rec(session);
+    ASSERT_TRUE(session.open());
+    session.abort();
+    ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
+    EXPECT_EQ(rec.results.last().code, 426);
+    EXPECT_EQ(rec.results.last().errorText, S("426 Operation aborted."));
+    EXPECT_EQ(rec.results.last().lastReply,
+              S("500 Interrupted system call (Winsock error #10004)"));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(rec.results.size(), 1);
+    EXPECT_EQ(session.state(), State::Idle);
+}
+
+TEST(Session, AbortWhileIdleButConnectedReportsNothing)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    session.abort();
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.state(), State::Idle);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(rec.results.size(), 1); // only the open
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+}
+
+// A receiver of trace() that aborts on seeing a reply line: the reply must not then be
+// taken for the request's outcome.
+TEST(Session, AbortFromTheTraceOfAReplyWins)
+{
+    for (const char *seen : {"< 220 fake ESMTP", "< 250 ok"}) {
+        SCOPED_TRACE(seen);
+        FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+        SmtpSession session;
+        pointAt(session, server);
+        SessionRecorder rec(session);
+        QObject::connect(&session, &SmtpSession::trace, &session,
+                         [&session, seen](const QString &l) {
+                             if (l == S(seen))
+                                 session.abort();
+                         });
+        const auto result = rec.run([&] { return session.open(); });
+        ASSERT_TRUE(result);
+        waitUntil([] { return false; }, 50);
+        EXPECT_EQ(rec.results.size(), 1);
+        EXPECT_EQ(result->code, 426);
+        EXPECT_EQ(result->errorText, S("426 Operation aborted."));
+        EXPECT_EQ(session.state(), State::Idle);
+        EXPECT_FALSE(session.isConnected());
+        EXPECT_TRUE(rec.run([&] { return session.open(); })) << "ready for the next request";
+    }
+}
+
+// A receiver of trace() deletes the session while a reply is being handled (the
+// sanitizer build catches a read of the freed object).
+TEST(Session, DeletedByATraceReceiver)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("S: 250 more")});
+    auto *session = new SmtpSession;
+    const QPointer<SmtpSession> alive(session);
+    pointAt(*session, server);
+    session->setTraceEnabled(true);
+    QObject::connect(session, &SmtpSession::trace, qApp, [session](const QString &line) {
+        if (line == S("< 250 ok"))
+            delete session;
+    });
+    ASSERT_TRUE(session->open());
+    EXPECT_TRUE(waitUntil([&] { return alive.isNull(); }));
+    delete alive.data();
+}
+
+TEST(Session, UnsolicitedReplyWhileIdleIsOnlyTraced)
+{
+    FakeSmtpServer server(
+        {Greet, S("C: HELO tester"), S("S: 250 ok"), S("W: 100"), S("S: 421 going down")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    ASSERT_TRUE(waitUntil([&] { return rec.trace.contains(S("< 421 going down")); }));
+    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_EQ(rec.results.size(), 1);
+}
+
+TEST(Session, CredentialsAreMaskedInTheTrace)
+{
+    struct Case
+    {
+        Auth mechanism;
+        QStringList script;
+        QStringList sent;
+    };
+    const QList<Case> cases = {
+        {Auth::Plain,
+         {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="),
+          S("S: 235 ok")},
+         {S("> EHLO tester"), S("> AUTH PLAIN ********")}},
+        {Auth::Login,
+         {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH LOGIN"), S("S: 334 VXNlcm5hbWU6"),
+          S("C: dXNlcg=="), S("S: 334 UGFzc3dvcmQ6"), S("C: cGFzcw=="), S("S: 235 ok")},
+         {S("> EHLO tester"), S("> AUTH LOGIN"), S("> ********"), S("> ********")}},
+        {Auth::CramMd5,
+         {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH CRAM-MD5"),
+          S("S: 334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"),
+          S("C: dXNlciAyMjRmOGFmMWJmOWJjZjI2ZjRlZjAzMjllMDYxNDA1Yw=="), S("S: 235 ok")},
+         {S("> EHLO tester"), S("> AUTH CRAM-MD5"), S("> ********")}},
+    };
+    for (const Case &c : cases) {
+        FakeSmtpServer server(c.script);
+        SmtpSession session;
+        pointAt(session, server);
+        session.setLogin(c.mechanism, S("user"), S("pass"));
+        SessionRecorder rec(session);
+        const auto result = rec.run([&] { return session.open(); });
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->ok());
+        EXPECT_TRUE(session.isAuthenticated());
+        EXPECT_EQ(rec.sent(), c.sent);
+        const QString all = rec.trace.join(QLatin1Char('\n'));
+        EXPECT_FALSE(all.contains(S("dXNlcg"))) << all.toStdString();
+        EXPECT_FALSE(all.contains(S("cGFzcw"))) << all.toStdString();
+        // The real credentials went out on the wire.
+        waitUntil([] { return false; }, 30);
+        EXPECT_TRUE(server.mismatches().isEmpty())
+            << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(Session, TraceOrderForCommandAndReply)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250-a"), S("S: 250 b")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    EXPECT_EQ(rec.trace,
+              (QStringList{S("< 220 fake ESMTP"), S("> HELO tester"), S("< 250-a"), S("< 250 b")}));
+}
+
+TEST(Session, ReplyCodes)
+{
+    struct Case
+    {
+        const char *line;
+        bool ok;
+    };
+    // Through HELO, which accepts 250 alone: a line without digits is no answer.
+    const Case cases[] = {{"250 ok", true},   {"250", true},
+                          {"  250 ok", true}, {"+250 ok", true},
+                          {"251 ok", false},  {"-250 x", false},
+                          {"abc", false},     {"99999999999999999999 x", false}};
+    for (const Case &c : cases) {
+        FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: ") + S(c.line)});
+        SmtpSession session;
+        pointAt(session, server);
+        SessionRecorder rec(session, false);
+        const auto result = rec.run([&] { return session.open(); });
+        ASSERT_TRUE(result) << c.line;
+        EXPECT_EQ(result->ok(), c.ok) << c.line;
+    }
+}
+
+TEST(Session, ParseReplyCodeRule)
+{
+    struct Case
+    {
+        const char *line;
+        int code;
+        bool continuation;
+    };
+    const Case cases[] = {
+        {"250-first", 250, true},
+        {"250 last", 250, false},
+        {"250", 250, false},
+        {"", 0, false},
+        {" \t\r\n354 go", 354, false},
+        {"+250 ok", 250, false},
+        {"-42", -42, false},
+        {"--", 0, true},
+        {"12345678901234567890", 123456789, false}, // digits after the ninth are read past
+        {"99999999999999999999 x", 999999999, false},
+    };
+    for (const Case &c : cases) {
+        int code = -1;
+        EXPECT_EQ(SmtpSession::parseReplyCode(QByteArrayView(c.line), &code), c.continuation)
+            << c.line;
+        EXPECT_EQ(code, c.code) << c.line;
+    }
+}
+
+TEST(Session, SocketErrorTexts)
+{
+    EXPECT_EQ(SmtpSession::socketErrorText(0), S("No Error"));
+    EXPECT_EQ(SmtpSession::socketErrorText(10004), S("Interrupted system call"));
+    EXPECT_EQ(SmtpSession::socketErrorText(10060), S("Connection timed out"));
+    EXPECT_EQ(SmtpSession::socketErrorText(10061), S("Connection refused"));
+    EXPECT_EQ(SmtpSession::socketErrorText(10065), S("No route to host"));
+    EXPECT_EQ(SmtpSession::socketErrorText(11001), S("Host not found"));
+    EXPECT_EQ(SmtpSession::socketErrorText(12345), S("Not a WinSock error"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Time limits
+
+// A server that greets but never answers EHLO: the limit covers the whole request, and
+// waiting for it does not spin.
+TEST(SessionTimeout, EndsTheRequestWith426)
+{
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("H:")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setLogin(Auth::Login, S("u"), S("p"));
+    session.setTimeout(1);
+    SessionRecorder rec(session);
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = cpuSeconds();
+    const auto result = rec.run([&] { return session.open(); });
+    const qint64 elapsed = clock.elapsed();
+    const double cpu = cpuSeconds() - cpu0;
+    ASSERT_TRUE(result);
+    EXPECT_GE(elapsed, 950);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_LT(cpu, 0.3) << "the wait must block, not poll";
+    EXPECT_EQ(result->code, 426);
+    EXPECT_EQ(result->errorText, S("426 Timeout"));
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.state(), State::Idle);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(rec.results.size(), 1);
+}
+
+TEST(SessionTimeout, ZeroMeansNoLimit)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("W: 1300"), S("S: 250 late")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(0);
+    SessionRecorder rec(session);
+    const auto result = rec.run([&] { return session.open(); });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(result->lastReply, S("250 late"));
+}
+
+// The limit runs from the last line handed out: a message transfer longer than the limit
+// in total succeeds while no single line waits that long.
+TEST(SessionTimeout, RefreshedByEveryLineHandedOut)
+{
+    FakeSmtpServer server(openAndMail({S("S: 354 go"), S("D:"), S("S: 250 queued")}));
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(1);
+    SessionRecorder rec(session, false);
+    LineSource message;
+    message.generator = [](int n) -> std::optional<QByteArray> {
+        if (n > 5)
+            return std::nullopt;
+        QThread::msleep(400);
+        return QByteArray("slow line");
+    };
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 10000);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_EQ(result->lastReply, S("250 queued"));
+}
+
+// A slow uplink: the peer takes about 20 KB/s, so the message needs several times the
+// limit of one second, and lines are asked for less often than once a second, yet the
+// socket writes something every few tenths. The request must not time out.
+TEST(SessionTimeout, SlowUplinkDoesNotTimeOutWhileTheMessageMoves)
+{
+    FakeSmtpServer server(openAndMail({S("S: 354 go"), S("D:"), S("S: 250 queued")}));
+    if (!server.setSlowLink(2048, 100))
+        GTEST_SKIP() << "socket buffers cannot be set on this platform";
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(1);
+    SessionRecorder rec(session, false);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    QByteArrayList body;
+    for (int i = 0; i < 1000; ++i) // about 70 KB
+        body << QByteArray(68, 'x');
+    LineSource message(body);
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 30000);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_GT(clock.elapsed(), 2000) << "the link was not slow: the test shows nothing";
+    EXPECT_EQ(result->lastReply, S("250 queued"));
+    const qint64 commands =
+        QByteArray("HELO tester\r\nMAIL FROM:<me@x>\r\nRCPT TO:<a@x>\r\nDATA\r\n").size();
+    EXPECT_EQ(server.bytesReceived(), commands + 1000 * 70 + 3);
+}
+
+TEST(SessionTimeout, NoReplyToTheFinalDot)
+{
+    FakeSmtpServer server(openAndMail({S("S: 354 go"), S("D:"), S("H:")}));
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(1);
+    SessionRecorder rec(session, false);
+    LineSource message({"a", "b"});
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 426);
+    EXPECT_EQ(result->errorText, S("426 Timeout"));
+    EXPECT_FALSE(session.isConnected());
+}
+
+TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("H:")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(10);
+    SessionRecorder rec(session, false);
+    QTimer::singleShot(200, &session, [&session] { session.abort(); });
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = rec.run([&] { return session.open(); });
+    ASSERT_TRUE(result);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(result->code, 426);
+    EXPECT_EQ(result->errorText, S("426 Operation aborted."));
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+// The task mailer against the scripted SMTP peer: the fixed settings on the wire, the
+// login choice, the outcome and its text, and a finished() that comes once, later.
+#include "tasks/taskmailer.h"
+
+#include "support/fakesmtpserver.h"
+#include "support/testfiles.h"
+
+#include <QHostInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using tasks::MailSettings;
+using tasks::TaskMail;
+using tasks::TaskMailer;
+using tasks::TaskMailResult;
+using namespace Qt::Literals::StringLiterals;
+
+MailSettings settingsFor(bool login = false)
+{
+    MailSettings s;
+    s.frommail = u"me@x.cn"_s;
+    s.fromname = u"张三"_s;
+    s.smtphost = u"127.0.0.1"_s;
+    s.username = u"user"_s;
+    s.password = u"pass"_s;
+    s.ifauth = login;
+    return s;
+}
+
+TaskMail mailFor(const QString &cc = QString())
+{
+    return TaskMail{u"to@x.cn"_s, cc, u"周报"_s, {u".首行"_s, u"second"_s}, QString()};
+}
+
+// Runs one send to its end; records how often finished() came and whether it came inside
+// send().
+struct SendRun
+{
+    std::optional<TaskMailResult> result;
+    int reports = 0;
+    bool reportedInsideSend = false;
+    bool started = false;
+
+    SendRun(TaskMailer &mailer, const MailSettings &settings, const TaskMail &mail)
+    {
+        bool inside = true;
+        const auto connection =
+            QObject::connect(&mailer, &TaskMailer::finished, &mailer, [&](const TaskMailResult &r) {
+                ++reports;
+                reportedInsideSend = reportedInsideSend || inside;
+                result = r;
+            });
+        started = mailer.send(settings, mail);
+        inside = false;
+        if (started)
+            waitUntil([&] { return reports > 0; }, 20000);
+        waitUntil([] { return false; }, 50); // a second report would come now
+        QObject::disconnect(connection);
+    }
+};
+
+QStringList openWithHelo()
+{
+    return {u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s};
+}
+
+TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
+{
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                                       u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
+    EXPECT_TRUE(run.result->refusedRecipients.isEmpty());
+    EXPECT_EQ(run.reports, 1);
+    EXPECT_FALSE(run.reportedInsideSend);
+    EXPECT_FALSE(mailer.isBusy());
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
+
+    const QByteArray all = server.received();
+    EXPECT_TRUE(all.startsWith("HELO " + QHostInfo::localHostName().toLatin1() + "\r\n"))
+        << all.left(100).toStdString();
+    const QByteArray data = all.mid(all.indexOf("DATA\r\n") + 6);
+    const QByteArray from = QByteArray::fromHex("d5c5c8fd") + "<me@x.cn>";
+    const QByteArray expectedStart =
+        "From: " + from + "\r\nTo: to@x.cn\r\nSubject: " + QByteArray::fromHex("d6dcb1a8") +
+        "\r\nSender: " + from +
+        "\r\nMime-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=\"GB2312\"\r\nDate: ";
+    EXPECT_TRUE(data.startsWith(expectedStart)) << data.toStdString();
+    EXPECT_TRUE(data.endsWith("\r\nX-Mailer: Vantoreshel V1.0\r\n\r\n.." +
+                              QByteArray::fromHex("cad7d0d0") + "\r\nsecond\r\n.\r\n"))
+        << data.toStdString();
+    EXPECT_FALSE(data.contains("Cc:")) << "the copy address is an envelope recipient only";
+    // The connection is closed after the transaction, without QUIT.
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_FALSE(all.contains("QUIT"));
+}
+
+TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
+{
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s, u"C: AUTH LOGIN"_s,
+                           u"S: 334 VXNlcm5hbWU6"_s, u"C: dXNlcg=="_s, u"S: 334 UGFzc3dvcmQ6"_s,
+                           u"C: cGFzcw=="_s, u"S: 235 ok"_s, u"C: MAIL FROM:<me@x.cn>"_s,
+                           u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
+                           u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    int skipped = 0;
+    QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
+    const SendRun run(mailer, settingsFor(true), mailFor());
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
+    EXPECT_TRUE(server.received().startsWith("EHLO "));
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(skipped, 0);
+}
+
+TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
+{
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 502 no"_s, u"C*"_s, u"S: 250 ok"_s,
+                           u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                           u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                           u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    int skipped = 0;
+    QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
+    const SendRun run(mailer, settingsFor(true), mailFor());
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_FALSE(server.received().contains("AUTH"));
+}
+
+TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
+{
+    FakeSmtpServer server(openWithHelo() +
+                          QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                                      u"S: 550 no such user"_s, u"C: RCPT TO:<cc@x.cn>"_s,
+                                      u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                      u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent);
+    EXPECT_EQ(run.result->refusedRecipients, QStringList{u"to@x.cn: 550 no such user"_s});
+}
+
+TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
+{
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s,
+                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
+                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                                       u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    const SendRun run(mailer, settingsFor(), mailFor(u"   "_s));
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
+    EXPECT_EQ(server.received().count("RCPT TO"), 1);
+}
+
+TEST(TaskMailer, FailuresCarryATextForTheUser)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(u"gone.pdf"_s);
+    struct Case
+    {
+        const char *label;
+        QStringList script; // empty: nothing listens
+        std::function<void(TaskMail &, TaskMailer &)> setup;
+        QString errorText;
+        bool connects;
+    };
+    const auto nothing = [](TaskMail &, TaskMailer &) {
+    };
+    const Case cases[] = {
+        {"unreachable", {}, nothing, u"500 Connection refused (Winsock error #10061)"_s, false},
+        {"greeting refused", {u"S: 554 busy"_s}, nothing, u"554 busy"_s, true},
+        {"closed after the greeting",
+         {u"S: 220 fake"_s, u"C*"_s, u"X:"_s},
+         nothing,
+         u"the server closed the connection after \"220 fake\" (result 10004)"_s,
+         true},
+        {"copy address refused",
+         openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+                                      u"S: 550 unknown copy"_s},
+         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true},
+        {"no answer",
+         {u"S: 220 fake"_s, u"C*"_s, u"H:"_s},
+         [](TaskMail &, TaskMailer &mailer) { mailer.setTimeout(1); },
+         u"426 Timeout"_s,
+         true},
+        {"attachment gone",
+         {u"S: 220 fake"_s},
+         [&](TaskMail &m, TaskMailer &) { m.attachmentPath = missing; },
+         u"File not found '"_s + missing + u"'"_s,
+         false},
+        {"no recipient",
+         {u"S: 220 fake"_s},
+         [](TaskMail &m, TaskMailer &) { m.recipient = u" "_s; },
+         u"No recipient"_s,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSmtpServer server(c.script);
+        TaskMailer mailer;
+        mailer.setPort(c.script.isEmpty() ? unusedLocalPort() : server.port());
+        TaskMail mail = mailFor();
+        c.setup(mail, mailer);
+        const SendRun run(mailer, settingsFor(), mail);
+        ASSERT_TRUE(run.result);
+        EXPECT_FALSE(run.result->sent);
+        EXPECT_EQ(run.result->errorText, c.errorText);
+        EXPECT_EQ(run.reports, 1);
+        EXPECT_FALSE(run.reportedInsideSend);
+        EXPECT_EQ(server.connections(), c.connects ? 1 : 0);
+        // No connection is left open after a failure either.
+        if (c.connects) {
+            EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+        }
+    }
+}
+
+TEST(TaskMailer, OneSendAtATime)
+{
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    int reports = 0;
+    QObject::connect(&mailer, &TaskMailer::finished, &mailer,
+                     [&](const TaskMailResult &) { ++reports; });
+    ASSERT_TRUE(mailer.send(settingsFor(), mailFor()));
+    EXPECT_TRUE(mailer.isBusy());
+    EXPECT_FALSE(mailer.send(settingsFor(), mailFor()));
+    ASSERT_TRUE(waitUntil([&] { return reports == 1; }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(mailer.isBusy());
+    // Free again: the next send starts.
+    EXPECT_TRUE(mailer.send(settingsFor(), mailFor()));
+    EXPECT_TRUE(waitUntil([&] { return reports == 2; }));
+}
+
+TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
+{
+    QTemporaryDir dir;
+    const QString file = TestFiles::writeIn(dir.path(), u"report.bin"_s, "hello");
+    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+                                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s,
+                                                       u"D:"_s, u"S: 250 queued"_s});
+    TaskMailer mailer;
+    mailer.setPort(server.port());
+    TaskMail mail = mailFor();
+    mail.attachmentPath = file;
+    const SendRun run(mailer, settingsFor(), mail);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent);
+    const QByteArray data = server.received();
+    EXPECT_TRUE(
+        data.contains("Content-Type: multipart/mixed;\r\n\tboundary=\"= Multipart Boundary "));
+    EXPECT_TRUE(data.contains("\tfilename=\"report.bin\"\r\n\r\naGVsbG8=\r\n\r\n--= Multipart "))
+        << data.toStdString();
+}
+
+} // namespace
