@@ -2,6 +2,7 @@
 // its line limits, every text decoding to what was meant, no line ever cut.
 #include "mail/mimeencoding.h"
 
+#include "mailtest.h"
 #include "platform/textcodec.h"
 #include "readmessages.h"
 
@@ -60,24 +61,6 @@ QString repeated(const QString &text, int times)
     for (int i = 0; i < times; ++i)
         out += text;
     return out;
-}
-
-// A 300-character Chinese subject, every character different enough that a lost or
-// doubled piece shows.
-QString longChineseSubject()
-{
-    QString out;
-    for (int i = 0; i < 300; ++i)
-        out += QChar(0x4E00 + (i * 37) % 3000);
-    return out;
-}
-
-QJsonArray readBack(const QByteArrayList &messages)
-{
-    QString error;
-    const QJsonArray result = readMessagesWithPython(messages, &error);
-    EXPECT_EQ(result.size(), messages.size()) << error.toStdString();
-    return result;
 }
 
 std::string str(const QJsonValue &v)
@@ -197,7 +180,7 @@ TEST(MimeHeaders, ReadersGetBackEverySubjectNameAndFileName)
          QStringLiteral("say \"hi\".txt")},
         {"chinese comma and quote", QStringLiteral("回复：\"会议\", 明天"),
          QStringLiteral("张, \"三\""), QStringLiteral("会议, \"纪要\".txt")},
-        {"long", longChineseSubject(), repeated(QStringLiteral("欧阳"), 20), chineseFileName},
+        {"long", chineseText(300), repeated(QStringLiteral("欧阳"), 20), chineseFileName},
         {"emoji", QStringLiteral("Party 🎉 今天"), QStringLiteral("Ann 😀"), QStringLiteral("😀.png")},
         {"gb18030 only", QStringLiteral("€ 〇 镕 ·"), QStringLiteral("欧元€"),
          QStringLiteral("〇.txt")},

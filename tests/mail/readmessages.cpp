@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 QJsonArray runScript(const QStringList &args, QString *error)
@@ -28,9 +30,7 @@ QJsonArray runScript(const QStringList &args, QString *error)
     return doc.array();
 }
 
-} // namespace
-
-QJsonArray readMessagesWithPython(const QByteArrayList &messages, QString *error)
+QJsonArray readWithPython(const QByteArrayList &messages, QString *error)
 {
     QTemporaryDir dir;
     QStringList paths;
@@ -44,6 +44,16 @@ QJsonArray readMessagesWithPython(const QByteArrayList &messages, QString *error
         paths.append(path);
     }
     return runScript(paths, error);
+}
+
+} // namespace
+
+QJsonArray readBack(const QByteArrayList &messages)
+{
+    QString error;
+    const QJsonArray read = readWithPython(messages, &error);
+    EXPECT_EQ(read.size(), messages.size()) << error.toStdString();
+    return read;
 }
 
 QJsonArray gb2312CodePointsFromPython(QString *error)
