@@ -158,6 +158,13 @@ TEST(MimeHeaders, SpecialsInAsciiNamesAreQuoted)
               QByteArrayList{"\tfilename=\"say \\\"hi\\\".txt\""});
 }
 
+TEST(MimeHeaders, InternationalDomainsTakeTheirAceForm)
+{
+    EXPECT_EQ(addressField("To", QStringLiteral("zs@例子.中国")), "To: zs@xn--fsqu00a.xn--fiqs8s");
+    EXPECT_EQ(mailboxField("From", QStringLiteral("张三"), QStringLiteral("zs@例子.中国")),
+              "From: =?GB2312?B?1cXI/Q==?= <zs@xn--fsqu00a.xn--fiqs8s>");
+}
+
 // One message per row with the row's subject, sender name and attachment name, read back
 // by Python: nothing it had to guess at, and every text exactly as given.
 TEST(MimeHeaders, ReadersGetBackEverySubjectNameAndFileName)
