@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmain.h"
+
 #include <map>
 #include <memory>
 
@@ -172,10 +174,5 @@ BENCHMARK(BM_SendAttachment)->Arg(0)->Arg(1)->Arg(16)->Unit(benchmark::kMillisec
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmain.h"
+
 using namespace platform;
 using namespace tasks;
 
@@ -142,10 +144,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

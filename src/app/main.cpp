@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
+#include "platform/poweroff.h"
 #include "platform/secretprotector.h"
 #include "platform/termination.h"
 #include "programlook.h"
@@ -39,6 +40,7 @@ int main(int argc, char **argv)
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
+    auto powerOff = platform::createPlatformPowerOff();
 
     MainWindowServices services;
     services.dataFolder = folder;
@@ -47,6 +49,7 @@ int main(int argc, char **argv)
     services.executablePath = QCoreApplication::applicationFilePath();
     services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     services.bannerUrl = QUrl(forms::Links::kBannerUrl);
+    services.powerOff = powerOff.get();
 
     MainWindow window(services);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::showFromTray);

@@ -7,7 +7,10 @@
 #include "forms/taskeditordialog.h"
 #include "listoperations.h"
 #include "platform/autostart.h"
+#include "platform/poweroff.h"
 #include "tasklistview.h"
+#include "tasks/clock.h"
+#include "tasks/scheduler.h"
 #include "tasks/taskentry.h"
 #include "tasks/taskstore.h"
 
@@ -43,6 +46,18 @@ const QString kCaption = QStringLiteral("Vantoreshel V1.0");
 
 using forms::makePanel;
 
+// Stands in when no power-off service was given: a task that asks for one says so.
+class RefusedPowerOff final : public platform::PowerOff
+{
+public:
+    bool powerOff(QString *error) override
+    {
+        if (error)
+            *error = QStringLiteral("无法关闭计算机：本程序没有关机服务。");
+        return false;
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
@@ -61,10 +76,19 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     buildPages();
     buildTray();
 
-    m_startupTimer = new QTimer(this);
-    m_startupTimer->setObjectName(QStringLiteral("Timer1"));
-    m_startupTimer->setInterval(10000);
-    connect(m_startupTimer, &QTimer::timeout, this, &MainWindow::runStartupPass);
+    if (!m_services.clock) {
+        m_systemClock = std::make_unique<tasks::SystemClock>();
+        m_services.clock = m_systemClock.get();
+    }
+    if (!m_services.powerOff) {
+        m_noPowerOff = std::make_unique<RefusedPowerOff>();
+        m_services.powerOff = m_noPowerOff.get();
+    }
+    m_scheduler =
+        std::make_unique<tasks::Scheduler>(m_store.get(), static_cast<tasks::SchedulerHost *>(this),
+                                           m_services.powerOff, m_services.clock);
+    connect(m_scheduler.get(), &tasks::Scheduler::startupPassRan, this,
+            &MainWindow::navigateBanner);
     m_clockTimer = new QTimer(this);
     m_clockTimer->setObjectName(QStringLiteral("Timer2"));
     m_clockTimer->setInterval(10000);
@@ -82,6 +106,8 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    for (const QPointer<QMessageBox> &box : std::as_const(m_openBoxes))
+        delete box.data();
     // A run that ends without the tray's "关闭" (the session closing, say) still keeps
     // what memory holds; there is no one left to show a message to.
     if (!m_exitDone) {
@@ -304,8 +330,7 @@ void MainWindow::loadTasks()
     const TaskStore::LoadReport report = m_store->load();
     m_startupMessage = report.message();
 
-    m_startupTimer->setSingleShot(true);
-    m_startupTimer->start();
+    m_scheduler->start();
 }
 
 QString MainWindow::clockText(const QDateTime &now)
@@ -319,10 +344,42 @@ void MainWindow::updateClock()
     m_clockLabel->setText(clockText(QDateTime::currentDateTime()));
 }
 
+QTimer *MainWindow::startupTimer() const
+{
+    return m_scheduler->startupTimer();
+}
+
+// Timer1: the scheduler's start-up pass, which also shows the banner.
 void MainWindow::runStartupPass()
 {
-    m_startupTimer->stop();
-    navigateBanner();
+    m_scheduler->runStartupPass();
+}
+
+void MainWindow::showWindow()
+{
+    if (!isVisible() || isMinimized())
+        showFromTray();
+}
+
+// A box of its own, without owner, that leaves the scheduler and the window free while
+// it waits for its OK.
+void MainWindow::showNotice(const QString &caption, const QString &text)
+{
+    showBox(new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok));
+}
+
+void MainWindow::reportError(const QString &text)
+{
+    showBox(new QMessageBox(QMessageBox::Critical, kCaption, text, QMessageBox::Ok));
+}
+
+void MainWindow::showBox(QMessageBox *box)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    m_openBoxes.removeAll(nullptr);
+    m_openBoxes.append(box);
+    box->show();
 }
 
 // The banner is shown once per run. Any failure (no network, a missing page) leaves

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "tasks/schedulerhost.h"
+
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
@@ -9,6 +13,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QNetworkAccessManager;
 class QPushButton;
 class QSystemTrayIcon;
@@ -26,10 +31,13 @@ class TaskEditorDialog;
 
 namespace platform {
 class Autostart;
+class PowerOff;
 class SecretProtector;
 } // namespace platform
 
 namespace tasks {
+class Clock;
+class Scheduler;
 class TaskList;
 class TaskStore;
 } // namespace tasks
@@ -45,12 +53,16 @@ struct MainWindowServices
     // Without a tray, hiding would leave a running program nobody can reach.
     bool trayAvailable = true;
     QUrl bannerUrl;
+    // Null: a power-off is refused and reported. Tests pass a fake.
+    platform::PowerOff *powerOff = nullptr;
+    // Null: the machine's clock.
+    const tasks::Clock *clock = nullptr;
 };
 
 // The main window: the two task lists and the day view on tabs, the toolbar with its
 // clock, the status bar, the banner strip and the tray icon. Closing it hides it to the
 // tray after a save; only the tray menu's "关闭" ends the program.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private tasks::SchedulerHost
 {
     Q_OBJECT
 public:
@@ -61,7 +73,8 @@ public:
     bool exitRequested() const { return m_exitRequested; }
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
-    QTimer *startupTimer() const { return m_startupTimer; }
+    tasks::Scheduler *scheduler() const { return m_scheduler.get(); }
+    QTimer *startupTimer() const;
     QTimer *clockTimer() const { return m_clockTimer; }
 
     // The clock label's text for `now`: "yyyy-mm-dd 星期X hh:mm ".
@@ -77,8 +90,6 @@ public Q_SLOTS:
     void runStartupPass();
     void updateClock();
     void showStartupMessage();
-    // Status bar panel 1: how the last mail send went.
-    void showMailStatus(const QString &text);
 
 Q_SIGNALS:
     // Emitted once the exit steps have run and the program may quit.
@@ -100,8 +111,19 @@ private:
     void navigateBanner();
     void trayActivated(int reason);
 
+    // What the scheduler asks of the window; none of it waits for the user.
+    void showWindow() override;
+    void showMailStatus(const QString &text) override;
+    void showNotice(const QString &caption, const QString &text) override;
+    void reportError(const QString &text) override;
+    void showBox(QMessageBox *box);
+
     MainWindowServices m_services;
     std::unique_ptr<tasks::TaskStore> m_store;
+    std::unique_ptr<tasks::Clock> m_systemClock;
+    std::unique_ptr<platform::PowerOff> m_noPowerOff;
+    std::unique_ptr<tasks::Scheduler> m_scheduler;
+    QList<QPointer<QMessageBox>> m_openBoxes;
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_exitDone = false;
@@ -127,7 +149,6 @@ private:
     QAction *m_hideAction = nullptr;
     QAction *m_quitAction = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
-    QTimer *m_startupTimer = nullptr;
     QTimer *m_clockTimer = nullptr;
     QNetworkAccessManager *m_network = nullptr;
     forms::TaskEditorDialog *m_taskEditor = nullptr;

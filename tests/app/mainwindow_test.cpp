@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, StatusBarPanelsAreWhollyInsideTheWindow)
     auto window = start();
     auto *left = child<QLabel>(window.get(), "StatusBar1Panel0");
     auto *mail = child<QLabel>(window.get(), "StatusBar1Panel1");
-    window->showMailStatus(QStringLiteral("邮件发送成功"));
+    mail->setText(QStringLiteral("邮件发送成功"));
     QApplication::processEvents();
     const QRect inside = window->rect();
     const QRect leftRect(left->mapTo(window.get(), QPoint()), left->size());

@@ -1,0 +1,150 @@
+#include "taskrunner.h"
+
+#include "schedulerhost.h"
+#include "taskrules.h"
+#include "taskstore.h"
+
+#include "platform/poweroff.h"
+
+namespace tasks {
+
+TaskRunner::TaskRunner(TaskStore *store, SchedulerHost *host, platform::PowerOff *powerOff,
+                       QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_host(host)
+    , m_powerOff(powerOff)
+{
+    Q_ASSERT(m_store && m_host && m_powerOff);
+    connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
+}
+
+TaskRunner::~TaskRunner() = default;
+
+QString TaskRunner::contentCaption(const TaskEntry &entry)
+{
+    return (entry.action == kActionReminder ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
+           entry.subject;
+}
+
+QString TaskRunner::contentText(const TaskDetail &detail)
+{
+    return detail.bodyText();
+}
+
+bool TaskRunner::run(int row)
+{
+    TaskList *pending = m_store->pending();
+    if (m_busy || row < 0 || row >= pending->count() || !pending->entry(row))
+        return false;
+
+    QString error;
+    TaskDetail detail = m_store->loadDetail(pending->entry(row)->number, &error);
+    // A detail file that cannot be read runs the task with empty content, as a missing
+    // one does; the user hears why the mail did not go.
+    if (!error.isEmpty())
+        m_host->reportError(error);
+    m_busy = true;
+    m_running = RunningTask{pending->line(row), *pending->entry(row), std::move(detail)};
+
+    const RunningTask &task = *m_running;
+    if (task.entry.action == kActionMail && !task.detail.recipient.isEmpty()) {
+        const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
+                            task.detail.body, task.detail.attachment};
+        if (m_mailer.send(m_store->mailSettings(), mail))
+            return true;
+        mailFinished(TaskMailResult{false, QStringLiteral("邮件发送器正忙。"), {}});
+        return true;
+    }
+    QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
+    return true;
+}
+
+void TaskRunner::mailFinished(const TaskMailResult &result)
+{
+    if (!m_running)
+        return;
+    const QString address = u'<' + m_running->detail.recipient + u'>';
+    if (result.sent) {
+        m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
+        // The server took the mail for some of its addresses only: whoever did not get it
+        // would otherwise never be known.
+        if (!result.refusedRecipients.isEmpty()) {
+            m_host->showNotice(kMailNoticeCaption,
+                               QStringLiteral("以下收件人被服务器拒收：\n") +
+                                   result.refusedRecipients.join(u'\n'));
+        }
+    } else {
+        m_host->showMailStatus(address + QStringLiteral("邮件发送失败..."));
+        QString text = kMailFailedText;
+        if (!result.errorText.isEmpty())
+            text += u'\n' + result.errorText;
+        m_host->showNotice(kMailNoticeCaption, text);
+    }
+    completeRun();
+}
+
+int TaskRunner::rowOfLine(const RunningTask &task) const
+{
+    const TaskList *pending = m_store->pending();
+    const int first = pending->rowOfNumber(task.entry.number);
+    if (first < 0)
+        return -1;
+    for (int row = first; row < pending->count(); ++row) {
+        if (pending->line(row) == task.line)
+            return row;
+    }
+    return -1;
+}
+
+bool TaskRunner::save()
+{
+    QString error;
+    if (m_store->save(&error))
+        return true;
+    m_host->reportError(error);
+    return false;
+}
+
+void TaskRunner::completeRun()
+{
+    const RunningTask task = std::move(*m_running);
+    m_running.reset();
+
+    m_host->showWindow();
+    m_host->showNotice(contentCaption(task.entry), contentText(task.detail));
+
+    TaskList *pending = m_store->pending();
+    const int ownRow = rowOfLine(task);
+    if (ownRow >= 0)
+        pending->setStatus(ownRow, TaskStatus::HasRun);
+
+    m_store->completed()->append(task.line, TaskStatus::Completed);
+    if (ownRow >= 0) {
+        if (const std::optional<TaskEntry> after = entryAfterRun(task.entry)) {
+            const QString line = FormatTaskLine(*after);
+            if (line != task.line)
+                pending->replace(ownRow, line, TaskStatus::HasRun);
+        } else {
+            pending->remove(ownRow);
+        }
+    }
+    // One save after the copy and the rewrite, so the files never hold a run that is both
+    // completed and still pending, and match memory once the run is over.
+    const bool saved = save();
+
+    if (task.entry.power == kPowerOff && saved) {
+        QString error;
+        if (!m_powerOff->powerOff(&error))
+            m_host->reportError(error);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, number = task.entry.number] {
+            m_busy = false;
+            Q_EMIT finished(number);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace tasks

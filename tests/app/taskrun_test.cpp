@@ -1,0 +1,162 @@
+// The real main window runs due tasks: a clock the test sets, mail to aiosmtpd on
+// 127.0.0.1, and the rows, the status bar, the boxes and the files on disk afterwards.
+
+#include "app/mainwindow.h"
+#include "mailintsupport.h"
+#include "support/fakeautostart.h"
+#include "support/fakeclock.h"
+#include "support/fakepoweroff.h"
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/scheduler.h"
+#include "tasks/taskstore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace tasks;
+
+namespace {
+
+// 2010-07-05 was a Monday.
+const QDate Monday(2010, 7, 5);
+const QString MailLine = QStringLiteral("2010-07-05|星期**|10:00|一次|邮件|ON|0|周一例会");
+const QString ReminderLine = QStringLiteral("****-**-**|星期**|10:00|每天|提醒|ON|1|喝水");
+const QString LaterLine = QStringLiteral("****-**-**|星期**|11:00|每天|提醒|ON|2|午饭");
+
+QList<QMessageBox *> openBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+QStringList rows(QTreeView *view, int column)
+{
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        out << view->model()->index(r, column).data().toString();
+    return out;
+}
+
+QStringList fileLines(const QString &path)
+{
+    return platform::TextCodec::decode(TestFiles::read(path))
+        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
+{
+    RealSmtpServer server;
+    const QString started = server.start();
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    QTemporaryDir dir, keys;
+    ASSERT_TRUE(dir.isValid() && keys.isValid());
+    auto secrets = platform::createPlatformSecretProtector(keys.path());
+    {
+        TaskStore store(dir.path(), secrets.get());
+        store.load(Monday);
+        store.pending()->setLines({MailLine, ReminderLine, LaterLine}, TaskStatus::Waiting);
+        store.setTaskCounter(3);
+        MailSettings &settings = store.mailSettings();
+        settings.frommail = QStringLiteral("me@mailint.test");
+        settings.fromname = QStringLiteral("定时");
+        settings.smtphost = QStringLiteral("127.0.0.1");
+        settings.ifauth = true;
+        settings.username = QString::fromUtf8(RealSmtpServer::User);
+        settings.password = QString::fromUtf8(RealSmtpServer::Password);
+        QString error;
+        ASSERT_TRUE(store.saveDetail(
+            0, {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}},
+            &error));
+        ASSERT_TRUE(store.save(&error)) << error.toStdString();
+    }
+
+    FakeClock clock(QDateTime(Monday, QTime(9, 59, 20)));
+    FakePowerOff power;
+    FakeAutostart autostart;
+    MainWindowServices services;
+    services.dataFolder = dir.path();
+    services.secrets = secrets.get();
+    services.autostart = &autostart;
+    services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+    services.clock = &clock;
+    services.powerOff = &power;
+    MainWindow window(services);
+    window.scheduler()->runner()->mailer()->setPort(server.port());
+    window.show();
+
+    clock.current = clock.current.addSecs(10);
+    window.startupTimer()->stop();
+    window.runStartupPass();
+    window.hideToTray();
+    ASSERT_FALSE(window.isVisible());
+
+    clock.current = QDateTime(Monday, QTime(10, 0, 0));
+    window.scheduler()->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
+
+    const QString stem = server.waitForMessage(1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QJsonObject envelope = readJsonFile(stem + QStringLiteral(".json"));
+    EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(),
+              QJsonArray{QStringLiteral("boss@mailint.test")});
+    EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("StatusBar1Panel1"))->text(),
+              QStringLiteral("<boss@mailint.test>邮件发送成功..."));
+    EXPECT_TRUE(window.isVisible());
+
+    auto *pending = window.findChild<QTreeView *>(QStringLiteral("ListView1"));
+    auto *completed = window.findChild<QTreeView *>(QStringLiteral("ListView2"));
+    EXPECT_EQ(rows(pending, 0), (QStringList{QStringLiteral("喝水"), QStringLiteral("午饭")}));
+    EXPECT_EQ(rows(pending, 1),
+              (QStringList{QStringLiteral("已经执行"), QStringLiteral("等待执行")}));
+    EXPECT_EQ(rows(completed, 0),
+              (QStringList{QStringLiteral("周一例会"), QStringLiteral("喝水")}));
+    EXPECT_EQ(rows(completed, 1),
+              (QStringList{QStringLiteral("已经完成"), QStringLiteral("已经完成")}));
+    EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{ReminderLine, LaterLine}));
+    EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), (QStringList{MailLine, ReminderLine}));
+
+    // Both contents are on screen at once, and the scheduler is already waiting for its
+    // next tick behind them.
+    const QList<QMessageBox *> boxes = openBoxes();
+    QStringList captions;
+    for (QMessageBox *box : boxes) {
+        captions << box->windowTitle();
+        EXPECT_FALSE(box->isModal());
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    }
+    captions.sort();
+    EXPECT_EQ(captions,
+              (QStringList{QStringLiteral("提醒:喝水"), QStringLiteral("邮件:周一例会")}));
+    EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
+
+    // A task due while those boxes are still open runs on time, with a box of its own.
+    clock.current = QDateTime(Monday, QTime(11, 0, 0));
+    window.scheduler()->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
+    EXPECT_EQ(rows(completed, 0).last(), QStringLiteral("午饭"));
+    EXPECT_EQ(openBoxes().size(), 3);
+
+    for (QMessageBox *box : openBoxes())
+        box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
+    EXPECT_EQ(power.calls, 0);
+}
+
+} // namespace

@@ -1,0 +1,573 @@
+// The scheduler and the runner on real files in a temporary folder, with a clock the test
+// sets, a fake window and a fake power switch; mail goes to aiosmtpd on 127.0.0.1.
+
+#include "tasks/scheduler.h"
+
+#include "mailintsupport.h"
+#include "support/fakeclock.h"
+#include "support/fakepoweroff.h"
+#include "support/fakeschedulerhost.h"
+#include "support/fakesmtpserver.h"
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskrules.h"
+#include "tasks/taskstore.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tasks;
+
+namespace {
+
+// 2010-07-05 was a Monday.
+const QDate Monday(2010, 7, 5);
+const QString To = QStringLiteral("rcpt@mailint.test");
+const QString Cc = QStringLiteral("copy@mailint.test");
+const QString MailFailed = QStringLiteral("邮件发送提示|邮件发送失败！请检查发信电邮及SMTP");
+
+QString line(const char16_t *date, const char16_t *weekday, const char16_t *time,
+             const char16_t *frequency, const char16_t *action, int number, const QString &subject,
+             const char16_t *power = u"ON")
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+        .arg(QString::fromUtf16(date), QString::fromUtf16(weekday), QString::fromUtf16(time),
+             QString::fromUtf16(frequency), QString::fromUtf16(action), QString::fromUtf16(power))
+        .arg(number)
+        .arg(subject);
+}
+
+QString reminder(const char16_t *time, const char16_t *frequency, int number,
+                 const char16_t *date = u"****-**-**", const char16_t *weekday = u"星期**")
+{
+    return line(date, weekday, time, frequency, u"提醒", number,
+                QStringLiteral("提醒%1").arg(number));
+}
+
+class SchedulerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = std::make_unique<RealSmtpServer>();
+        s_startError = s_server->start();
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(keys.isValid());
+        secrets = platform::createPlatformSecretProtector(keys.path());
+    }
+
+    // Loads `pending` as the list on disk, starts the scheduler at `start` and runs the
+    // start-up pass ten seconds later.
+    void startAt(const QDate &day, const QTime &start, const QStringList &pending)
+    {
+        store = std::make_unique<TaskStore>(dir.path(), secrets.get());
+        store->load(day);
+        store->pending()->setLines(pending, TaskStatus::Waiting);
+        store->completed()->clear();
+        MailSettings &settings = store->mailSettings();
+        settings.frommail = QStringLiteral("sender@mailint.test");
+        settings.fromname = QStringLiteral("定时");
+        settings.smtphost = QStringLiteral("127.0.0.1");
+        QString error;
+        ASSERT_TRUE(store->save(&error)) << error.toStdString();
+
+        clock.set(day, start);
+        scheduler = std::make_unique<Scheduler>(store.get(), &host, &power, &clock);
+        if (s_server)
+            scheduler->runner()->mailer()->setPort(s_server->port());
+        scheduler->start();
+        clock.current = clock.current.addSecs(10);
+        scheduler->runStartupPass();
+    }
+
+    void writeDetail(int number, const QString &recipient, const QStringList &body = {},
+                     const QString &cc = {})
+    {
+        QString error;
+        ASSERT_TRUE(store->saveDetail(number, TaskDetail{recipient, cc, {}, body}, &error));
+    }
+
+    // One whole tick at `time` of the clock's day (or `day`), sends included.
+    void tickAt(const QTime &time, const QDate &day = {})
+    {
+        clock.set(day.isValid() ? day : clock.current.date(), time);
+        scheduler->tick();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
+        EXPECT_TRUE(scheduler->tickTimer()->isActive());
+    }
+
+    QStringList pendingLines() const { return store->pending()->lines(); }
+    QStringList completedLines() const { return store->completed()->lines(); }
+    QStringList fileLines(const QString &name) const
+    {
+        const QString text = platform::TextCodec::decode(TestFiles::read(dir.filePath(name)));
+        return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    TaskStatus status(int row) const { return store->pending()->status(row); }
+
+    static std::unique_ptr<RealSmtpServer> s_server;
+    static QString s_startError;
+
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    std::unique_ptr<platform::SecretProtector> secrets;
+    std::unique_ptr<TaskStore> store;
+    FakeSchedulerHost host;
+    FakePowerOff power;
+    FakeClock clock;
+    std::unique_ptr<Scheduler> scheduler;
+};
+
+std::unique_ptr<RealSmtpServer> SchedulerTest::s_server;
+QString SchedulerTest::s_startError;
+
+TEST_F(SchedulerTest, StartsTheStartupPassTenSecondsAfterStartAndTicksThirtySecondsApart)
+{
+    store = std::make_unique<TaskStore>(dir.path(), secrets.get());
+    store->load(Monday);
+    clock.set(Monday, QTime(9, 0));
+    Scheduler s(store.get(), &host, &power, &clock);
+    s.start();
+    EXPECT_TRUE(s.startupTimer()->isActive());
+    EXPECT_TRUE(s.startupTimer()->isSingleShot());
+    EXPECT_EQ(s.startupTimer()->interval(), 10000);
+    EXPECT_FALSE(s.tickTimer()->isActive());
+
+    QSignalSpy passes(&s, &Scheduler::startupPassRan);
+    s.runStartupPass();
+    EXPECT_EQ(passes.size(), 1);
+    EXPECT_FALSE(s.startupTimer()->isActive());
+    EXPECT_TRUE(s.tickTimer()->isActive());
+    EXPECT_TRUE(s.tickTimer()->isSingleShot());
+    EXPECT_EQ(s.tickTimer()->interval(), 30000);
+}
+
+TEST_F(SchedulerTest, AWeeklyTaskStartedOnItsMondayRunsOnceAndKeepsItsWeekday)
+{
+    const QString weekly = reminder(u"10:00", u"每周", 3, u"****-**-**", u"星期一");
+    startAt(Monday, QTime(9, 58), {weekly});
+    writeDetail(3, {}, {QStringLiteral("周会")});
+    EXPECT_EQ(status(0), TaskStatus::Waiting);
+
+    tickAt(QTime(9, 59, 30));
+    EXPECT_TRUE(completedLines().isEmpty());
+
+    tickAt(QTime(10, 0, 10));
+    EXPECT_EQ(completedLines(), QStringList{weekly});
+    EXPECT_EQ(pendingLines(), QStringList{weekly});
+    EXPECT_EQ(status(0), TaskStatus::HasRun);
+    EXPECT_EQ(fileLines(kCompletedFileName), QStringList{weekly});
+
+    tickAt(QTime(10, 0, 40));
+    tickAt(QTime(10, 1, 10));
+    EXPECT_EQ(completedLines().size(), 1);
+
+    // Started anew on the next Monday, it is due again.
+    TaskStore again(dir.path(), secrets.get());
+    again.load(Monday.addDays(7));
+    FakeClock nextMonday(QDateTime(Monday.addDays(7), QTime(8, 0)));
+    Scheduler next(&again, &host, &power, &nextMonday);
+    next.start();
+    next.runStartupPass();
+    EXPECT_EQ(again.pending()->status(0), TaskStatus::Waiting);
+}
+
+TEST_F(SchedulerTest, TwoOnceOnlyTasksInConsecutiveRowsDueInOneMinuteBothRun)
+{
+    const QString first = reminder(u"10:00", u"一次", 1, u"2010-07-05");
+    const QString second = reminder(u"10:00", u"一次", 2, u"2010-07-05");
+    const QString later = reminder(u"11:00", u"每天", 3);
+    startAt(Monday, QTime(9, 59), {first, second, later});
+
+    tickAt(QTime(10, 0, 5));
+    EXPECT_EQ(completedLines(), (QStringList{first, second}));
+    EXPECT_EQ(pendingLines(), QStringList{later});
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
+              (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|")}));
+    EXPECT_EQ(fileLines(kCompletedFileName), completedLines());
+    EXPECT_EQ(fileLines(kPendingFileName), pendingLines());
+}
+
+TEST_F(SchedulerTest, MonthlyAndYearlyTasksRunOnlyOnTheirDays)
+{
+    const QString monthly = reminder(u"10:00", u"每月", 1, u"****-**-04");
+    const QString yearly = reminder(u"10:00", u"每年", 2, u"****-07-04");
+    const struct
+    {
+        QDate day;
+        bool monthlyRuns;
+        bool yearlyRuns;
+    } cases[] = {
+        {QDate(2010, 7, 4), true, true},   {QDate(2010, 7, 5), false, false},
+        {QDate(2010, 8, 4), true, false},  {QDate(2011, 7, 4), true, true},
+        {QDate(2010, 7, 3), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
+        startAt(c.day, QTime(9, 59), {monthly, yearly});
+        EXPECT_EQ(status(0), c.monthlyRuns ? TaskStatus::Waiting : TaskStatus::NotToday);
+        EXPECT_EQ(status(1), c.yearlyRuns ? TaskStatus::Waiting : TaskStatus::NotToday);
+        tickAt(QTime(10, 0));
+        QStringList ran;
+        if (c.monthlyRuns)
+            ran << monthly;
+        if (c.yearlyRuns)
+            ran << yearly;
+        EXPECT_EQ(completedLines(), ran);
+        EXPECT_EQ(pendingLines(), (QStringList{monthly, yearly}));
+    }
+}
+
+TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSend)
+{
+    const struct
+    {
+        const char *what;
+        const char16_t *action;
+        bool serverUp;
+    } cases[] = {
+        {"reminder", u"提醒", true},
+        {"mail sent", u"邮件", true},
+        {"mail not sent", u"邮件", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        const QString off = line(u"2010-07-05", u"星期**", u"10:00", u"一次", c.action, 4,
+                                 QStringLiteral("关机"), u"OFF");
+        const QString stays = reminder(u"12:00", u"每天", 5);
+        power = FakePowerOff();
+        host = FakeSchedulerHost();
+        startAt(Monday, QTime(9, 59), {off, stays});
+        writeDetail(4, To, {QStringLiteral("下班")});
+        if (!c.serverUp)
+            scheduler->runner()->mailer()->setPort(unusedLocalPort());
+        QStringList pendingOnDisk, completedOnDisk;
+        power.onPowerOff = [&] {
+            pendingOnDisk = fileLines(kPendingFileName);
+            completedOnDisk = fileLines(kCompletedFileName);
+        };
+
+        tickAt(QTime(10, 0));
+        EXPECT_EQ(power.calls, 1);
+        EXPECT_EQ(pendingOnDisk, QStringList{stays});
+        EXPECT_EQ(completedOnDisk, QStringList{off});
+        const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
+        EXPECT_EQ(!notices.filter(MailFailed).isEmpty(), !c.serverUp);
+    }
+}
+
+// The machine stays on, and the user hears why, when the state could not be saved first
+// or the system refuses to power off.
+TEST_F(SchedulerTest, APowerOffThatCannotBeDoneSafelyIsReported)
+{
+    const struct
+    {
+        const char *what;
+        bool saveFails;
+        bool refuse;
+        int calls;
+    } cases[] = {
+        {"save fails", true, false, 0},
+        {"refused", false, true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        power = FakePowerOff();
+        power.refuse = c.refuse;
+        host = FakeSchedulerHost();
+        const QString off = line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"提醒", 4,
+                                 QStringLiteral("关机"), u"OFF");
+        startAt(Monday, QTime(9, 59), {off});
+        if (c.saveFails) {
+            QFile::remove(dir.filePath(kPendingFileName));
+            ASSERT_TRUE(QDir(dir.path()).mkdir(kPendingFileName));
+        }
+        tickAt(QTime(10, 0));
+        EXPECT_EQ(power.calls, c.calls);
+        EXPECT_FALSE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
+        if (c.saveFails) {
+            ASSERT_TRUE(QDir(dir.path()).rmdir(kPendingFileName));
+        }
+    }
+}
+
+TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const int before = s_server->storedCount();
+    const QString remind = reminder(u"10:00", u"每天", 1);
+    const QString mailNoRecipient =
+        line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 2, QStringLiteral("无人"));
+    const QString noDetail = reminder(u"10:00", u"每天", 3);
+    startAt(Monday, QTime(9, 59), {remind, mailNoRecipient, noDetail});
+    writeDetail(1, {}, {QStringLiteral("第一行"), QString(), QStringLiteral("third")});
+    writeDetail(2, {}, {QStringLiteral("正文")});
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(host.events, (QStringList{
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 邮件:无人|正文\r\n"),
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 提醒:提醒3|"),
+                           }));
+    // An empty recipient sends nothing and says nothing about mail.
+    EXPECT_EQ(s_server->storedCount(), before);
+    EXPECT_TRUE(host.status.isEmpty());
+    EXPECT_EQ(completedLines(), (QStringList{remind, mailNoRecipient, noDetail}));
+}
+
+TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const int before = s_server->storedCount();
+    const QString mail =
+        line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(6, To, {QStringLiteral("今天的报告")}, Cc);
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(host.events, (QStringList{
+                               QStringLiteral("status <rcpt@mailint.test>邮件发送成功..."),
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 邮件:日报|今天的报告\r\n"),
+                           }));
+    const QString stem = s_server->waitForMessage(before + 1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QJsonObject meta = readJsonFile(stem + QStringLiteral(".json"));
+    EXPECT_EQ(meta.value(u"rcpt_tos").toArray(), (QJsonArray{To, Cc}));
+    EXPECT_EQ(meta.value(u"mail_from").toString(), QStringLiteral("sender@mailint.test"));
+    QString error;
+    const QJsonObject message = inspectMessage(stem + QStringLiteral(".eml"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    QStringList headers;
+    for (const QJsonValue &h : message.value(u"headers").toArray())
+        headers << h.toArray().at(0).toString().toLower();
+    EXPECT_TRUE(headers.contains(QStringLiteral("to")));
+    EXPECT_FALSE(headers.contains(QStringLiteral("cc")));
+    EXPECT_EQ(completedLines(), QStringList{mail});
+    EXPECT_EQ(status(0), TaskStatus::HasRun);
+}
+
+TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(6, QStringLiteral("refused@mailint.test"), {QStringLiteral("正文")}, Cc);
+
+    tickAt(QTime(10, 0));
+    ASSERT_GE(host.events.size(), 2) << host.events.join(u'\n').toStdString();
+    EXPECT_EQ(host.events[0], QStringLiteral("status <refused@mailint.test>邮件发送成功..."));
+    EXPECT_TRUE(host.events[1].startsWith(
+        QStringLiteral("notice 邮件发送提示|以下收件人被服务器拒收：\nrefused@mailint.test")))
+        << host.events[1].toStdString();
+    EXPECT_EQ(completedLines(), QStringList{mail});
+}
+
+TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheTaskStillCompletes)
+{
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(8, To, {QStringLiteral("内容")});
+    scheduler->runner()->mailer()->setPort(unusedLocalPort());
+
+    tickAt(QTime(10, 0));
+    ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();
+    EXPECT_EQ(host.events[0], QStringLiteral("status <rcpt@mailint.test>邮件发送失败..."));
+    EXPECT_TRUE(host.events[1].startsWith(QStringLiteral("notice ") + MailFailed));
+    EXPECT_EQ(host.events[2], QStringLiteral("window"));
+    EXPECT_EQ(host.events[3], QStringLiteral("notice 邮件:通知|内容\r\n"));
+    EXPECT_EQ(completedLines(), QStringList{mail});
+    EXPECT_TRUE(pendingLines().isEmpty());
+    EXPECT_EQ(fileLines(kCompletedFileName), QStringList{mail});
+}
+
+TEST_F(SchedulerTest, ATaskAddedOrEditedWhileRunningIsJudgedForTheDayAtOnce)
+{
+    const QDate tuesday = Monday.addDays(1);
+    startAt(tuesday, QTime(9, 0), {reminder(u"11:00", u"每天", 1)});
+    TaskList *pending = store->pending();
+
+    pending->append(reminder(u"10:00", u"每周", 2, u"****-**-**", u"星期一"), TaskStatus::Waiting);
+    pending->append(reminder(u"10:00", u"每周", 3, u"****-**-**", u"星期二"), TaskStatus::Waiting);
+    EXPECT_EQ(status(1), TaskStatus::NotToday);
+    EXPECT_EQ(status(2), TaskStatus::Waiting);
+
+    // An edit moves the daily task to a once-only one dated tomorrow.
+    pending->replace(0, reminder(u"10:00", u"一次", 1, u"2010-07-07"), TaskStatus::Waiting);
+    EXPECT_EQ(status(0), TaskStatus::NotToday);
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(completedLines(), QStringList{pending->line(2)});
+}
+
+TEST_F(SchedulerTest, EveryPendingRowIsJudgedAfreshWhenTheDateChanges)
+{
+    const QString daily = reminder(u"10:00", u"每天", 1);
+    const QString monday = reminder(u"10:00", u"每周", 2, u"****-**-**", u"星期一");
+    const QString tuesday = reminder(u"10:00", u"每周", 3, u"****-**-**", u"星期二");
+    // Started on Monday after ten: the Monday task's minute has passed, it stays waiting.
+    startAt(Monday, QTime(11, 0), {daily, monday, tuesday});
+    EXPECT_EQ(status(1), TaskStatus::Waiting);
+    EXPECT_EQ(status(2), TaskStatus::NotToday);
+
+    tickAt(QTime(10, 0), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{daily, tuesday}));
+    EXPECT_EQ(status(1), TaskStatus::NotToday);
+
+    tickAt(QTime(10, 0), Monday.addDays(2));
+    EXPECT_EQ(completedLines(), (QStringList{daily, tuesday, daily}));
+    EXPECT_EQ(status(2), TaskStatus::NotToday);
+
+    tickAt(QTime(10, 0), Monday.addDays(7));
+    EXPECT_EQ(completedLines(), (QStringList{daily, tuesday, daily, daily, monday}));
+}
+
+TEST_F(SchedulerTest, NoMinuteGoesUntestedBetweenTicksWithinADay)
+{
+    const QString before = reminder(u"09:59", u"每天", 1);
+    const QString atStart = reminder(u"10:00", u"每天", 2);
+    const QString during = reminder(u"10:01", u"每天", 3);
+    const QString late = reminder(u"10:03", u"每天", 4);
+    const QString lastOfDay = reminder(u"23:59", u"每天", 5);
+    const QString midnight = reminder(u"00:00", u"每天", 6);
+    // Started at 10:00:50: the first tick, 40 s later, still tests 10:00.
+    startAt(Monday, QTime(10, 0, 50), {before, atStart, during, late, lastOfDay, midnight});
+
+    tickAt(QTime(10, 1, 30));
+    EXPECT_EQ(completedLines(), (QStringList{atStart, during}));
+
+    // A long tick: the next one starts at 10:04 and still tests 10:02 and 10:03.
+    tickAt(QTime(10, 4, 5));
+    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late}));
+
+    // Across midnight only the new day's minutes are tested.
+    tickAt(QTime(23, 58, 40));
+    tickAt(QTime(0, 0, 30), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late, midnight}));
+
+    tickAt(QTime(10, 0, 10), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late, midnight, before, atStart}));
+
+    // A clock set back tests the minute it shows, and nothing runs twice.
+    const QString added = reminder(u"09:59", u"每天", 7);
+    store->pending()->append(added, TaskStatus::Waiting);
+    tickAt(QTime(9, 59, 10), Monday.addDays(1));
+    EXPECT_EQ(completedLines(),
+              (QStringList{atStart, during, late, midnight, before, atStart, added}));
+}
+
+TEST_F(SchedulerTest, ManyMinutesAtOnceRunInTimeOrderThenListOrder)
+{
+    const QString a = reminder(u"10:02", u"每天", 1);
+    const QString b = reminder(u"10:01", u"每天", 2);
+    const QString c = reminder(u"10:02", u"每天", 3);
+    startAt(Monday, QTime(10, 0), {a, b, c});
+    tickAt(QTime(10, 2));
+    EXPECT_EQ(completedLines(), (QStringList{b, a, c}));
+}
+
+TEST_F(SchedulerTest, AFileThatCannotBeWrittenIsReportedAndTheSchedulerGoesOn)
+{
+    const QString first = reminder(u"10:00", u"一次", 1, u"2010-07-05");
+    const QString second = reminder(u"10:01", u"一次", 2, u"2010-07-05");
+    startAt(Monday, QTime(9, 59), {first, second});
+    // A folder where the completed list's file should go: no save can replace it.
+    QFile::remove(dir.filePath(kCompletedFileName));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(kCompletedFileName));
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("error ")).size(), 1);
+    EXPECT_EQ(completedLines(), QStringList{first});
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir(kCompletedFileName));
+    tickAt(QTime(10, 1));
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("error ")).size(), 1);
+    EXPECT_EQ(fileLines(kCompletedFileName), (QStringList{first, second}));
+}
+
+// While a mail is on its way the user deletes a row before the running one and edits one
+// after it; the tick still finds its own row and goes on with the rows it has not tested.
+TEST_F(SchedulerTest, ATickFindsItsRowsAgainAfterTheListsChangeDuringASend)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString notDue = reminder(u"12:00", u"每天", 1);
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 2, QStringLiteral("邮件任务"));
+    const QString edited = reminder(u"10:00", u"一次", 3, u"2010-07-05");
+    const QString last = reminder(u"10:00", u"每天", 4);
+    startAt(Monday, QTime(9, 59), {notDue, mail, edited, last});
+    writeDetail(2, To, {QStringLiteral("正文")});
+
+    clock.set(Monday, QTime(10, 0));
+    scheduler->tick();
+    ASSERT_TRUE(scheduler->runner()->mailer()->isBusy());
+    TaskList *pending = store->pending();
+    pending->remove(0);
+    const QString editedNow =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"提醒", 3, QStringLiteral("改过的提醒"));
+    pending->replace(1, editedNow, TaskStatus::Waiting);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
+
+    EXPECT_EQ(completedLines(), (QStringList{mail, editedNow, last}));
+    EXPECT_EQ(pendingLines(), QStringList{last});
+    EXPECT_EQ(status(0), TaskStatus::HasRun);
+    EXPECT_EQ(host.status, QStringLiteral("<rcpt@mailint.test>邮件发送成功..."));
+}
+
+// The running task's own row edited during its send: the edit stands, as if made after the
+// run, and the run is still recorded with the line that ran.
+TEST_F(SchedulerTest, AnEditOfTheRunningTaskDuringItsSendStands)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 2, QStringLiteral("原来"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(2, To, {QStringLiteral("正文")});
+
+    clock.set(Monday, QTime(10, 0));
+    scheduler->tick();
+    ASSERT_TRUE(scheduler->runner()->mailer()->isBusy());
+    const QString editedNow =
+        line(u"2010-07-05", u"星期**", u"15:00", u"一次", u"邮件", 2, QStringLiteral("改过"));
+    store->pending()->replace(0, editedNow, TaskStatus::Waiting);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
+
+    EXPECT_EQ(completedLines(), QStringList{mail});
+    EXPECT_EQ(pendingLines(), QStringList{editedNow});
+    EXPECT_EQ(status(0), TaskStatus::Waiting);
+}
+
+TEST_F(SchedulerTest, AnotherTaskDueWhileABoxIsOpenRunsOnTime)
+{
+    // The fake window never waits; what matters is that each run gets its own box.
+    startAt(Monday, QTime(9, 59),
+            {reminder(u"10:00", u"每天", 1), reminder(u"10:00", u"每天", 2),
+             reminder(u"10:01", u"每天", 3)});
+    tickAt(QTime(10, 0));
+    tickAt(QTime(10, 1));
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
+              (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|"),
+                           QStringLiteral("提醒:提醒3|")}));
+}
+
+} // namespace
