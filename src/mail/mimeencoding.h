@@ -24,8 +24,10 @@ QByteArray charsetForEncoded(QByteArrayView gb18030);
 
 // --- Header fields --------------------------------------------------------------------
 // Each function returns a whole field without its final CR LF; a folded field carries
-// CR LF followed by a blank or a tab where it continues. A value that is printable ASCII
-// and fits on one line comes out as "Name: value", exactly as given.
+// CR LF followed by a blank or a tab where it continues. A value that is printable ASCII,
+// fits within the 998 characters a line may have and holds nothing a reader would take
+// for an encoded word ("=?") comes out as "Name: value", exactly as given. An address
+// with an international domain gets the domain's ACE form.
 
 // An unstructured field such as Subject. Other text becomes RFC 2047 encoded words of at
 // most 75 characters, folded one a line so that no line exceeds 76 characters.
