@@ -135,12 +135,18 @@ QString RealSmtpServer::start()
         return QStringLiteral("no temporary folder");
     const QString portFile = m_dir.filePath(QStringLiteral("port"));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(MAILINT_PYTHON3),
-                    {QStringLiteral(MAILINT_SCRIPT_DIR "/smtpserver.py"),
-                     QStringLiteral("--port-file"), portFile, QStringLiteral("--spool"),
-                     m_dir.filePath(QStringLiteral("spool")), QStringLiteral("--user"),
-                     QString::fromUtf8(User), QStringLiteral("--password"),
-                     QString::fromUtf8(Password)});
+    QStringList args{QStringLiteral(MAILINT_SCRIPT_DIR "/smtpserver.py"),
+                     QStringLiteral("--port-file"),
+                     portFile,
+                     QStringLiteral("--spool"),
+                     m_dir.filePath(QStringLiteral("spool")),
+                     QStringLiteral("--user"),
+                     QString::fromUtf8(User),
+                     QStringLiteral("--password"),
+                     QString::fromUtf8(Password)};
+    if (m_sizeLimit > 0)
+        args << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
+    m_process.start(QStringLiteral(MAILINT_PYTHON3), args);
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("cannot start %1: %2")
             .arg(QStringLiteral(MAILINT_PYTHON3), m_process.errorString());
@@ -164,6 +170,14 @@ int RealSmtpServer::storedCount() const
     return int(QDir(m_dir.filePath(QStringLiteral("spool")))
                    .entryList({QStringLiteral("*.json")}, QDir::Files)
                    .size());
+}
+
+int RealSmtpServer::quitCount() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("spool/quits")));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return int(f.readAll().count('\n'));
 }
 
 QString RealSmtpServer::waitForMessage(int n, int ms) const

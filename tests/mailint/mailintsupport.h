@@ -39,7 +39,7 @@ ChildResult runSend(const QStringList &args, const QByteArray &stdinData = {},
                     int killAfterMs = 60000);
 
 // aiosmtpd on 127.0.0.1 with AUTH PLAIN and LOGIN for one user, storing each accepted
-// message in a spool folder.
+// message in a spool folder and counting the QUITs it was sent.
 class RealSmtpServer
 {
 public:
@@ -51,10 +51,13 @@ public:
     RealSmtpServer(const RealSmtpServer &) = delete;
     RealSmtpServer &operator=(const RealSmtpServer &) = delete;
 
+    // Offer SIZE with this limit (set before start()); 0, the default: no SIZE.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
     // Empty on success, else why the server did not come up.
     QString start();
     quint16 port() const { return m_port; }
     int storedCount() const;
+    int quitCount() const;
 
     // Waits for message number n (1, 2, ...) and returns the path of its stem (add ".eml"
     // or ".json"); empty when it does not arrive within the time given.
@@ -64,6 +67,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    qint64 m_sizeLimit = 0;
 };
 
 // The stored message as Python's email parser sees it (see inspectmessage.py).

@@ -8,7 +8,9 @@ NNNN.json beside it (envelope sender, recipients, the login used). Both files
 appear atomically, the .json last, so a reader that sees it sees the message too.
 
 AUTH PLAIN and LOGIN are offered without TLS because the peer is on loopback.
-Recipients whose address starts with "refused" are refused with 550.
+Recipients whose address starts with "refused" are refused with 550. With
+--size-limit the server offers SIZE and refuses larger mails at MAIL FROM. Every
+QUIT adds a line to --spool/quits.
 The server ends when its standard input closes, so a test that crashes does not
 leave it behind.
 """
@@ -42,6 +44,11 @@ class SpoolHandler:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_QUIT(self, server, session, envelope):
+        with open(os.path.join(self.spool, "quits"), "a") as f:
+            f.write("QUIT\n")
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         stem = "%04d" % self.count
@@ -50,6 +57,7 @@ class SpoolHandler:
             login = login.decode("utf-8", "replace")
         meta = {
             "mail_from": envelope.mail_from,
+            "mail_options": list(envelope.mail_options),
             "rcpt_tos": list(envelope.rcpt_tos),
             "login": login,
             "helo": session.host_name,
@@ -80,7 +88,7 @@ async def serve(args):
     def factory():
         return SMTP(handler,
                     hostname="mailint.test",
-                    data_size_limit=None,
+                    data_size_limit=args.size_limit,
                     auth_require_tls=False,
                     auth_exclude_mechanism=["CRAM-MD5"],
                     authenticator=auth,
@@ -123,6 +131,8 @@ def main():
     parser.add_argument("--spool", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--size-limit", type=int, default=None,
+                        help="offer SIZE with this limit in bytes")
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="run until SIGTERM even when standard input closes")
     args = parser.parse_args()
