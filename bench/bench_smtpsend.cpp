@@ -68,6 +68,10 @@ private:
                     *inData = true;
                     *tail = "\r\n";
                     s->write("354 go ahead\r\n");
+                } else if (line.startsWith("QUIT")) {
+                    s->write("221 bye\r\n");
+                    s->disconnectFromHost();
+                    return;
                 } else {
                     s->write("250 ok\r\n");
                 }

@@ -154,8 +154,9 @@ int parseNumber(const QString &text, const QString &option, int min, int max)
 const char *const UsageText =
     "Usage: vantoreshel-send --host H --from ADDR --to ADDR [OPTION]...\n"
     "\n"
-    "Sends one mail over SMTP the way Vantoreshel sends a task's mail: text in GB18030\n"
-    "declared as charset \"GB2312\", each file attached in base64, the copy address as an\n"
+    "Sends one mail over SMTP the way Vantoreshel sends a task's mail: the same message\n"
+    "(7-bit headers; the text in GB2312 or GB18030, 8bit where the server offers 8BITMIME,\n"
+    "else base64 when it needs it), each file attached in base64, the copy address as an\n"
     "envelope recipient only (no Cc header).\n"
     "\n"
     "  --host H            SMTP server name or address\n"

@@ -15,7 +15,9 @@ namespace {
 // Raw bytes read from an attachment at a time: a whole number of 45-byte groups, so the
 // encoded chunk is a whole number of 60-character lines.
 constexpr qint64 AttachmentChunkBytes = 45 * 1024;
-constexpr qsizetype AttachmentLineChars = 60;
+constexpr int AttachmentLineChars = 60;
+// Base64 text lines: as long as RFC 2045 allows.
+constexpr int TextBase64LineChars = 76;
 
 // The entry without its folder (either separator: the paths may come from Windows task
 // files).
@@ -47,6 +49,7 @@ void MessageBuilder::setMessage(Message message)
     closeAttachment();
     m_queue.clear();
     m_queuePos = 0;
+    m_prepared = false;
     m_stage = Stage::Done;
 }
 
@@ -59,69 +62,155 @@ QString MessageBuilder::checkAttachments() const
     return {};
 }
 
+MessageSource::Form MessageBuilder::prepare(bool eightBitMimeOffered)
+{
+    m_date = m_fixedTime.isValid() ? m_fixedTime : QDateTime::currentDateTime();
+    m_messageId = makeMessageId();
+    m_boundary = m_attachments.isEmpty() ? QByteArray() : makeBoundary();
+    TextScan scan;
+    for (const QString &line : std::as_const(m_message.bodyLines))
+        scan.addLine(platform::TextCodec::encode(line));
+    m_charset = scan.charset();
+    m_textEncoding = scan.transferEncoding(eightBitMimeOffered);
+    m_prepared = true;
+
+    // The size as RFC 1870 counts it: every line with its CR LF, without the dot-stuffing.
+    Form form;
+    form.eightBit = m_textEncoding == TransferEncoding::EightBit;
+    const auto measure = [&form](const QByteArrayList &lines) {
+        for (const QByteArray &line : lines)
+            form.size += line.size() + 2;
+    };
+    form.size = 0;
+    measure(headerBlock());
+    form.size += m_textEncoding == TransferEncoding::Base64
+                     ? Base64Lines::encodedSize(scan.byteCount(), TextBase64LineChars)
+                     : scan.byteCount();
+    for (const QString &path : std::as_const(m_attachments)) {
+        measure(partHeader(path));
+        const qint64 bytes = QFileInfo(path).size();
+        form.size += bytes > 0 ? Base64Lines::encodedSize(bytes, AttachmentLineChars) : 2;
+    }
+    measure(closingLines());
+    return form;
+}
+
 void MessageBuilder::rewind()
 {
+    if (!m_prepared)
+        prepare(false);
     closeAttachment();
     m_error.clear();
     m_queue.clear();
     m_queuePos = 0;
     m_bodyIndex = 0;
     m_fileIndex = 0;
-    const QDateTime now = m_fixedTime.isValid() ? m_fixedTime : QDateTime::currentDateTime();
-    m_boundary = m_attachments.isEmpty() ? QString()
-                                         : QStringLiteral("= Multipart Boundary ") +
-                                               now.toString(QStringLiteral("MMddyyhhmm"));
-    queueHeaderBlock(now);
+    m_textBase64.reset();
+    if (m_textEncoding == TransferEncoding::Base64)
+        m_textBase64.emplace(TextBase64LineChars);
+    queue(headerBlock());
     m_stage = Stage::Body;
 }
 
-void MessageBuilder::queue(const QString &line)
+void MessageBuilder::queue(const QByteArrayList &lines)
 {
-    m_queue.append(platform::TextCodec::encode(line));
+    m_queue += lines;
 }
 
-void MessageBuilder::queueHeaderBlock(const QDateTime &now)
+// The header block with the empty line that ends it and, for a multipart message, the
+// preamble and the text part's header. A folded field gives one line per physical line.
+QByteArrayList MessageBuilder::headerBlock() const
 {
     const Message &m = m_message;
+    QByteArrayList fields;
     if (!m.replyTo.trimmed().isEmpty())
-        queue(QStringLiteral("Reply-To: ") + m.replyTo);
+        fields << addressField("Reply-To", m.replyTo);
     if (!m.returnPath.trimmed().isEmpty())
-        queue(QStringLiteral("Return-Path: ") + m.returnPath);
+        fields << addressField("Return-Path", m.returnPath);
     if (!m.from.isEmpty())
-        queue(QStringLiteral("From: ") + m.from);
+        fields << addressField("From", m.from);
     if (!m.to.isEmpty())
-        queue(QStringLiteral("To: ") + m.to);
+        fields << addressField("To", m.to);
     if (!m.cc.isEmpty())
-        queue(QStringLiteral("Cc: ") + m.cc);
-    queue(QStringLiteral("Subject: ") + m.subject);
+        fields << addressField("Cc", m.cc);
+    fields << unstructuredField("Subject", m.subject);
     if (!m.sender.trimmed().isEmpty())
-        queue(QStringLiteral("Sender: ") + m.sender);
+        fields << addressField("Sender", m.sender);
     else if (!m.from.trimmed().isEmpty())
-        queue(QStringLiteral("Sender: ") + m.from);
-    queue(QStringLiteral("Mime-Version: 1.0"));
-    const QString textType = (m.html ? QStringLiteral("text/html") : QStringLiteral("text/plain")) +
-                             QStringLiteral("; charset=\"") + m.charset + QLatin1Char('"');
-    if (m_boundary.isEmpty()) {
-        queue(QStringLiteral("Content-Type: ") + textType);
-    } else {
-        queue(QStringLiteral("Content-Type: multipart/mixed;"));
-        queue(QStringLiteral("\tboundary=\"") + m_boundary + QLatin1Char('"'));
+        fields << addressField("Sender", m.from);
+    fields << "Mime-Version: 1.0";
+    const QByteArray textType =
+        QByteArray(m.html ? "text/html" : "text/plain") + "; charset=\"" + m_charset + '"';
+    const QByteArray textEncoding =
+        "Content-Transfer-Encoding: " + transferEncodingName(m_textEncoding);
+    if (m_boundary.isEmpty())
+        fields << "Content-Type: " + textType << textEncoding;
+    else
+        fields << "Content-Type: multipart/mixed;\r\n\tboundary=\"" + m_boundary + '"';
+    fields << "Date: " + rfc5322Date(m_date) << "Message-ID: " + m_messageId
+           << "X-Mailer: Vantoreshel V1.0";
+
+    QByteArrayList lines;
+    for (const QByteArray &field : std::as_const(fields))
+        lines += field.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
     }
-    queue(QStringLiteral("Date: ") + rfc822DateTime(now, timeZoneBias(now)));
-    queue(QStringLiteral("X-Mailer: Vantoreshel V1.0"));
-    queue(QString());
-    if (!m_boundary.isEmpty()) {
-        queue(QStringLiteral("This is a multipart MIME message."));
-        queue(QString());
-        queue(QStringLiteral("--") + m_boundary);
-        queue(QStringLiteral("Content-Type: ") + textType);
-        queue(QStringLiteral("Content-Transfer-Encoding: 7bit"));
-        queue(QString());
-    }
+    lines << QByteArray();
+    if (!m_boundary.isEmpty())
+        lines << "This is a multipart MIME message." << QByteArray() << "--" + m_boundary
+              << "Content-Type: " + textType << textEncoding << QByteArray();
+    return lines;
 }
 
-// Hands out the header block, the text lines, then each attachment: a part header and
-// its base64 lines, and after the last one the closing boundary.
+QByteArrayList MessageBuilder::partHeader(const QString &path) const
+{
+    const QString name = withoutDirectory(path);
+    return QByteArrayList{QByteArray(), "--" + m_boundary,
+                          "Content-Type: application/octet-stream;"} +
+           contentTypeNameLines(name) +
+           QByteArrayList{"Content-Transfer-Encoding: base64", "Content-Disposition: attachment;"} +
+           contentDispositionFilenameLines(name) + QByteArrayList{QByteArray()};
+}
+
+QByteArrayList MessageBuilder::closingLines() const
+{
+    if (m_boundary.isEmpty())
+        return {};
+    return {QByteArray(), "--" + m_boundary + "--"};
+}
+
+// The next line of the text as it travels: as it is for 7bit and 8bit, else the base64
+// lines of the text with a CR LF after each of its lines.
+bool MessageBuilder::nextTextLine(QByteArrayView &line)
+{
+    if (!m_textBase64) {
+        if (m_bodyIndex >= m_message.bodyLines.size())
+            return false;
+        m_bodyLine = platform::TextCodec::encode(m_message.bodyLines.at(m_bodyIndex++));
+        line = m_bodyLine;
+        return true;
+    }
+    while (m_queuePos >= m_queue.size()) {
+        m_queue.clear();
+        m_queuePos = 0;
+        if (m_bodyIndex >= m_message.bodyLines.size()) {
+            m_textBase64->finish(m_queue);
+            m_textBase64.reset();
+            break;
+        }
+        m_textBase64->append(
+            platform::TextCodec::encode(m_message.bodyLines.at(m_bodyIndex++)) + "\r\n", m_queue);
+    }
+    if (m_queuePos >= m_queue.size())
+        return false;
+    line = m_queue.at(m_queuePos++);
+    return true;
+}
+
+// Hands out the header block, the text, then each attachment: a part header and its
+// base64 lines, and after the last one the closing boundary.
 MessageSource::Next MessageBuilder::next(QByteArrayView &line)
 {
     for (;;) {
@@ -133,11 +222,8 @@ MessageSource::Next MessageBuilder::next(QByteArrayView &line)
         m_queuePos = 0;
         switch (m_stage) {
         case Stage::Body:
-            if (m_bodyIndex < m_message.bodyLines.size()) {
-                m_bodyLine = platform::TextCodec::encode(m_message.bodyLines.at(m_bodyIndex++));
-                line = m_bodyLine;
+            if (nextTextLine(line))
                 return Next::Line;
-            }
             m_stage = Stage::NextAttachment;
             break;
         case Stage::NextAttachment:
@@ -146,10 +232,7 @@ MessageSource::Next MessageBuilder::next(QByteArrayView &line)
                     return Next::Failed;
                 m_stage = Stage::AttachmentData;
             } else {
-                if (!m_attachments.isEmpty()) {
-                    queue(QString());
-                    queue(QStringLiteral("--") + m_boundary + QStringLiteral("--"));
-                }
+                queue(closingLines());
                 m_stage = Stage::Done;
             }
             break;
@@ -182,15 +265,7 @@ bool MessageBuilder::startNextAttachment()
     m_encodedPos = 0;
     m_fileAtEnd = false;
     m_fileLines = 0;
-    const QString name = withoutDirectory(path);
-    queue(QString());
-    queue(QStringLiteral("--") + m_boundary);
-    queue(QStringLiteral("Content-Type: application/octet-stream;"));
-    queue(QStringLiteral("\tname=\"") + name + QLatin1Char('"'));
-    queue(QStringLiteral("Content-Transfer-Encoding: base64"));
-    queue(QStringLiteral("Content-Disposition: attachment;"));
-    queue(QStringLiteral("\tfilename=\"") + name + QLatin1Char('"'));
-    queue(QString());
+    queue(partHeader(path));
     return true;
 }
 
@@ -209,7 +284,7 @@ bool MessageBuilder::nextAttachmentLine(QByteArrayView &line)
         closeAttachment();
         return false;
     }
-    const qsizetype n = std::min(AttachmentLineChars, m_encoded.size() - m_encodedPos);
+    const qsizetype n = std::min<qsizetype>(AttachmentLineChars, m_encoded.size() - m_encodedPos);
     line = QByteArrayView(m_encoded.constData() + m_encodedPos, n);
     m_encodedPos += n;
     ++m_fileLines;
@@ -269,24 +344,14 @@ std::unique_ptr<QIODevice> MessageBuilder::openAttachment(const QString &path, Q
     return file;
 }
 
-QString MessageBuilder::rfc822DateTime(const QDateTime &localTime, int biasMinutes)
+QByteArray MessageBuilder::makeMessageId() const
 {
-    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDateTime wall(localTime.date(), localTime.time(), Qt::UTC);
-    const QDateTime utc = wall.addSecs(qint64(biasMinutes) * 60);
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    return QString::asprintf("%s, %d %s %4d %02d:%02d:%02d GMT", days[d.dayOfWeek() % 7], d.day(),
-                             months[d.month() - 1], d.year(), t.hour(), t.minute(), t.second());
+    return newMessageId(m_message.from.mid(m_message.from.lastIndexOf(u'<') + 1));
 }
 
-int MessageBuilder::timeZoneBias(const QDateTime &localTime)
+QByteArray MessageBuilder::makeBoundary() const
 {
-    if (!localTime.isValid())
-        return 0;
-    return -localTime.offsetFromUtc() / 60;
+    return newBoundary();
 }
 
 } // namespace mail

@@ -1,12 +1,17 @@
 #pragma once
 
 // The message builder: turns a mail's headers, text lines and attachment files into the
-// lines of the message (RFC 822 header block; RFC 2045 multipart body with base64
-// attachments), one line at a time, for the SMTP session's data phase. It needs no
-// socket. Only the line being handed out and one read chunk of the attachment being
-// encoded are held, never the whole message or a whole file.
+// lines of the message (RFC 5322 header block; RFC 2045 single part or multipart body with
+// base64 attachments), one line at a time, for the SMTP session's data phase. It needs no
+// socket. Only the line being handed out, a few lines of base64 and one read chunk of the
+// attachment being encoded are held, never the whole message or a whole file.
+//
+// Every header is 7-bit (mimeencoding.h); the text is GB18030 labelled with the charset it
+// really needs and travels as 7bit, 8bit or base64, whichever keeps every line whole and
+// the server content; no line is ever cut.
 
 #include "mail/messagesource.h"
+#include "mail/mimeencoding.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -15,6 +20,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -23,8 +29,9 @@ namespace mail {
 // The text of one mail.
 struct Message
 {
-    // Header values, written byte for byte (GB18030), neither encoded nor folded. From,
-    // To and Cc are left out when empty; Reply-To, Return-Path and Sender when blank.
+    // Address fields: a bare address or "display-name<address>" (the name is quoted or
+    // encoded as it needs). From, To and Cc are left out when empty; Reply-To, Return-Path
+    // and Sender when blank.
     QString from;
     QString to;
     QString cc;
@@ -32,10 +39,9 @@ struct Message
     QString returnPath;
     QString sender; // blank: the From value stands in, when that is not blank
     QString subject;
-    QString charset = QStringLiteral("iso-8859-1"); // written as given
-    bool html = false;                              // text/html instead of text/plain
-    QStringList bodyLines;                          // without line ends, sent as they are
-    QStringList attachments;                        // paths, in order; blank entries are skipped
+    bool html = false;       // text/html instead of text/plain
+    QStringList bodyLines;   // without line ends
+    QStringList attachments; // paths, in order; blank entries are skipped
 };
 
 class MessageBuilder : public MessageSource
@@ -49,34 +55,39 @@ public:
     const Message &message() const { return m_message; }
     void setMessage(Message message);
 
-    // The local time the Date header and the MIME boundary are taken from. Invalid (the
-    // default): the clock at each rewind().
-    void setTime(const QDateTime &localTime) { m_fixedTime = localTime; }
+    // The moment the Date header names. Invalid (the default): the clock when the message
+    // is prepared.
+    void setTime(const QDateTime &when) { m_fixedTime = when; }
 
     // "File not found '<path>'" for the first attachment that is not an existing file,
     // or the empty text when every one is there. Callers check before they connect.
     QString checkAttachments() const;
 
+    // Takes the Date, a new Message-ID and boundary, and the text's charset and transfer
+    // encoding, and measures the message (the attachments by their size on disk).
+    Form prepare(bool eightBitMimeOffered) override;
+    // Starts handing out the prepared message (prepared for a server without 8BITMIME when
+    // prepare() has not run since the message was set).
     void rewind() override;
     Next next(QByteArrayView &line) override;
     QString errorText() const override { return m_error; }
-
-    // localTime moved to UTC by adding biasMinutes (UTC = local + bias), in the form
-    // "Thu, 8 Jul 2010 02:25:30 GMT".
-    static QString rfc822DateTime(const QDateTime &localTime, int biasMinutes);
-    // The bias in force at localTime, in minutes (UTC = local + bias); 0 when unknown.
-    static int timeZoneBias(const QDateTime &localTime);
 
 protected:
     // Opens an attachment for reading, or says why it cannot (tests return failing
     // devices here).
     virtual std::unique_ptr<QIODevice> openAttachment(const QString &path, QString *error);
+    // Each message's own Message-ID and MIME boundary (tests give fixed ones).
+    virtual QByteArray makeMessageId() const;
+    virtual QByteArray makeBoundary() const;
 
 private:
     enum class Stage { Body, NextAttachment, AttachmentData, Done, Failed };
 
-    void queue(const QString &line);
-    void queueHeaderBlock(const QDateTime &now);
+    QByteArrayList headerBlock() const;
+    QByteArrayList partHeader(const QString &path) const;
+    QByteArrayList closingLines() const;
+    void queue(const QByteArrayList &lines);
+    bool nextTextLine(QByteArrayView &line);
     bool startNextAttachment();
     // The next base64 line of the open attachment; false when the file has ended (it is
     // then closed) or could not be read (Stage::Failed).
@@ -88,14 +99,22 @@ private:
     Message m_message;
     QStringList m_attachments; // trimmed, without blank entries
     QDateTime m_fixedTime;
-    QString m_boundary;
     QString m_error;
 
+    // Fixed by prepare() for one transaction.
+    bool m_prepared = false;
+    QDateTime m_date;
+    QByteArray m_messageId;
+    QByteArray m_boundary; // empty: a single-part message
+    QByteArray m_charset;
+    TransferEncoding m_textEncoding = TransferEncoding::SevenBit;
+
     Stage m_stage = Stage::Done;
-    QByteArrayList m_queue; // short groups of lines: the header block, part headers
+    QByteArrayList m_queue; // short groups of lines: the header block, part headers, base64
     qsizetype m_queuePos = 0;
     qsizetype m_bodyIndex = 0;
     QByteArray m_bodyLine;
+    std::optional<Base64Lines> m_textBase64;
 
     qsizetype m_fileIndex = 0;
     std::unique_ptr<QIODevice> m_file;

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QtGlobal>
 
 namespace mail {
 
@@ -17,7 +18,18 @@ public:
         Failed, // the message cannot be completed; errorText() says why
     };
 
+    // What the mail transaction must declare for the message (RFC 6152, RFC 1870).
+    struct Form
+    {
+        bool eightBit = false; // 8-bit text goes out as it is: MAIL FROM says BODY=8BITMIME
+        qint64 size = -1;      // bytes after DATA without the dot-stuffing; -1: unknown
+    };
+
     virtual ~MessageSource() = default;
+
+    // Called as a mail transaction begins, before MAIL FROM, with whether the server takes
+    // 8-bit text. Fixes the message that the data phase of this transaction hands out.
+    virtual Form prepare(bool eightBitMimeOffered) = 0;
 
     // Called as the data phase begins: the next call of next() gives the first line.
     virtual void rewind() = 0;

@@ -149,17 +149,19 @@ bool SmtpSession::open()
     if (isBusy() || m_connected)
         return false;
     m_authenticated = false;
+    m_offersEightBitMime = false;
+    m_offersSize = false;
     if (m_security == Security::StartTls) {
         // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and
         // what the server answered to the first EHLO is not believed after it.
         QList<Step> steps{Step::Connect, Step::Ehlo, Step::StartTls, Step::Ehlo};
         if (m_mechanism != AuthMechanism::None)
             steps.append(Step::Auth);
-        beginRequest(std::move(steps));
+        beginRequest(std::move(steps), m_timeoutSeconds);
     } else if (m_mechanism == AuthMechanism::None) {
-        beginRequest({Step::Connect, Step::Helo});
+        beginRequest({Step::Connect, Step::Helo}, m_timeoutSeconds);
     } else {
-        beginRequest({Step::Connect, Step::Ehlo, Step::Auth});
+        beginRequest({Step::Connect, Step::Ehlo, Step::Auth}, m_timeoutSeconds);
     }
     return true;
 }
@@ -170,7 +172,17 @@ bool SmtpSession::sendMail(const Envelope &envelope, MessageSource *message)
         return false;
     m_envelope = envelope;
     m_source = message;
-    beginRequest({Step::MailFrom, Step::Rcpt, Step::Data});
+    beginRequest({Step::MailFrom, Step::Rcpt, Step::Data}, m_timeoutSeconds);
+    return true;
+}
+
+bool SmtpSession::quit()
+{
+    if (isBusy() || !m_connected)
+        return false;
+    const int limit =
+        m_timeoutSeconds > 0 ? std::min(m_timeoutSeconds, QuitTimeoutSeconds) : QuitTimeoutSeconds;
+    beginRequest({Step::Quit}, limit);
     return true;
 }
 
@@ -191,9 +203,10 @@ void SmtpSession::setState(State to)
     m_state = to;
 }
 
-void SmtpSession::beginRequest(QList<Step> steps)
+void SmtpSession::beginRequest(QList<Step> steps, int timeoutSeconds)
 {
     m_steps = std::move(steps);
+    m_requestTimeoutSeconds = timeoutSeconds;
     m_result = SmtpResult();
     ++m_requestId;
     m_deadlineTimer.stop();
@@ -226,8 +239,7 @@ void SmtpSession::runNextStep()
         startAuth();
         return;
     case Step::MailFrom:
-        sendCommand(State::AwaitingMailFrom,
-                    addressCommand(QStringLiteral("MAIL FROM:"), m_envelope.sender));
+        sendMailFrom();
         return;
     case Step::Rcpt:
         m_rcptIndex = 0;
@@ -236,6 +248,9 @@ void SmtpSession::runNextStep()
     case Step::Data:
         m_source->rewind();
         sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
+        return;
+    case Step::Quit:
+        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
         return;
     }
 }
@@ -436,6 +451,7 @@ void SmtpSession::sendHelo(State awaiting, const QString &verb)
             return;
         }
     }
+    m_ehloReplyLines = 0;
     sendCommand(awaiting, verb + name);
 }
 
@@ -462,6 +478,20 @@ void SmtpSession::startAuth()
         break;
     }
     runNextStep();
+}
+
+// The message is fixed for this transaction now, so MAIL FROM can say how it travels:
+// BODY=8BITMIME for 8-bit text, and its size where the server wants to know it before the
+// upload (a message too large for it is then refused here, not after the whole of it).
+void SmtpSession::sendMailFrom()
+{
+    const MessageSource::Form form = m_source->prepare(m_offersEightBitMime);
+    QString command = addressCommand(QStringLiteral("MAIL FROM:"), m_envelope.sender);
+    if (form.eightBit)
+        command += QStringLiteral(" BODY=8BITMIME");
+    if (m_offersSize && form.size >= 0)
+        command += QStringLiteral(" SIZE=") + QString::number(form.size);
+    sendCommand(State::AwaitingMailFrom, command);
 }
 
 void SmtpSession::sendRcpt()
@@ -501,7 +531,10 @@ void SmtpSession::handleReplyLine(const QByteArray &raw)
     default:
         break;
     }
-    if (parseReplyCode(raw, &m_replyCode))
+    const bool continued = parseReplyCode(raw, &m_replyCode);
+    if (m_state == State::AwaitingEhlo)
+        noteEhloKeyword(raw);
+    if (continued)
         return; // a continuation line: the reply goes on
     switch (m_state) {
     case State::AwaitingGreeting:
@@ -539,6 +572,9 @@ void SmtpSession::handleReplyLine(const QByteArray &raw)
         return;
     case State::AwaitingDataAccepted:
         onDataAccepted();
+        return;
+    case State::AwaitingQuitReply:
+        onQuitReply();
         return;
     default:
         return;
@@ -590,11 +626,25 @@ void SmtpSession::onHeloReply()
         fail();
 }
 
+// Each line after the first of a 250 reply to EHLO names one extension (RFC 5321 4.1.1.1).
+void SmtpSession::noteEhloKeyword(const QByteArray &raw)
+{
+    if (++m_ehloReplyLines == 1 || m_replyCode != 250 || raw.size() < 5)
+        return;
+    const QByteArray keyword = raw.mid(4).trimmed().split(' ').first().toUpper();
+    if (keyword == "8BITMIME")
+        m_offersEightBitMime = true;
+    else if (keyword == "SIZE")
+        m_offersSize = true;
+}
+
 // A server that refuses EHLO is greeted with HELO instead, and no login is made. With
 // STARTTLS that would leave the connection unencrypted, so the request fails instead.
 void SmtpSession::onEhloReply()
 {
     if (!accept({250})) {
+        m_offersEightBitMime = false;
+        m_offersSize = false;
         if (m_security == Security::StartTls) {
             fail();
             return;
@@ -605,7 +655,8 @@ void SmtpSession::onEhloReply()
 }
 
 // Whatever arrived after the 220 was sent before encryption, where anyone on the way
-// could have put it: it is dropped, not read as the answer to what follows.
+// could have put it: it is dropped, not read as the answer to what follows. What the
+// first EHLO offered is forgotten with it; the EHLO under TLS says again.
 void SmtpSession::onStartTlsGoAhead()
 {
     if (!accept({220})) {
@@ -613,6 +664,8 @@ void SmtpSession::onStartTlsGoAhead()
         return;
     }
     m_replyLen = 0;
+    m_offersEightBitMime = false;
+    m_offersSize = false;
     setState(State::Encrypting);
     static_cast<QSslSocket *>(m_socket.get())->startClientEncryption();
 }
@@ -713,6 +766,21 @@ void SmtpSession::onDataAccepted()
         fail();
 }
 
+// Whatever the answer, the session is over: the connection closes gracefully, after what
+// is still queued has gone.
+void SmtpSession::onQuitReply()
+{
+    const bool accepted = accept({221});
+    m_connected = false;
+    ++m_connectionId;
+    m_replyLen = 0;
+    m_socket->disconnectFromHost();
+    if (accepted)
+        runNextStep();
+    else
+        fail();
+}
+
 // ---------------------------------------------------------------------------------------
 // The message transfer
 
@@ -770,9 +838,9 @@ void SmtpSession::sendMessageLines()
 // Moves the time limit to a full period from now and makes sure the timer runs.
 void SmtpSession::refreshDeadline()
 {
-    if (m_timeoutSeconds <= 0)
+    if (m_requestTimeoutSeconds <= 0)
         return;
-    m_deadline.setRemainingTime(qint64(m_timeoutSeconds) * 1000);
+    m_deadline.setRemainingTime(qint64(m_requestTimeoutSeconds) * 1000);
     if (!m_deadlineTimer.isActive())
         m_deadlineTimer.start(int(std::min(m_deadline.remainingTime(), LongestTimerMs)));
 }

@@ -4,14 +4,16 @@
 // by TLS.
 //
 // Follows RFC 5321 (SMTP), RFC 3207 (STARTTLS), RFC 8314 (TLS from the first byte),
-// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 4648 (Base64), RFC 1321
-// (MD5) and RFC 2104 (HMAC); the message text comes from a MessageSource (the message
-// builder, messagebuilder.h).
+// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 6152 (8BITMIME), RFC 1870
+// (SIZE), RFC 4648 (Base64), RFC 1321 (MD5) and RFC 2104 (HMAC); the message text comes
+// from a MessageSource (the message builder, messagebuilder.h).
 //
-// Two requests: open() connects, reads the greeting and greets back (EHLO and AUTH when a
-// login is set, else HELO; with STARTTLS: EHLO, STARTTLS, the TLS handshake and EHLO
+// Three requests: open() connects, reads the greeting and greets back (EHLO and AUTH when
+// a login is set, else HELO; with STARTTLS: EHLO, STARTTLS, the TLS handshake and EHLO
 // again before anything else); sendMail() hands over one mail transaction (MAIL FROM, one
-// RCPT TO per recipient, DATA with the message). Each returns at once; the outcome arrives
+// RCPT TO per recipient, DATA with the message), declaring BODY=8BITMIME and SIZE= where
+// the server's EHLO offered them; quit() says QUIT and closes the connection. Each
+// returns at once; the outcome arrives
 // later as one finished() signal, always from the event loop, never inside the call that
 // started the request. A call that cannot start (another request runs, open() with a
 // session up, sendMail() without one or without recipients) returns false and nothing
@@ -95,6 +97,7 @@ public:
         AwaitingDataGoAhead,         // 354
         SendingMessage,              // the message goes out; replies are only traced
         AwaitingDataAccepted,        // 250 for the final "."
+        AwaitingQuitReply,           // 221
         Finishing,                   // the outcome is on its way to finished()
     };
     Q_ENUM(State)
@@ -136,6 +139,9 @@ public:
     bool open();
     // The session reads `message` until the request has ended; it must outlive that.
     bool sendMail(const Envelope &envelope, MessageSource *message);
+    // Says QUIT and closes the connection once the server has answered (or has closed it,
+    // or QuitTimeoutSeconds have passed: the session's business is done by then).
+    bool quit();
     // Drops the connection without QUIT. A running request ends with 426 "426 Operation
     // aborted."; while idle nothing is reported.
     void abort();
@@ -145,6 +151,9 @@ public:
     bool isConnected() const { return m_connected; }
     // The last open() logged in (false when the server refused EHLO and HELO stood in).
     bool isAuthenticated() const { return m_authenticated; }
+    // What the server's EHLO reply offered; nothing after HELO.
+    bool offersEightBitMime() const { return m_offersEightBitMime; }
+    bool offersSize() const { return m_offersSize; }
 
     // Returns true for a continuation line ("250-"), false for a final one. Blanks are
     // skipped, one sign is allowed, digits after the ninth are read past (no overflow);
@@ -158,6 +167,8 @@ public:
     static constexpr qint64 SendWindowBytes = 64 * 1024;
     // Received text not yet split into lines: the longest reply line is 4093 characters.
     static constexpr int ReplyBufferBytes = 4096;
+    // The longest quit() waits for the server's answer.
+    static constexpr int QuitTimeoutSeconds = 5;
 
 Q_SIGNALS:
     void finished(const mail::SmtpResult &result);
@@ -165,10 +176,10 @@ Q_SIGNALS:
     void trace(const QString &line);
 
 private:
-    enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data };
+    enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data, Quit };
 
     void setState(State to);
-    void beginRequest(QList<Step> steps);
+    void beginRequest(QList<Step> steps, int timeoutSeconds);
     void runNextStep();
     void finishRequest();
     void fail();
@@ -185,11 +196,13 @@ private:
     void configureTls();
     void sendHelo(State awaiting, const QString &verb);
     void startAuth();
+    void sendMailFrom();
     void sendRcpt();
     void sendCommand(State awaiting, const QString &command, const QString &shown = QString());
 
     // Reply handling: one handler per awaited reply.
     void handleReplyLine(const QByteArray &raw);
+    void noteEhloKeyword(const QByteArray &raw);
     bool accept(std::initializer_list<int> codes);
     void onGreeting();
     void onHeloReply();
@@ -203,6 +216,7 @@ private:
     void onRcptReply();
     void onDataGoAhead();
     void onDataAccepted();
+    void onQuitReply();
 
     // The message transfer.
     void sendMessageLines();
@@ -249,6 +263,7 @@ private:
     QString m_user;
     QString m_password;
     int m_timeoutSeconds = 15;
+    int m_requestTimeoutSeconds = 15; // the running request's limit
     bool m_tracing = false;
 
     State m_state = State::Idle;
@@ -257,6 +272,9 @@ private:
     int m_replyCode = 0;
     bool m_connected = false;
     bool m_authenticated = false;
+    bool m_offersEightBitMime = false;
+    bool m_offersSize = false;
+    int m_ehloReplyLines = 0; // lines of the EHLO reply read so far
     // Counts connections and requests, so a handler that returns after a receiver of
     // trace() ended the request or the connection can tell.
     quint64 m_connectionId = 0;

@@ -66,7 +66,6 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     message.from = settings.fromname + QLatin1Char('<') + settings.frommail + QLatin1Char('>');
     message.to = mail.recipient;
     message.subject = mail.subject;
-    message.charset = QStringLiteral("GB2312");
     message.bodyLines = mail.bodyLines;
     message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
     m_message.setMessage(std::move(message));
@@ -112,36 +111,51 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
         return;
     case Stage::Opening:
         if (!result.ok()) {
-            finish(failed(failureText(result)));
+            endSession(failed(failureText(result)));
             return;
         }
         if (m_loginWanted && !m_session.isAuthenticated())
             Q_EMIT loginSkipped();
         m_stage = Stage::Sending;
         if (!m_session.sendMail(m_envelope, &m_message))
-            finish(failed(QStringLiteral("The mail session could not start")));
+            endSession(failed(QStringLiteral("The mail session could not start")));
         return;
     case Stage::Sending: {
         if (!result.ok()) {
-            finish(failed(failureText(result)));
+            endSession(failed(failureText(result)));
             return;
         }
         TaskMailResult sent;
         sent.sent = true;
         sent.lastReply = result.lastReply;
         sent.refusedRecipients = result.refusedRecipients;
-        finish(sent);
+        endSession(sent);
         return;
     }
+    case Stage::Quitting:
+        // The mail's outcome was settled before QUIT; how QUIT went does not change it.
+        finish(m_outcome);
+        return;
     }
 }
 
-// The connection is closed after every attempt, without QUIT: a failed one included, so
-// that no idle connection waits for the next task.
+// Every attempt ends its session, a failed one included, so that no idle connection waits
+// for the next task: with QUIT while the connection is up, so the server sees an orderly
+// end instead of a lost connection.
+void TaskMailer::endSession(const TaskMailResult &result)
+{
+    m_outcome = result;
+    m_stage = Stage::Quitting;
+    if (!m_session.quit())
+        finish(result);
+}
+
 void TaskMailer::finish(const TaskMailResult &result)
 {
     m_stage = Stage::Idle;
-    m_session.abort();
+    // A session that QUIT ended closes by itself; anything else still up is dropped.
+    if (m_session.isConnected())
+        m_session.abort();
     m_busy = false;
     Q_EMIT finished(result);
 }

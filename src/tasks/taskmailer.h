@@ -1,11 +1,12 @@
 #pragma once
 
 // The task mailer: sends one task's mail with the account's settings (server, port,
-// connection security, login) and the program's fixed ones (text in GB18030 declared as
-// charset "GB2312", plain text, a time limit of 15 seconds, the LOGIN mechanism when the
-// settings ask for a login, the copy address as a second envelope recipient only) and
-// reports the outcome. Asynchronous: nothing waits for the
-// server. The command-line sender sends through it too, so the two cannot drift apart.
+// connection security, login) and the program's fixed ones (plain text, a time limit of
+// 15 seconds, the LOGIN mechanism when the settings ask for a login, the copy address as
+// a second envelope recipient only) through the message builder and reports the outcome;
+// the session is ended with QUIT whenever it is still up. Asynchronous: nothing waits for
+// the server. The command-line sender sends through it too, so the two cannot drift apart
+// and send the same message for the same input.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -71,9 +72,10 @@ Q_SIGNALS:
     void loginSkipped();
 
 private:
-    enum class Stage { Idle, Opening, Sending };
+    enum class Stage { Idle, Opening, Sending, Quitting };
 
     void onSessionFinished(const mail::SmtpResult &result);
+    void endSession(const TaskMailResult &result);
     void finish(const TaskMailResult &result);
     void report(const TaskMailResult &result);
 
@@ -81,6 +83,7 @@ private:
     mail::SmtpSession m_session;
     mail::Envelope m_envelope;
     Stage m_stage = Stage::Idle;
+    TaskMailResult m_outcome; // kept while the session is ended
     bool m_busy = false;
     bool m_loginWanted = false;
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared pieces of the mail tests: a recorder of what a session reports, a message source
-// made of given lines, and a builder whose attachments can be swapped for failing devices.
+// made of given lines, and a builder with a fixed identity whose attachments can be
+// swapped for failing devices.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -18,6 +19,25 @@
 inline QString S(const char *s)
 {
     return QString::fromUtf8(s);
+}
+
+// Each line followed by CR LF.
+inline QByteArray joinCrLf(const QByteArrayList &lines)
+{
+    QByteArray out;
+    for (const QByteArray &line : lines)
+        out += line + "\r\n";
+    return out;
+}
+
+// Chinese text of the given length, every character different enough from its neighbours
+// that a lost or doubled piece shows.
+inline QString chineseText(int characters)
+{
+    QString out;
+    for (int i = 0; i < characters; ++i)
+        out += QChar(0x4E00 + (i * 37) % 3000);
+    return out;
 }
 
 // A session that talks to `server` and greets as "tester".
@@ -79,6 +99,10 @@ public:
     // Asked for each line from number 1 on when set: a line, or nothing for the end.
     std::function<std::optional<QByteArray>(int)> generator;
 
+    // What prepare() reports to the session.
+    Form form;
+
+    Form prepare(bool) override { return form; }
     void rewind() override { m_next = 0; }
     Next next(QByteArrayView &line) override
     {
@@ -103,14 +127,18 @@ private:
     int m_next = 0;
 };
 
-// A builder whose attachments a test may open itself.
+// A builder with a fixed Message-ID and boundary, whose attachments a test may open itself.
 class TestBuilder : public mail::MessageBuilder
 {
 public:
     using MessageBuilder::MessageBuilder;
     std::function<std::unique_ptr<QIODevice>(const QString &path)> openHook;
+    QByteArray messageId = "<1@test.invalid>";
+    QByteArray boundary = "= Multipart Boundary 0708101025";
 
 protected:
+    QByteArray makeMessageId() const override { return messageId; }
+    QByteArray makeBoundary() const override { return boundary; }
     std::unique_ptr<QIODevice> openAttachment(const QString &path, QString *error) override
     {
         if (openHook)

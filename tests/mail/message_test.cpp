@@ -17,6 +17,8 @@ namespace {
 using mail::SmtpSession;
 
 const QByteArray Boundary = "= Multipart Boundary 0708101025";
+const QByteArray DateLine = "Date: Thu, 8 Jul 2010 10:25:30 +0800";
+const QByteArray MessageIdLine = "Message-ID: <1@test.invalid>";
 
 // 10:25:30 on Thursday 8 July 2010, eight hours east of UTC.
 QDateTime exampleTime()
@@ -75,14 +77,6 @@ Sent send(mail::MessageBuilder &builder, FakeSmtpServer &server, SmtpSession *re
     return sent;
 }
 
-QByteArray lines(const QByteArrayList &l)
-{
-    QByteArray out;
-    for (const QByteArray &x : l)
-        out += x + "\r\n";
-    return out;
-}
-
 QByteArrayList base64Lines(const QByteArray &content)
 {
     const QByteArray b64 = content.toBase64();
@@ -96,9 +90,9 @@ QByteArrayList base64Lines(const QByteArray &content)
 
 QByteArray partHeader(const QByteArray &name)
 {
-    return lines({"", "--" + Boundary, "Content-Type: application/octet-stream;",
-                  "\tname=\"" + name + "\"", "Content-Transfer-Encoding: base64",
-                  "Content-Disposition: attachment;", "\tfilename=\"" + name + "\"", ""});
+    return joinCrLf({"", "--" + Boundary, "Content-Type: application/octet-stream;",
+                     "\tname=\"" + name + "\"", "Content-Transfer-Encoding: base64",
+                     "Content-Disposition: attachment;", "\tfilename=\"" + name + "\"", ""});
 }
 
 TEST(Message, HeaderBlockInOrderWithDate)
@@ -112,29 +106,29 @@ TEST(Message, HeaderBlockInOrderWithDate)
     m.cc = S("c@x");
     m.subject = S("Hi");
     m.sender = S("s@x");
-    m.charset = S("GB2312");
     m.bodyLines = {S("line1"), S("line2")};
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
     EXPECT_TRUE(sent.result.ok());
     EXPECT_EQ(
         sent.data.toStdString(),
-        lines({"Reply-To: r@x", "Return-Path: p@x", "From: f@x", "To: t@x", "Cc: c@x",
-               "Subject: Hi", "Sender: s@x", "Mime-Version: 1.0",
-               "Content-Type: text/plain; charset=\"GB2312\"", "Date: Thu, 8 Jul 2010 02:25:30 GMT",
-               "X-Mailer: Vantoreshel V1.0", "", "line1", "line2", "."})
+        joinCrLf({"Reply-To: r@x", "Return-Path: p@x", "From: f@x", "To: t@x", "Cc: c@x",
+                  "Subject: Hi", "Sender: s@x", "Mime-Version: 1.0",
+                  "Content-Type: text/plain; charset=\"GB2312\"", "Content-Transfer-Encoding: 7bit",
+                  DateLine, MessageIdLine, "X-Mailer: Vantoreshel V1.0", "", "line1", "line2", "."})
             .toStdString());
 }
 
 TEST(Message, EmptyHeaderValues)
 {
     FakeSmtpServer server(mailScript());
-    mail::MessageBuilder builder;
+    TestBuilder builder;
     const Sent sent = send(builder, server);
     EXPECT_EQ(
         sent.data.toStdString(),
-        lines({"Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"iso-8859-1\"",
-               "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "."})
+        joinCrLf({"Subject: ", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"GB2312\"",
+                  "Content-Transfer-Encoding: 7bit", DateLine, MessageIdLine,
+                  "X-Mailer: Vantoreshel V1.0", "", "."})
             .toStdString());
 }
 
@@ -145,13 +139,14 @@ TEST(Message, BlankFromGivesFromLineButNoSender)
     m.from = S("   ");
     m.replyTo = S("  ");
     m.html = true;
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
-    EXPECT_EQ(sent.data.toStdString(),
-              lines({"From:    ", "Subject: ", "Mime-Version: 1.0",
-                     "Content-Type: text/html; charset=\"iso-8859-1\"",
-                     "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "", "."})
-                  .toStdString());
+    EXPECT_EQ(
+        sent.data.toStdString(),
+        joinCrLf({"From:    ", "Subject: ", "Mime-Version: 1.0",
+                  "Content-Type: text/html; charset=\"GB2312\"", "Content-Transfer-Encoding: 7bit",
+                  DateLine, MessageIdLine, "X-Mailer: Vantoreshel V1.0", "", "."})
+            .toStdString());
 }
 
 TEST(Message, SenderFallsBackToFrom)
@@ -159,39 +154,81 @@ TEST(Message, SenderFallsBackToFrom)
     FakeSmtpServer server(mailScript());
     mail::Message m;
     m.from = S("f@x");
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
-    EXPECT_TRUE(
-        sent.data.startsWith(lines({"From: f@x", "Subject: ", "Sender: f@x", "Mime-Version: 1.0"})))
+    EXPECT_TRUE(sent.data.startsWith(
+        joinCrLf({"From: f@x", "Subject: ", "Sender: f@x", "Mime-Version: 1.0"})))
         << sent.data.toStdString();
 }
 
-TEST(Message, ChineseTextIsSentAsGb18030Bytes)
+// A server that offers 8BITMIME takes the GB18030 text as it is, and MAIL FROM says so.
+TEST(Message, ChineseTextGoesAs8BitWhereTheServerOffers8BitMime)
 {
-    FakeSmtpServer server(mailScript());
+    FakeSmtpServer server({S("S: 220 fake ESMTP"), S("C: EHLO tester"), S("S: 250-fake"),
+                           S("S: 250-8BITMIME"), S("S: 250 AUTH PLAIN"), S("C*"), S("S: 235 ok"),
+                           S("C: MAIL FROM:<me@x> BODY=8BITMIME"), S("S: 250 ok"), S("C*"),
+                           S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
+                           S("S: 250 queued")});
+    SmtpSession session;
+    session.setLogin(SmtpSession::AuthMechanism::Plain, S("u"), S("p"));
+    pointAt(session, server);
     mail::Message m;
-    m.charset = S("GB2312");
     m.subject = S("测试");
     m.bodyLines = {S("你好，世界"), S(".主题：提醒")};
-    mail::MessageBuilder builder(m);
-    const Sent sent = send(builder, server);
-    EXPECT_TRUE(
-        sent.data.contains(QByteArray("Subject: ") + QByteArray::fromHex("b2e2cad4") + "\r\n"));
+    TestBuilder builder(m);
+    const Sent sent = send(builder, server, &session);
+    EXPECT_TRUE(sent.result.ok()) << sent.result.errorText.toStdString();
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sent.data.startsWith("Subject: =?GB2312?B?suLK1A==?=\r\n"));
+    EXPECT_TRUE(sent.data.contains("Content-Type: text/plain; charset=\"GB2312\"\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n"));
     EXPECT_TRUE(sent.data.endsWith(QByteArray("\r\n") +
                                    QByteArray::fromHex("c4e3bac3a3accac0bde7") + "\r\n.." +
                                    QByteArray::fromHex("d6f7cce2a3bacce1d0d1") + "\r\n.\r\n"))
         << sent.data.toHex().toStdString();
 }
 
-// Lines are no longer cut at 1023 bytes.
-TEST(Message, LongLineIsSentWhole)
+// After HELO nothing is known of 8BITMIME: 8-bit text goes base64 and MAIL FROM is plain.
+TEST(Message, ChineseTextGoesBase64WithoutAServerOffer)
 {
     FakeSmtpServer server(mailScript());
     mail::Message m;
-    m.bodyLines = {QString(1500, QLatin1Char('a')), S("next")};
-    mail::MessageBuilder builder(m);
+    m.bodyLines = {S("你好，世界"), S("欧元€")};
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
-    EXPECT_TRUE(sent.data.endsWith("\r\n\r\n" + QByteArray(1500, 'a') + "\r\nnext\r\n.\r\n"));
+    EXPECT_TRUE(sent.result.ok());
+    EXPECT_TRUE(server.received().contains("\r\nMAIL FROM:<me@x>\r\n"));
+    const QByteArray text = QByteArray::fromHex("c4e3bac3a3accac0bde7") + "\r\n" +
+                            QByteArray::fromHex("c5b7d4aaa2e3") + "\r\n";
+    EXPECT_TRUE(sent.data.contains("Content-Type: text/plain; charset=\"GB18030\"\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n"));
+    EXPECT_TRUE(sent.data.endsWith("\r\n\r\n" + text.toBase64() + "\r\n.\r\n"))
+        << sent.data.toStdString();
+}
+
+// No line is ever cut: one within the 998 bytes a line may have goes as it is; a longer
+// one sends the whole text base64.
+TEST(Message, LongLinesSurviveWhole)
+{
+    mail::Message m;
+    m.bodyLines = {QString(998, QLatin1Char('a')), S("next")};
+    TestBuilder builder(m);
+    FakeSmtpServer server(mailScript());
+    Sent sent = send(builder, server);
+    EXPECT_TRUE(sent.data.endsWith("\r\n\r\n" + QByteArray(998, 'a') + "\r\nnext\r\n.\r\n"));
+
+    m.bodyLines = {QString(2507, QLatin1Char('a')), S("next")};
+    builder.setMessage(m);
+    FakeSmtpServer again(mailScript());
+    sent = send(builder, again);
+    const QByteArray separator = "Content-Transfer-Encoding: base64\r\n";
+    ASSERT_TRUE(sent.data.contains(separator)) << sent.data.left(400).toStdString();
+    const qsizetype from = sent.data.indexOf("\r\n\r\n") + 4;
+    const QByteArray body = sent.data.mid(from, sent.data.size() - from - 3);
+    for (const QByteArray &line : body.split('\n'))
+        EXPECT_LE(line.size(), 77);
+    EXPECT_EQ(QByteArray::fromBase64(body), QByteArray(2507, 'a') + "\r\nnext\r\n");
 }
 
 TEST(Message, MultipartWithAttachmentsOf0And45And46Bytes)
@@ -202,33 +239,31 @@ TEST(Message, MultipartWithAttachmentsOf0And45And46Bytes)
         b45 += char(i * 7 + 1);
     b46 = b45 + char(0xff);
     mail::Message m;
-    m.charset = S("GB2312");
     m.subject = S("files");
     m.bodyLines = {S("text"), S(".dot")};
     m.attachments = {TestFiles::writeIn(dir.path(), S("empty.bin"), QByteArray()),
                      TestFiles::writeIn(dir.path(), S("b45.bin"), b45),
                      TestFiles::writeIn(dir.path(), S("b46.bin"), b46)};
     FakeSmtpServer server(mailScript());
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
 
-    QByteArray expected =
-        lines({"Subject: files", "Mime-Version: 1.0",
-               "Content-Type: multipart/mixed;\r\n\tboundary=\"" + Boundary + "\"",
-               "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0", "",
-               "This is a multipart MIME message.", "", "--" + Boundary,
-               "Content-Type: text/plain; charset=\"GB2312\"", "Content-Transfer-Encoding: 7bit",
-               "", "text", "..dot"});
-    expected += partHeader("empty.bin") + lines({""});
+    QByteArray expected = joinCrLf(
+        {"Subject: files", "Mime-Version: 1.0",
+         "Content-Type: multipart/mixed;\r\n\tboundary=\"" + Boundary + "\"", DateLine,
+         MessageIdLine, "X-Mailer: Vantoreshel V1.0", "", "This is a multipart MIME message.", "",
+         "--" + Boundary, "Content-Type: text/plain; charset=\"GB2312\"",
+         "Content-Transfer-Encoding: 7bit", "", "text", "..dot"});
+    expected += partHeader("empty.bin") + joinCrLf({""});
     const QByteArrayList l45 = base64Lines(b45), l46 = base64Lines(b46);
     ASSERT_EQ(l45.size(), 1);
     ASSERT_EQ(l45[0].size(), 60);
     ASSERT_EQ(l46.size(), 2);
     ASSERT_EQ(l46[1].size(), 4);
     ASSERT_TRUE(l46[1].endsWith("=="));
-    expected += partHeader("b45.bin") + lines(l45);
-    expected += partHeader("b46.bin") + lines(l46);
-    expected += lines({"", "--" + Boundary + "--", "."});
+    expected += partHeader("b45.bin") + joinCrLf(l45);
+    expected += partHeader("b46.bin") + joinCrLf(l46);
+    expected += joinCrLf({"", "--" + Boundary + "--", "."});
     EXPECT_EQ(sent.data.toStdString(), expected.toStdString());
 }
 
@@ -239,10 +274,10 @@ TEST(Message, AttachmentNameIsTheFileNameWithoutItsFolder)
     mail::Message m;
     m.attachments = {TestFiles::writeIn(dir.filePath(S("sub")), S("report.doc"), "hello")};
     FakeSmtpServer server(mailScript());
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const Sent sent = send(builder, server);
     EXPECT_TRUE(sent.data.endsWith(partHeader("report.doc") +
-                                   lines({"aGVsbG8=", "", "--" + Boundary + "--", "."})))
+                                   joinCrLf({"aGVsbG8=", "", "--" + Boundary + "--", "."})))
         << sent.data.toStdString();
 }
 
@@ -258,7 +293,7 @@ TEST(Message, LargeAttachmentIsStreamedIntact)
     mail::Message m;
     m.attachments = {TestFiles::writeIn(dir.path(), S("big.bin"), content)};
     FakeSmtpServer server(mailScript());
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     const QByteArray data = send(builder, server).data;
     const QByteArray partStart = "\tfilename=\"big.bin\"\r\n\r\n";
     const qsizetype from = data.indexOf(partStart);
@@ -313,7 +348,7 @@ TEST(Message, AttachmentRemovedBeforeSendingFailsTheRequest)
     mail::Message m;
     m.attachments = {file};
     FakeSmtpServer server(mailScript());
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     QFile::remove(file);
     const Sent sent = send(builder, server);
     EXPECT_EQ(sent.result.code, 500);
@@ -345,7 +380,8 @@ TEST(Message, NextMessageAfterAFailureIsWhole)
     EXPECT_FALSE(send(builder, server).result.ok());
     const Sent second = send(builder, server);
     EXPECT_TRUE(second.result.ok()) << second.result.errorText.toStdString();
-    EXPECT_TRUE(second.data.endsWith(lines({"MDEyMzQ1Njc4OQ==", "", "--" + Boundary + "--", "."})))
+    EXPECT_TRUE(
+        second.data.endsWith(joinCrLf({"MDEyMzQ1Njc4OQ==", "", "--" + Boundary + "--", "."})))
         << second.data.toStdString();
 }
 

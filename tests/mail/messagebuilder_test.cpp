@@ -1,9 +1,16 @@
 // The message builder alone, without a socket: the lines it hands out, in the bytes that
-// go on the wire before the session dot-stuffs them.
+// go on the wire before the session dot-stuffs them, and the message as Python's email
+// package reads it.
 #include "mailtest.h"
 
+#include "platform/textcodec.h"
+#include "readmessages.h"
 #include "support/failingdevice.h"
 
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -15,6 +22,15 @@ namespace {
 QDateTime exampleTime()
 {
     return QDateTime(QDate(2010, 7, 8), QTime(10, 25, 30), QTimeZone("Asia/Shanghai"));
+}
+
+// The bytes the lines take after DATA, each with its CR LF, before dot-stuffing.
+qint64 wireSize(const QByteArrayList &lines)
+{
+    qint64 size = 0;
+    for (const QByteArray &line : lines)
+        size += line.size() + 2;
+    return size;
 }
 
 // Every line up to the end, or up to the failure (then `failed` is set).
@@ -46,33 +62,35 @@ TEST(MessageBuilder, ChineseSubjectDotLineAnd46ByteAttachment)
     m.from = S("张三<a@x>");
     m.to = S("b@x");
     m.subject = S("定时邮件：周报");
-    m.charset = S("GB2312");
     m.bodyLines = {S(".首行以点开头"), S("第二行")};
     m.attachments = {S("  ") + file + S(" ")};
-    mail::MessageBuilder builder(m);
+    TestBuilder builder(m);
     builder.setTime(exampleTime());
     EXPECT_TRUE(builder.checkAttachments().isEmpty());
+    const mail::MessageSource::Form form = builder.prepare(true);
+    EXPECT_TRUE(form.eightBit);
 
-    const QByteArray from = QByteArray::fromHex("d5c5c8fd") + "<a@x>";
-    const QByteArray boundary = "= Multipart Boundary 0708101025";
+    const QByteArray from = "=?GB2312?B?1cXI/Q==?= <a@x>";
+    const QByteArray boundary = builder.boundary;
     const QByteArray b64 = content.toBase64();
     ASSERT_EQ(b64.size(), 64);
     const QByteArrayList expected = {
         "From: " + from,
         "To: b@x",
-        "Subject: " + QByteArray::fromHex("b6a8cab1d3cabcfea3bad6dcb1a8"),
+        "Subject: =?GB2312?B?tqjKsdPKvP6jutbcsag=?=",
         "Sender: " + from,
         "Mime-Version: 1.0",
         "Content-Type: multipart/mixed;",
         "\tboundary=\"" + boundary + "\"",
-        "Date: Thu, 8 Jul 2010 02:25:30 GMT",
+        "Date: Thu, 8 Jul 2010 10:25:30 +0800",
+        "Message-ID: " + builder.messageId,
         "X-Mailer: Vantoreshel V1.0",
         "",
         "This is a multipart MIME message.",
         "",
         "--" + boundary,
         "Content-Type: text/plain; charset=\"GB2312\"",
-        "Content-Transfer-Encoding: 7bit",
+        "Content-Transfer-Encoding: 8bit",
         "",
         // The leading dot is left for the session to double on the wire.
         QByteArray::fromHex("2ecad7d0d0d2d4b5e3bfaacdb7"),
@@ -91,9 +109,11 @@ TEST(MessageBuilder, ChineseSubjectDotLineAnd46ByteAttachment)
         "--" + boundary + "--",
     };
     bool failed = true;
-    EXPECT_EQ(drain(builder, &failed), expected);
+    const QByteArrayList lines = drain(builder, &failed);
+    EXPECT_EQ(lines, expected);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(b64.endsWith("=="));
+    EXPECT_EQ(form.size, wireSize(lines));
     // A second transfer (a new attempt) gets the whole message again.
     EXPECT_EQ(drain(builder), expected);
 }
@@ -140,15 +160,15 @@ TEST(MessageBuilder, WithoutAttachmentsThePlainTextFollowsTheHeaders)
 {
     mail::Message m;
     m.subject = S("hi");
-    m.bodyLines = {S("one"), QString(1500, QLatin1Char('x'))};
-    mail::MessageBuilder builder(m);
+    m.bodyLines = {S("one"), S("two")};
+    TestBuilder builder(m);
     builder.setTime(exampleTime());
-    // Lines are not cut, however long.
-    EXPECT_EQ(drain(builder),
-              (QByteArrayList{"Subject: hi", "Mime-Version: 1.0",
-                              "Content-Type: text/plain; charset=\"iso-8859-1\"",
-                              "Date: Thu, 8 Jul 2010 02:25:30 GMT", "X-Mailer: Vantoreshel V1.0",
-                              "", "one", QByteArray(1500, 'x')}));
+    EXPECT_EQ(drain(builder), (QByteArrayList{"Subject: hi", "Mime-Version: 1.0",
+                                              "Content-Type: text/plain; charset=\"GB2312\"",
+                                              "Content-Transfer-Encoding: 7bit",
+                                              "Date: Thu, 8 Jul 2010 10:25:30 +0800",
+                                              "Message-ID: <1@test.invalid>",
+                                              "X-Mailer: Vantoreshel V1.0", "", "one", "two"}));
 }
 
 TEST(MessageBuilder, MissingAttachmentIsNamedBeforeAnythingIsSent)
@@ -188,29 +208,205 @@ TEST(MessageBuilder, UnreadableAttachmentFailsWithTheReason)
     EXPECT_EQ(builder.next(line), mail::MessageSource::Next::Failed);
 }
 
-TEST(MessageBuilder, Rfc822DateTime)
+QString pythonText(const QJsonValue &v)
 {
-    using mail::MessageBuilder;
-    EXPECT_EQ(MessageBuilder::rfc822DateTime(QDateTime(QDate(2010, 7, 8), QTime(10, 25, 30)), -480),
-              S("Thu, 8 Jul 2010 02:25:30 GMT"));
-    // Just after midnight, eight hours east of UTC: the previous day and its weekday.
-    EXPECT_EQ(MessageBuilder::rfc822DateTime(QDateTime(QDate(2010, 7, 9), QTime(0, 5, 0)), -480),
-              S("Thu, 8 Jul 2010 16:05:00 GMT"));
-    EXPECT_EQ(MessageBuilder::rfc822DateTime(QDateTime(QDate(2011, 1, 1), QTime(3, 0, 9)), -480),
-              S("Fri, 31 Dec 2010 19:00:09 GMT"));
-    // West of UTC, and a year of fewer than four digits padded with blanks.
-    EXPECT_EQ(MessageBuilder::rfc822DateTime(QDateTime(QDate(2024, 2, 29), QTime(22, 0, 0)), 300),
-              S("Fri, 1 Mar 2024 03:00:00 GMT"));
-    EXPECT_EQ(MessageBuilder::rfc822DateTime(QDateTime(QDate(999, 5, 3), QTime(1, 2, 3)), 0),
-              S("Fri, 3 May  999 01:02:03 GMT"));
-    EXPECT_EQ(MessageBuilder::timeZoneBias(exampleTime()), -480);
-    EXPECT_EQ(MessageBuilder::timeZoneBias(
-                  QDateTime(QDate(2010, 7, 8), QTime(10, 0), QTimeZone("America/New_York"))),
-              240); // daylight time in force
-    EXPECT_EQ(MessageBuilder::timeZoneBias(
-                  QDateTime(QDate(2010, 1, 8), QTime(10, 0), QTimeZone("America/New_York"))),
-              300);
-    EXPECT_EQ(MessageBuilder::timeZoneBias(QDateTime()), 0);
+    return v.toString().replace(S("\r\n"), S("\n"));
+}
+
+// The mails of a table of subjects, sender names and file names, built as the task mailer
+// builds them, read back by Python's email package: nothing it had to guess at (but the
+// RFC 2047 name= that readers older than RFC 2231 need), every text as given.
+TEST(MessageBuilder, ReadersGetBackEverySubjectNameAndFileName)
+{
+    struct Case
+    {
+        const char *label;
+        QString subject;
+        QString fromName;
+        QString fileName;
+    };
+    const Case cases[] = {
+        {"ascii", S("Weekly report"), S("Zhang San"), S("report.pdf")},
+        {"chinese", S("定时邮件：周报"), S("张三"), S("周报.pdf")},
+        {"comma", S("a, b and c"), S("Zhang, San"), S("a, b.txt")},
+        {"quote", S("the \"plan\""), S("Zhang \"Boss\" San"), S("the \"plan\".txt")},
+        {"300 chinese characters", chineseText(300), S("欧阳张三"), chineseText(60) + S(".txt")},
+        {"emoji", S("生日快乐 🎂"), S("小明 😀"), S("🎂.jpg")},
+    };
+    QTemporaryDir dir;
+    QByteArrayList messages, contents;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(dir.path()).mkpath(QString::fromLatin1(c.label));
+        contents << "content of " + QByteArray(c.label);
+        mail::Message m;
+        m.from = c.fromName + S("<zs@example.com>");
+        m.to = S("ls@example.org");
+        m.subject = c.subject;
+        m.bodyLines = {S("正文第一行"), S("second line")};
+        m.attachments = {TestFiles::writeIn(dir.filePath(QString::fromLatin1(c.label)), c.fileName,
+                                            contents.last())};
+        mail::MessageBuilder builder(m);
+        builder.prepare(false);
+        const QByteArrayList lines = drain(builder);
+        for (const QByteArray &line : lines) {
+            EXPECT_LE(line.size(), 78) << line.constData();
+            for (const char ch : line)
+                ASSERT_LT(uchar(ch), 0x80) << "8-bit byte in " << line.constData();
+        }
+        messages << joinCrLf(lines);
+    }
+
+    const QJsonArray read = readBack(messages);
+    ASSERT_EQ(read.size(), messages.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.label);
+        const QJsonObject msg = read.at(i).toObject();
+        EXPECT_TRUE(msg[u"defects"].toArray().isEmpty());
+        EXPECT_TRUE(msg[u"header_defects"].toObject().isEmpty())
+            << QJsonDocument(msg[u"header_defects"].toObject()).toJson().toStdString();
+        EXPECT_TRUE(msg[u"broken_encoded_words"].toArray().isEmpty());
+        EXPECT_EQ(msg[u"headers"][u"Subject"].toString(), c.subject);
+        const QJsonArray from = msg[u"mailboxes"][u"From"].toArray();
+        ASSERT_EQ(from.size(), 1);
+        EXPECT_EQ(from.at(0)[u"display_name"].toString(), c.fromName);
+        EXPECT_EQ(from.at(0)[u"addr_spec"].toString(), S("zs@example.com"));
+        EXPECT_EQ(msg[u"mailboxes"][u"Sender"][0][u"display_name"].toString(), c.fromName);
+
+        const QJsonArray parts = msg[u"parts"].toArray();
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(pythonText(parts.at(0)[u"text"]), S("正文第一行\nsecond line\n"));
+        const QJsonObject file = parts.at(1).toObject();
+        EXPECT_TRUE(file[u"defects"].toArray().isEmpty());
+        for (const QJsonValue &d : file[u"header_defects"][u"Content-Type"].toArray())
+            EXPECT_TRUE(d.toString().contains(u"encoded word inside quoted string") ||
+                        d.toString().contains(u"missing trailing whitespace after encoded-word"))
+                << d.toString().toStdString();
+        EXPECT_EQ(file[u"header_defects"].toObject().size(),
+                  file[u"header_defects"].toObject().contains(u"Content-Type") ? 1 : 0);
+        EXPECT_EQ(file[u"filename"].toString(), c.fileName);
+        EXPECT_EQ(file[u"name"].toString(), c.fileName);
+        EXPECT_EQ(QByteArray::fromBase64(file[u"payload_b64"].toString().toLatin1()),
+                  contents.at(i));
+    }
+}
+
+// Lines of 5,000 and 998 bytes and characters only GB18030 has come back byte for byte,
+// whichever way the text travels; no line on the wire is longer than a server takes.
+TEST(MessageBuilder, TextSurvivesByteForByte)
+{
+    const QStringList longLines{
+        QString(5000, QLatin1Char('x')),
+        QString(997, QLatin1Char('y')) + S("z"),
+        chineseText(2500), // 5,000 bytes
+        S(".〇 € 镕 😀 GB18030 only"),
+        QString(),
+        S("end"),
+    };
+    const QStringList shortLines{longLines.at(1), longLines.at(3), longLines.at(4),
+                                 longLines.at(5)};
+    struct Case
+    {
+        const char *label;
+        QStringList text;
+        bool offered;
+        const char *encoding;
+        const char *charset;
+    };
+    const Case cases[] = {
+        {"long lines, 8BITMIME", longLines, true, "base64", "GB18030"},
+        {"long lines, no 8BITMIME", longLines, false, "base64", "GB18030"},
+        {"998-byte lines, 8BITMIME", shortLines, true, "8bit", "GB18030"},
+        {"998-byte lines, no 8BITMIME", shortLines, false, "base64", "GB18030"},
+        {"ascii", {QString(998, QLatin1Char('a')), S("b")}, false, "7bit", "GB2312"},
+    };
+    QByteArrayList messages;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        mail::Message m;
+        m.bodyLines = c.text;
+        mail::MessageBuilder builder(m);
+        EXPECT_EQ(builder.prepare(c.offered).eightBit, QByteArray(c.encoding) == "8bit");
+        const QByteArrayList lines = drain(builder);
+        for (const QByteArray &line : lines)
+            EXPECT_LE(line.size(), 998);
+        messages << joinCrLf(lines);
+    }
+    const QJsonArray read = readBack(messages);
+    ASSERT_EQ(read.size(), messages.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.label);
+        const QJsonObject part = read.at(i)[u"parts"][0].toObject();
+        EXPECT_TRUE(part[u"defects"].toArray().isEmpty());
+        EXPECT_EQ(part[u"cte"].toString(), QString::fromLatin1(c.encoding));
+        EXPECT_EQ(part[u"charset"].toString(), QString::fromLatin1(c.charset));
+        const QByteArray payload =
+            QByteArray::fromBase64(part[u"payload_b64"].toString().toLatin1());
+        EXPECT_TRUE(payload == platform::TextCodec::joinLines(c.text));
+        EXPECT_EQ(pythonText(part[u"text"]), c.text.join(u'\n') + u'\n');
+    }
+}
+
+// The size MAIL FROM declares is the size of what follows DATA, known before any of it
+// is produced and without reading an attachment.
+TEST(MessageBuilder, SizeIsKnownBeforeTheTransfer)
+{
+    QTemporaryDir dir;
+    const QString empty = TestFiles::writeIn(dir.path(), S("空.bin"), QByteArray());
+    const QString small = TestFiles::writeIn(dir.path(), S("b46.bin"), QByteArray(46, 'q'));
+    const QString large =
+        TestFiles::writeIn(dir.path(), chineseText(40) + S(".bin"), QByteArray(100003, 'r'));
+    struct Case
+    {
+        const char *label;
+        QStringList text;
+        QStringList attachments;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"ascii", {S("hello"), S(".dot")}, {}, false},
+        {"chinese 8bit", {S("你好")}, {}, true},
+        {"chinese base64", {S("你好"), QString(3000, QLatin1Char('a'))}, {}, true},
+        {"attachments", {S("你好")}, {empty, small, large}, false},
+        {"no text", {}, {small}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        mail::Message m;
+        m.from = S("张三<zs@example.com>");
+        m.subject = chineseText(100);
+        m.bodyLines = c.text;
+        m.attachments = c.attachments;
+        mail::MessageBuilder builder(m);
+        const qint64 size = builder.prepare(c.offered).size;
+        EXPECT_EQ(size, wireSize(drain(builder)));
+    }
+}
+
+TEST(MessageBuilder, EveryMessageHasItsOwnIdentityAndDate)
+{
+    QTemporaryDir dir;
+    mail::Message m;
+    m.from = S("张三<zs@Example.com>");
+    m.attachments = {TestFiles::writeIn(dir.path(), S("a.txt"), "a")};
+    mail::MessageBuilder builder(m);
+    builder.setTime(QDateTime(QDate(2024, 1, 15), QTime(8, 0), QTimeZone("America/St_Johns")));
+    QSet<QByteArray> ids, boundaries;
+    for (int i = 0; i < 3; ++i) {
+        builder.prepare(false);
+        const QByteArrayList lines = drain(builder);
+        const qsizetype id = lines.indexOf(QByteArray("Date: Mon, 15 Jan 2024 08:00:00 -0330")) + 1;
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(lines.at(id).startsWith("Message-ID: <") &&
+                    lines.at(id).endsWith("@Example.com>"))
+            << lines.at(id).constData();
+        ids.insert(lines.at(id));
+        boundaries.insert(lines.at(lines.indexOf("Content-Type: multipart/mixed;") + 1));
+    }
+    EXPECT_EQ(ids.size(), 3);
+    EXPECT_EQ(boundaries.size(), 3);
 }
 
 } // namespace

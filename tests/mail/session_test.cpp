@@ -479,4 +479,165 @@ TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
     EXPECT_EQ(result->errorText, S("426 Operation aborted."));
 }
 
+// ---------------------------------------------------------------------------------------
+// What the EHLO reply offers decides how a mail is declared; QUIT ends the session.
+
+// A session that logs in (so it greets with EHLO) where the server's EHLO reply carries
+// `extensions`, then the given rows.
+QStringList openedWithEhlo(const QStringList &extensions, const QStringList &rows)
+{
+    QStringList script{Greet, S("C: EHLO tester"), S("S: 250-fake.example")};
+    for (const QString &e : extensions)
+        script << S("S: 250-") + e;
+    script << S("S: 250 AUTH PLAIN") << S("C*") << S("S: 235 ok");
+    return script + rows;
+}
+
+// The bytes that followed DATA, without the final "." and without the dots doubled for
+// the transfer: what SIZE= counts.
+QByteArray messageAsSent(const QByteArray &received)
+{
+    QByteArray data = received.mid(received.indexOf("\r\nDATA\r\n") + 8);
+    data.chop(3);
+    QByteArray out;
+    for (const QByteArray &line : data.split('\n'))
+        out += line.startsWith("..") ? line.mid(1) + '\n' : line + '\n';
+    out.chop(1);
+    return out;
+}
+
+TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
+{
+    struct Case
+    {
+        const char *label;
+        bool login;                 // EHLO with these extensions, else HELO
+        QStringList extensions;     // lines of the EHLO reply between the first and the last
+        bool ehloRefused;           // the server answers EHLO with 502, so HELO stands in
+        QString mailFromParameters; // after "MAIL FROM:<me@x>"; "SIZE=n" is checked apart
+        const char *encoding;
+    };
+    const Case cases[] = {
+        {"HELO", false, {}, false, QString(), "base64"},
+        {"EHLO without extensions", true, {}, false, QString(), "base64"},
+        {"8BITMIME", true, {S("8BITMIME")}, false, S(" BODY=8BITMIME"), "8bit"},
+        {"8bitmime in lower case", true, {S("8bitmime")}, false, S(" BODY=8BITMIME"), "8bit"},
+        {"SIZE with a limit", true, {S("SIZE 10240000")}, false, S(" SIZE=n"), "base64"},
+        {"both",
+         true,
+         {S("PIPELINING"), S("SIZE"), S("8BITMIME")},
+         false,
+         S(" BODY=8BITMIME SIZE=n"),
+         "8bit"},
+        {"EHLO refused", true, {}, true, QString(), "base64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QStringList transaction{S("C*"),        S("S: 250 ok"),    S("C: RCPT TO:<a@x>"),
+                                      S("S: 250 ok"), S("C: DATA"),      S("S: 354 go"),
+                                      S("D:"),        S("S: 250 queued")};
+        QStringList script;
+        if (c.ehloRefused)
+            script = QStringList{Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: HELO tester"),
+                                 S("S: 250 ok")} +
+                     transaction;
+        else if (c.login)
+            script = openedWithEhlo(c.extensions, transaction);
+        else
+            script = QStringList{Greet, S("C: HELO tester"), S("S: 250 ok")} + transaction;
+        FakeSmtpServer server(script);
+        SmtpSession session;
+        pointAt(session, server);
+        if (c.login)
+            session.setLogin(Auth::Plain, S("u"), S("p"));
+        SessionRecorder rec(session, false);
+        mail::Message m;
+        m.subject = S("周报");
+        m.bodyLines = {S(".你好"), S("世界")};
+        TestBuilder message(m);
+        ASSERT_TRUE(rec.run([&] { return session.open(); }));
+        const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+
+        const QByteArray received = server.received();
+        const qsizetype at = received.indexOf("MAIL FROM:<me@x>");
+        ASSERT_GE(at, 0);
+        const QByteArray mailFrom = received.mid(at, received.indexOf("\r\n", at) - at);
+        const QByteArray sent = messageAsSent(received);
+        QString expected = S("MAIL FROM:<me@x>") + c.mailFromParameters;
+        expected.replace(S("SIZE=n"), S("SIZE=") + QString::number(sent.size()));
+        EXPECT_EQ(QString::fromLatin1(mailFrom), expected);
+        EXPECT_TRUE(
+            sent.contains("\r\nContent-Transfer-Encoding: " + QByteArray(c.encoding) + "\r\n"))
+            << sent.toStdString();
+        EXPECT_EQ(session.offersEightBitMime(), c.mailFromParameters.contains(u"BODY"));
+    }
+}
+
+// A server that offers SIZE and finds the mail too large refuses it at MAIL FROM: the
+// request ends with its reply, and nothing of the message is uploaded.
+TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
+{
+    FakeSmtpServer server(openedWithEhlo(
+        {S("SIZE 1000")}, {S("C*"), S("S: 552 5.3.4 Message size exceeds fixed limit")}));
+    SmtpSession session;
+    pointAt(session, server);
+    session.setLogin(Auth::Plain, S("u"), S("p"));
+    SessionRecorder rec(session, false);
+    mail::Message m;
+    m.bodyLines = QStringList(100, QString(50, QLatin1Char('a')));
+    TestBuilder message(m);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 552);
+    EXPECT_EQ(result->errorText, S("552 5.3.4 Message size exceeds fixed limit"));
+    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(server.received().contains(" SIZE=5"));
+    EXPECT_FALSE(server.received().contains("RCPT"));
+    EXPECT_FALSE(server.received().contains("DATA"));
+    EXPECT_TRUE(session.isConnected());
+}
+
+TEST(SessionQuit, SaysQuitAndClosesTheConnection)
+{
+    FakeSmtpServer server(
+        {Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: QUIT"), S("S: 221 bye")});
+    SmtpSession session;
+    pointAt(session, server);
+    SessionRecorder rec(session);
+    EXPECT_FALSE(session.quit()); // nothing to end yet
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    const auto result = rec.run([&] { return session.quit(); });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(result->lastReply, S("221 bye"));
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_EQ(server.received(), server.expectedClientBytes());
+    EXPECT_FALSE(session.quit());
+}
+
+// A server that keeps silent after QUIT does not hold the session for the whole time a
+// request may take: the mail's business is done.
+TEST(SessionQuit, SilentServerIsLeftAfterAShortWait)
+{
+    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: QUIT"), S("H:")});
+    SmtpSession session;
+    pointAt(session, server);
+    session.setTimeout(0); // no limit for the mail itself
+    SessionRecorder rec(session, false);
+    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    QElapsedTimer clock;
+    clock.start();
+    const auto result =
+        rec.run([&] { return session.quit(); }, (SmtpSession::QuitTimeoutSeconds + 5) * 1000);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, 426);
+    EXPECT_GE(clock.elapsed(), SmtpSession::QuitTimeoutSeconds * 1000 - 100);
+    EXPECT_FALSE(session.isConnected());
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 The message is parsed with Python's email package. Texts that may hold 8-bit
 bytes (header values, the text part) are given as base64 of their exact bytes,
 so the test can compare them with what it meant to send; attachments are given
-by their decoded length and SHA-256.
+by their decoded length and SHA-256. The same message read under the default
+policy gives the headers as a reader shows them (RFC 2047 and RFC 2231 decoded)
+and every defect that policy finds in them.
 """
 
 import base64
@@ -30,9 +32,16 @@ def b64(data):
     return None if data is None else base64.b64encode(data).decode("ascii")
 
 
-def describe_part(part):
+def header_defects(part):
+    return {k: [type(d).__name__ for d in v.defects] for k, v in part.items() if v.defects}
+
+
+def describe_part(part, modern):
     payload = part.get_payload(decode=True)
     return {
+        "header_defects": header_defects(modern),
+        "decoded_filename": modern.get_filename(),
+        "decoded_name": modern.get_param("name"),
         "content_type": part.get_content_type(),
         "charset": part.get_param("charset"),
         "cte": part.get("Content-Transfer-Encoding"),
@@ -50,6 +59,7 @@ def main():
     with open(sys.argv[1], "rb") as f:
         data = f.read()
     msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    modern = email.message_from_bytes(data, policy=email.policy.default)
 
     out = {
         "headers": [[k, b64(raw(v))] for k, v in msg.raw_items()],
@@ -57,6 +67,9 @@ def main():
         "charset": msg.get_param("charset"),
         "is_multipart": msg.is_multipart(),
         "defects": [type(d).__name__ for d in msg.defects],
+        "decoded_headers": {k: str(v) for k, v in modern.items()},
+        "header_defects": header_defects(modern),
+        "from_display_name": modern["From"].addresses[0].display_name if modern["From"] else None,
         "date_skew_seconds": None,
         "preamble": msg.preamble,
         "epilogue": msg.epilogue,
@@ -70,9 +83,10 @@ def main():
         out["date_skew_seconds"] = (datetime.now(timezone.utc) - when).total_seconds()
 
     if msg.is_multipart():
-        out["parts"] = [describe_part(p) for p in msg.get_payload()]
+        out["parts"] = [describe_part(p, m)
+                        for p, m in zip(msg.get_payload(), modern.get_payload())]
     else:
-        out["parts"] = [describe_part(msg)]
+        out["parts"] = [describe_part(msg, modern)]
     json.dump(out, sys.stdout)
 
 

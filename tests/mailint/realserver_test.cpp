@@ -4,9 +4,13 @@
 #include "mailintsupport.h"
 
 #include "platform/textcodec.h"
+#include "support/fakesmtpserver.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,29 +169,46 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 
         // The copy address is an envelope recipient only: no Cc header.
-        EXPECT_EQ(headerNames(msg),
-                  QStringList({QStringLiteral("From"), QStringLiteral("To"),
-                               QStringLiteral("Subject"), QStringLiteral("Sender"),
-                               QStringLiteral("Mime-Version"), QStringLiteral("Content-Type"),
-                               QStringLiteral("Date"), QStringLiteral("X-Mailer")}));
-        const QByteArray from = platform::TextCodec::encode(FromName) + '<' + From.toLatin1() + '>';
-        EXPECT_EQ(headerValue(msg, QStringLiteral("From")), from);
-        EXPECT_EQ(headerValue(msg, QStringLiteral("Sender")), from);
+        QStringList headers{QStringLiteral("From"),         QStringLiteral("To"),
+                            QStringLiteral("Subject"),      QStringLiteral("Sender"),
+                            QStringLiteral("Mime-Version"), QStringLiteral("Content-Type")};
+        if (c.sizes.empty())
+            headers << QStringLiteral("Content-Transfer-Encoding");
+        headers << QStringLiteral("Date") << QStringLiteral("Message-ID")
+                << QStringLiteral("X-Mailer");
+        EXPECT_EQ(headerNames(msg), headers);
+        // Every header is 7-bit; a reader shows the sender's name and the subject as sent.
+        for (const QString &name : headers) {
+            for (const char ch : headerValue(msg, name))
+                EXPECT_LT(uchar(ch), 0x80) << name.toStdString();
+        }
+        const QJsonObject decoded = msg.value(u"decoded_headers").toObject();
+        EXPECT_EQ(msg.value(u"from_display_name").toString(), FromName);
+        EXPECT_EQ(decoded.value(u"From").toString(), FromName + QStringLiteral(" <") + From + u'>');
+        EXPECT_EQ(decoded.value(u"Sender").toString(), decoded.value(u"From").toString());
         EXPECT_EQ(headerValue(msg, QStringLiteral("To")), To.toLatin1());
-        EXPECT_EQ(headerValue(msg, QStringLiteral("Subject")),
-                  platform::TextCodec::encode(Subject));
+        EXPECT_EQ(decoded.value(u"Subject").toString(), Subject);
         EXPECT_EQ(headerValue(msg, QStringLiteral("Mime-Version")), QByteArray("1.0"));
         EXPECT_EQ(headerValue(msg, QStringLiteral("X-Mailer")), QByteArray("Vantoreshel V1.0"));
-        // The tests run in UTC+8: a Date left in local time would be eight hours off.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@mailint\\.test>$"))
+                        .match(QString::fromLatin1(headerValue(msg, QStringLiteral("Message-ID"))))
+                        .hasMatch());
+        // The tests run in UTC+8: a Date that named the wrong zone would be hours off.
         EXPECT_LT(qAbs(msg.value(u"date_skew_seconds").toDouble(1e9)), 300.0)
             << headerValue(msg, QStringLiteral("Date")).toStdString();
+        EXPECT_TRUE(headerValue(msg, QStringLiteral("Date")).endsWith(" +0800"));
         EXPECT_TRUE(msg.value(u"defects").toArray().isEmpty());
+        EXPECT_TRUE(msg.value(u"header_defects").toObject().isEmpty());
+        // Without a login the server is greeted with HELO, which says nothing of 8-bit
+        // text: MAIL FROM declares nothing and the text goes base64.
+        EXPECT_TRUE(envelope.value(u"mail_options").toArray().isEmpty());
 
         const QJsonArray parts = msg.value(u"parts").toArray();
         ASSERT_EQ(parts.size(), qsizetype(c.sizes.size() + 1));
         const QJsonObject text = parts.at(0).toObject();
         EXPECT_EQ(text.value(u"content_type").toString(), u"text/plain");
         EXPECT_EQ(text.value(u"charset").toString(), u"GB2312");
+        EXPECT_EQ(text.value(u"cte").toString(), u"base64");
         EXPECT_EQ(b64(text.value(u"payload_b64")), expectedBody);
 
         if (c.sizes.empty()) {
@@ -197,7 +218,6 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
         EXPECT_EQ(msg.value(u"content_type").toString(), u"multipart/mixed");
         EXPECT_EQ(msg.value(u"preamble").toString().trimmed(),
                   u"This is a multipart MIME message.");
-        EXPECT_EQ(text.value(u"cte").toString(), u"7bit");
         for (size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(names[qsizetype(i)].toStdString());
             const QJsonObject part = parts.at(qsizetype(i) + 1).toObject();
@@ -209,8 +229,136 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
             EXPECT_EQ(part.value(u"size").toInteger(), files[i].size());
             EXPECT_EQ(part.value(u"sha256").toString(), sha256(files[i]));
             EXPECT_TRUE(part.value(u"defects").toArray().isEmpty());
+            EXPECT_TRUE(part.value(u"header_defects").toObject().isEmpty());
         }
     }
+}
+
+struct TextCase
+{
+    const char *label;
+    bool login; // EHLO, where aiosmtpd offers 8BITMIME; else HELO
+    QStringList body;
+    const char *encoding;
+    QJsonArray mailOptions;
+};
+
+// The text travels 8bit only where the server said it takes it, and MAIL FROM then says
+// so; a line longer than 998 bytes sends it base64. Either way it arrives byte for byte,
+// and each session ends with QUIT.
+TEST_F(RealServerTest, TextTravelsAsTheServerAllowsAndArrivesWhole)
+{
+    const QString user = QString::fromUtf8(RealSmtpServer::User);
+    QString longLine;
+    for (int i = 0; i < 2507; ++i)
+        longLine += QChar(u'a' + i % 26);
+    const TextCase cases[] = {
+        {"HELO, Chinese", false, BodyLines, "base64", {}},
+        {"EHLO, Chinese", true, BodyLines, "8bit", {QStringLiteral("BODY=8BITMIME")}},
+        {"EHLO, GB18030 only",
+         true,
+         {QStringLiteral("欧元€、〇、镕、🎂")},
+         "8bit",
+         {QStringLiteral("BODY=8BITMIME")}},
+        {"EHLO, a 2,507-byte line",
+         true,
+         {QStringLiteral("前"), longLine, QStringLiteral("后")},
+         "base64",
+         {}},
+        {"EHLO, ASCII", true, {QStringLiteral("plain"), QStringLiteral(".dot")}, "7bit", {}},
+    };
+    for (const TextCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        QString text;
+        for (const QString &line : c.body)
+            text += line + u'\n';
+        QStringList args = baseArgs();
+        args << QStringLiteral("--subject") << Subject << QStringLiteral("--body-file")
+             << TestFiles::writeIn(m_dir.path(), QStringLiteral("text.txt"), text.toUtf8());
+        if (c.login)
+            args << QStringLiteral("--auth") << QStringLiteral("plain") << QStringLiteral("--user")
+                 << user << QStringLiteral("--password-file")
+                 << passwordFile(RealSmtpServer::Password);
+        const int quits = s_server->quitCount();
+        const QString stem = sendExpectingDelivery(args);
+        if (stem.isEmpty())
+            continue;
+        EXPECT_EQ(readJsonFile(stem + QStringLiteral(".json")).value(u"mail_options").toArray(),
+                  c.mailOptions);
+        QString error;
+        const QJsonObject msg = inspectMessage(stem + QStringLiteral(".eml"), &error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QJsonObject part = msg.value(u"parts").toArray().at(0).toObject();
+        EXPECT_EQ(part.value(u"cte").toString(), QString::fromLatin1(c.encoding));
+        EXPECT_EQ(b64(part.value(u"payload_b64")), platform::TextCodec::joinLines(c.body));
+        EXPECT_TRUE(msg.value(u"defects").toArray().isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return s_server->quitCount() == quits + 1; }));
+    }
+}
+
+// A file name in Chinese reaches a reader as RFC 2231 filename*= and, for readers older
+// than that, as an RFC 2047 name= (the one thing Python's parser objects to).
+TEST_F(RealServerTest, ChineseFileNameArrivesForEveryReader)
+{
+    const QString name = QStringLiteral("第三季度销售报告（最终版）.xlsx");
+    const QByteArray content = patternBytes(5000, 3);
+    QStringList args = baseArgs();
+    args << QStringLiteral("--attach") << TestFiles::writeIn(m_dir.path(), name, content);
+    const QString stem = sendExpectingDelivery(args);
+    ASSERT_FALSE(stem.isEmpty());
+    QString error;
+    const QJsonObject msg = inspectMessage(stem + QStringLiteral(".eml"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QJsonObject part = msg.value(u"parts").toArray().at(1).toObject();
+    EXPECT_EQ(part.value(u"decoded_filename").toString(), name);
+    EXPECT_EQ(part.value(u"decoded_name").toString(), name);
+    EXPECT_EQ(part.value(u"sha256").toString(), sha256(content));
+    const QJsonObject defects = part.value(u"header_defects").toObject();
+    EXPECT_EQ(defects.keys(), QStringList{QStringLiteral("Content-Type")});
+    for (const QJsonValue &d : defects.value(u"Content-Type").toArray())
+        EXPECT_TRUE(d.toString() == u"InvalidHeaderDefect") << d.toString().toStdString();
+}
+
+// A server that offers SIZE learns the size at MAIL FROM: a mail it can take states the
+// very size it stores; one too large is refused there, before any of it is uploaded, and
+// the user reads the server's reply.
+TEST_F(RealServerTest, SizeIsDeclaredAndAnOversizeMailIsRefusedBeforeTheUpload)
+{
+    RealSmtpServer limited;
+    limited.setSizeLimit(20000);
+    const QString startError = limited.start();
+    ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
+    const auto argsFor = [&](qsizetype attachmentBytes) {
+        QStringList args = baseArgs();
+        args[args.indexOf(QStringLiteral("--port")) + 1] = QString::number(limited.port());
+        args << QStringLiteral("--trace") << QStringLiteral("--auth") << QStringLiteral("login")
+             << QStringLiteral("--user") << QString::fromUtf8(RealSmtpServer::User)
+             << QStringLiteral("--password-file") << passwordFile(RealSmtpServer::Password)
+             << QStringLiteral("--subject") << Subject << QStringLiteral("--attach")
+             << TestFiles::writeIn(m_dir.path(), QStringLiteral("f.bin"),
+                                   patternBytes(attachmentBytes, 5));
+        return args;
+    };
+
+    ChildResult r = runSend(argsFor(5000));
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe().toStdString();
+    const QString stem = limited.waitForMessage(1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QJsonArray options =
+        readJsonFile(stem + QStringLiteral(".json")).value(u"mail_options").toArray();
+    const qint64 stored = QFileInfo(stem + QStringLiteral(".eml")).size();
+    EXPECT_TRUE(options.contains(QStringLiteral("SIZE=%1").arg(stored)))
+        << QJsonDocument(options).toJson().toStdString() << " stored " << stored;
+
+    r = runSend(argsFor(100000));
+    EXPECT_TRUE(r.exited && r.exitCode == 1) << r.describe().toStdString();
+    EXPECT_TRUE(r.err.contains("552 Error: message size exceeds fixed maximum message size"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("> MAIL FROM:<" + From.toLatin1() + "> SIZE="))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("> DATA")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("> QUIT")) << r.out.toStdString();
+    EXPECT_EQ(limited.storedCount(), 1);
 }
 
 struct AuthCase
@@ -289,7 +437,9 @@ TEST_F(RealServerTest, TraceShowsTheConversationWithoutCredentials)
     EXPECT_TRUE(trace.contains(u"< 235")) << r.out.toStdString();
     EXPECT_TRUE(trace.contains(QStringLiteral("> MAIL FROM:<") + From + u'>'))
         << r.out.toStdString();
-    EXPECT_TRUE(trace.contains(QStringLiteral("> Subject: ") + Subject)) << r.out.toStdString();
+    // The subject travels as encoded words; the session ends with QUIT.
+    EXPECT_TRUE(trace.contains(u"> Subject: =?GB2312?B?")) << r.out.toStdString();
+    EXPECT_TRUE(trace.contains(u"> QUIT\n< 221")) << r.out.toStdString();
     for (const QByteArray &secret :
          {QByteArray(RealSmtpServer::Password), QByteArray(RealSmtpServer::Password).toBase64(),
           QByteArray(RealSmtpServer::User).toBase64()}) {

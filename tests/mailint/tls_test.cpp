@@ -152,7 +152,7 @@ TEST_F(TlsTest, EachModeDeliversTheMailWholeWithTheLoginInsideTls)
                   tls == Tls::StartTls ? greeting("EHLO") + "STARTTLS\r\n" : QByteArray());
         const QByteArray inTls = record.clearInTls();
         EXPECT_TRUE(inTls.startsWith(greeting("EHLO") + "AUTH LOGIN\r\n")) << inTls.toStdString();
-        EXPECT_TRUE(inTls.contains("\r\nMAIL FROM:<" + From.toLatin1() + ">\r\n"));
+        EXPECT_TRUE(inTls.contains("\r\nMAIL FROM:<" + From.toLatin1() + ">"));
         expectNoSecretInClear(record);
     }
 }
@@ -195,7 +195,7 @@ TEST_F(TlsTest, ACertificateThatFailsTheCheckEndsTheSendBeforeAnyLogin)
 }
 
 // The server offers STARTTLS and then refuses it: the connection stays unencrypted, so
-// the send ends there.
+// the send ends there, with nothing but QUIT.
 TEST_F(TlsTest, AServerThatRefusesStartTlsFailsTheOpen)
 {
     ASSERT_EQ(startServer(Tls::StartTlsRefused, s_certificates->server), QString());
@@ -204,7 +204,7 @@ TEST_F(TlsTest, AServerThatRefusesStartTlsFailsTheOpen)
     EXPECT_TRUE(r.err.contains("454 4.7.0 TLS not available")) << r.err.toStdString();
     const ConnectionRecord record = m_server->waitForConnection(1);
     ASSERT_TRUE(record.found);
-    EXPECT_EQ(record.raw, greeting("EHLO") + "STARTTLS\r\n");
+    EXPECT_EQ(record.raw, greeting("EHLO") + "STARTTLS\r\nQUIT\r\n");
     EXPECT_EQ(m_server->storedCount(), 0);
 }
 

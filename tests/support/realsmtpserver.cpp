@@ -43,6 +43,8 @@ QString RealSmtpServer::start(const Options &options)
                         QStringLiteral("--password"),
                         QString::fromUtf8(Password),
                         QStringLiteral("--record")};
+    if (m_sizeLimit > 0)
+        args << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
     if (options.tls != Tls::None) {
         const char *mode = options.tls == Tls::StartTls          ? "starttls"
                            : options.tls == Tls::StartTlsRefused ? "starttls-refused"
@@ -75,6 +77,14 @@ int RealSmtpServer::storedCount() const
     return int(QDir(m_dir.filePath(QStringLiteral("spool")))
                    .entryList({QStringLiteral("*.json")}, QDir::Files)
                    .size());
+}
+
+int RealSmtpServer::quitCount() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("spool/quits")));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return int(f.readAll().count('\n'));
 }
 
 QString RealSmtpServer::waitForMessage(int n, int ms) const

@@ -45,7 +45,7 @@ struct ConnectionRecord
 };
 
 // aiosmtpd on 127.0.0.1 with AUTH PLAIN and LOGIN for one user, storing each accepted
-// message in a spool folder.
+// message in a spool folder and counting the QUITs it was sent.
 class RealSmtpServer
 {
 public:
@@ -69,11 +69,14 @@ public:
     RealSmtpServer(const RealSmtpServer &) = delete;
     RealSmtpServer &operator=(const RealSmtpServer &) = delete;
 
+    // Offer SIZE with this limit (set before start()); 0, the default: no SIZE.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
     // Empty on success, else why the server did not come up.
     QString start();
     QString start(const Options &options);
     quint16 port() const { return m_port; }
     int storedCount() const;
+    int quitCount() const;
 
     // Waits for message number n (1, 2, ...) and returns the path of its stem (add ".eml"
     // or ".json"); empty when it does not arrive within the time given.
@@ -88,6 +91,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;
+    qint64 m_sizeLimit = 0;
 };
 
 QJsonObject readJsonFile(const QString &path);

@@ -26,7 +26,9 @@ the SMTP server read it after decryption, as segments {"tls": bool, "data":
 base64} in order. Together they show whether anything was said before TLS, and
 what.
 
-Recipients whose address starts with "refused" are refused with 550.
+Recipients whose address starts with "refused" are refused with 550. With
+--size-limit the server offers SIZE and refuses larger mails at MAIL FROM. Every
+QUIT adds a line to --spool/quits.
 The server ends when its standard input closes, so a test that crashes does not
 leave it behind.
 """
@@ -67,6 +69,11 @@ class SpoolHandler:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    async def handle_QUIT(self, server, session, envelope):
+        with open(os.path.join(self.spool, "quits"), "a") as f:
+            f.write("QUIT\n")
+        return "221 Bye"
+
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
         stem = "%04d" % self.count
@@ -75,6 +82,7 @@ class SpoolHandler:
             login = login.decode("utf-8", "replace")
         meta = {
             "mail_from": envelope.mail_from,
+            "mail_options": list(envelope.mail_options),
             "rcpt_tos": list(envelope.rcpt_tos),
             "login": login,
             "helo": session.host_name,
@@ -228,7 +236,7 @@ async def serve(args):
 
     def factory():
         options = dict(hostname="mailint.test",
-                       data_size_limit=None,
+                       data_size_limit=args.size_limit,
                        auth_require_tls=False,
                        auth_exclude_mechanism=["CRAM-MD5"],
                        authenticator=auth,
@@ -285,6 +293,8 @@ def main():
     parser.add_argument("--spool", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--size-limit", type=int, default=None,
+                        help="offer SIZE with this limit in bytes")
     parser.add_argument("--tls", default="none",
                         choices=["none", "starttls", "starttls-refused", "implicit"])
     parser.add_argument("--cert", help="server certificate (PEM), for the TLS modes")

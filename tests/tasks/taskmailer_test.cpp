@@ -72,11 +72,11 @@ QStringList openWithHelo()
 
 TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
 {
-    FakeSmtpServer server(openWithHelo() + QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s,
-                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
-                                                       u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s,
-                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
-                                                       u"S: 250 queued"_s});
+    FakeSmtpServer server(
+        openWithHelo() +
+        QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                    u"S: 250 ok"_s, u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
+                    u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.started);
@@ -94,29 +94,34 @@ TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
     EXPECT_TRUE(all.startsWith("HELO " + QHostInfo::localHostName().toLatin1() + "\r\n"))
         << all.left(100).toStdString();
     const QByteArray data = all.mid(all.indexOf("DATA\r\n") + 6);
-    const QByteArray from = QByteArray::fromHex("d5c5c8fd") + "<me@x.cn>";
-    const QByteArray expectedStart =
-        "From: " + from + "\r\nTo: to@x.cn\r\nSubject: " + QByteArray::fromHex("d6dcb1a8") +
-        "\r\nSender: " + from +
-        "\r\nMime-Version: 1.0\r\n"
-        "Content-Type: text/plain; charset=\"GB2312\"\r\nDate: ";
+    // Headers are 7-bit; after HELO nothing says the server takes 8-bit text, so it goes
+    // base64.
+    const QByteArray from = "=?GB2312?B?1cXI/Q==?= <me@x.cn>";
+    const QByteArray expectedStart = "From: " + from +
+                                     "\r\nTo: to@x.cn\r\nSubject: =?GB2312?B?1tyxqA==?=\r\n"
+                                     "Sender: " +
+                                     from +
+                                     "\r\nMime-Version: 1.0\r\n"
+                                     "Content-Type: text/plain; charset=\"GB2312\"\r\n"
+                                     "Content-Transfer-Encoding: base64\r\nDate: ";
     EXPECT_TRUE(data.startsWith(expectedStart)) << data.toStdString();
-    EXPECT_TRUE(data.endsWith("\r\nX-Mailer: Vantoreshel V1.0\r\n\r\n.." +
-                              QByteArray::fromHex("cad7d0d0") + "\r\nsecond\r\n.\r\n"))
+    const QByteArray text = "." + QByteArray::fromHex("cad7d0d0") + "\r\nsecond\r\n";
+    EXPECT_TRUE(data.contains("\r\nMessage-ID: <")) << data.toStdString();
+    EXPECT_TRUE(data.endsWith("\r\nX-Mailer: Vantoreshel V1.0\r\n\r\n" + text.toBase64() +
+                              "\r\n.\r\nQUIT\r\n"))
         << data.toStdString();
     EXPECT_FALSE(data.contains("Cc:")) << "the copy address is an envelope recipient only";
-    // The connection is closed after the transaction, without QUIT.
+    // The session is ended with QUIT after the transaction, then closed.
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
-    EXPECT_FALSE(all.contains("QUIT"));
 }
 
 TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
 {
-    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s, u"C: AUTH LOGIN"_s,
-                           u"S: 334 VXNlcm5hbWU6"_s, u"C: dXNlcg=="_s, u"S: 334 UGFzc3dvcmQ6"_s,
-                           u"C: cGFzcw=="_s, u"S: 235 ok"_s, u"C: MAIL FROM:<me@x.cn>"_s,
-                           u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
-                           u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s});
+    FakeSmtpServer server(
+        {u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s, u"C: AUTH LOGIN"_s, u"S: 334 VXNlcm5hbWU6"_s,
+         u"C: dXNlcg=="_s, u"S: 334 UGFzc3dvcmQ6"_s, u"C: cGFzcw=="_s, u"S: 235 ok"_s,
+         u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
+         u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
@@ -134,7 +139,7 @@ TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
     FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 502 no"_s, u"C*"_s, u"S: 250 ok"_s,
                            u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                            u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
-                           u"S: 250 queued"_s});
+                           u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
@@ -150,7 +155,8 @@ TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
 TEST(TaskMailer, SecurityComesFromTheSettings)
 {
     FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250-fake"_s, u"S: 250 STARTTLS"_s,
-                           u"C: STARTTLS"_s, u"S: 454 4.7.0 TLS not available"_s, u"H:"_s});
+                           u"C: STARTTLS"_s, u"S: 454 4.7.0 TLS not available"_s, u"C: QUIT"_s,
+                           u"S: 221 bye"_s});
     TaskMailer mailer;
     MailSettings settings = settingsFor(server.port(), true);
     settings.smtpsecurity = tasks::SmtpSecurity::StartTls;
@@ -159,7 +165,8 @@ TEST(TaskMailer, SecurityComesFromTheSettings)
     EXPECT_FALSE(run.result->sent);
     EXPECT_EQ(run.result->errorText, u"454 4.7.0 TLS not available"_s);
     EXPECT_TRUE(server.received().startsWith("EHLO "));
-    EXPECT_TRUE(server.received().endsWith("\r\nSTARTTLS\r\n")) << server.received().toStdString();
+    EXPECT_TRUE(server.received().endsWith("\r\nSTARTTLS\r\nQUIT\r\n"))
+        << server.received().toStdString();
     EXPECT_TRUE(server.mismatches().isEmpty())
         << server.mismatches().join(QLatin1Char('\n')).toStdString();
 }
@@ -170,7 +177,7 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
                           QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                                       u"S: 550 no such user"_s, u"C: RCPT TO:<cc@x.cn>"_s,
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
-                                      u"S: 250 queued"_s});
+                                      u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.result);
@@ -180,10 +187,10 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
 
 TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
 {
-    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s,
-                                                       u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
-                                                       u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
-                                                       u"S: 250 queued"_s});
+    FakeSmtpServer server(openWithHelo() +
+                          QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
+                                      u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
+                                      u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"   "_s));
     ASSERT_TRUE(run.result);
@@ -215,7 +222,7 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
          true},
         {"copy address refused",
          openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
-                                      u"S: 550 unknown copy"_s},
+                                      u"S: 550 unknown copy"_s, u"C: QUIT"_s, u"S: 221 bye"_s},
          [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true},
         {"no answer",
          {u"S: 220 fake"_s, u"C*"_s, u"H:"_s},
@@ -256,7 +263,8 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
 
 TEST(TaskMailer, OneSendAtATime)
 {
-    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s});
+    FakeSmtpServer server(
+        {u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     int reports = 0;
     QObject::connect(&mailer, &TaskMailer::finished, &mailer,
@@ -279,7 +287,8 @@ TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
     const QString file = TestFiles::writeIn(dir.path(), u"report.bin"_s, "hello");
     FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
                                                        u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s,
-                                                       u"D:"_s, u"S: 250 queued"_s});
+                                                       u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s,
+                                                       u"S: 221 bye"_s});
     TaskMailer mailer;
     TaskMail mail = mailFor();
     mail.attachmentPath = file;
@@ -287,10 +296,32 @@ TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
     const QByteArray data = server.received();
-    EXPECT_TRUE(
-        data.contains("Content-Type: multipart/mixed;\r\n\tboundary=\"= Multipart Boundary "));
-    EXPECT_TRUE(data.contains("\tfilename=\"report.bin\"\r\n\r\naGVsbG8=\r\n\r\n--= Multipart "))
+    EXPECT_TRUE(data.contains("Content-Type: multipart/mixed;\r\n\tboundary=\"=_Vantoreshel_"));
+    EXPECT_TRUE(data.contains("\tfilename=\"report.bin\"\r\n\r\naGVsbG8=\r\n\r\n--=_Vantoreshel_"))
         << data.toStdString();
+}
+
+// A server that offers SIZE learns the size at MAIL FROM and may refuse the mail there:
+// the user reads the server's own reply, nothing is uploaded, and QUIT ends the session.
+TEST(TaskMailer, OversizeMailFailsWithTheServersReplyBeforeTheUpload)
+{
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250-fake"_s, u"S: 250-SIZE 100"_s,
+                           u"S: 250 AUTH LOGIN"_s, u"C: AUTH LOGIN"_s, u"S: 334 VXNlcm5hbWU6"_s,
+                           u"C*"_s, u"S: 334 UGFzc3dvcmQ6"_s, u"C*"_s, u"S: 235 ok"_s, u"C*"_s,
+                           u"S: 552 5.3.4 Message size exceeds fixed limit"_s, u"C: QUIT"_s,
+                           u"S: 221 bye"_s});
+    TaskMailer mailer;
+    const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
+    ASSERT_TRUE(run.result);
+    EXPECT_FALSE(run.result->sent);
+    EXPECT_EQ(run.result->errorText, u"552 5.3.4 Message size exceeds fixed limit"_s);
+    const QByteArray all = server.received();
+    EXPECT_TRUE(all.contains("\r\nMAIL FROM:<me@x.cn> SIZE=")) << all.toStdString();
+    EXPECT_FALSE(all.contains("DATA"));
+    EXPECT_TRUE(all.endsWith("QUIT\r\n"));
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
 }
 
 } // namespace
