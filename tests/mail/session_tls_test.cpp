@@ -71,9 +71,10 @@ TEST(SessionStartTls, NothingSentInClearAfterTheGoAheadIsBelievedOrAnswered)
     }
 }
 
-// A STARTTLS server that slips two reply lines in behind its go-ahead, in the same
-// packet, then encrypts for real. A client that kept them would read them as the answer
-// to its next EHLO.
+// A STARTTLS server that offers 8BITMIME and SIZE only before TLS, slips two reply lines
+// in behind its go-ahead, in the same packet, then encrypts for real. A client that kept
+// the lines would read them as the answer to its next EHLO; one that kept the offers
+// would declare them at MAIL FROM.
 class InjectingStartTlsPeer : public QTcpServer
 {
 public:
@@ -105,7 +106,7 @@ private:
     {
         if (!socket->isEncrypted()) {
             if (line.startsWith("EHLO")) {
-                socket->write("250-fake\r\n250 STARTTLS\r\n");
+                socket->write("250-fake\r\n250-8BITMIME\r\n250-SIZE 100\r\n250 STARTTLS\r\n");
             } else if (line == "STARTTLS") {
                 socket->write("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n");
                 socket->startServerEncryption();
@@ -113,21 +114,33 @@ private:
             return;
         }
         linesInTls.append(line);
-        if (line.startsWith("EHLO"))
+        if (m_inData) {
+            if (line == ".") {
+                m_inData = false;
+                socket->write("250 queued\r\n");
+            }
+        } else if (line.startsWith("EHLO")) {
             socket->write("250-fake\r\n250 AUTH LOGIN\r\n");
-        else if (line == "AUTH LOGIN")
+        } else if (line == "AUTH LOGIN") {
             socket->write("334 VXNlcm5hbWU6\r\n");
-        else if (linesInTls.size() == 3)
+        } else if (line == "dXNlcg==") {
             socket->write("334 UGFzc3dvcmQ6\r\n");
-        else
+        } else if (line == "cGFzcw==") {
             socket->write("235 ok\r\n");
+        } else if (line == "DATA") {
+            m_inData = true;
+            socket->write("354 go ahead\r\n");
+        } else {
+            socket->write("250 ok\r\n");
+        }
     }
 
     QSslCertificate m_certificate;
     QSslKey m_key;
+    bool m_inData = false;
 };
 
-TEST(SessionStartTls, LinesSlippedInBehindTheGoAheadAreDropped)
+TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
 {
     ASSERT_TRUE(QSslSocket::supportsSsl());
     QTemporaryDir dir;
@@ -153,8 +166,23 @@ TEST(SessionStartTls, LinesSlippedInBehindTheGoAheadAreDropped)
     EXPECT_EQ(result->code, 0) << result->lastReply.toStdString();
     EXPECT_TRUE(session.isAuthenticated());
     EXPECT_EQ(rec.trace.filter(S("injected")), QStringList());
-    EXPECT_EQ(peer.linesInTls,
-              (QByteArrayList{"EHLO tester", "AUTH LOGIN", "dXNlcg==", "cGFzcw=="}));
+
+    // 8-bit text that goes out as it is wherever the server takes it.
+    struct EightBitSource : LineSource
+    {
+        using LineSource::LineSource;
+        Form prepare(bool eightBitMimeOffered) override { return {eightBitMimeOffered, 42}; }
+    } message({"Subject: hi", "", "body"});
+    const auto sent = rec.run(
+        [&] {
+            return session.sendMail({S("me@x"), {S("you@x")}}, &message);
+        },
+        10000);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->code, 0) << sent->lastReply.toStdString();
+    EXPECT_EQ(peer.linesInTls, (QByteArrayList{"EHLO tester", "AUTH LOGIN", "dXNlcg==", "cGFzcw==",
+                                               "MAIL FROM:<me@x>", "RCPT TO:<you@x>", "DATA",
+                                               "Subject: hi", "", "body", "."}));
 }
 
 // One session serves many sends, as the program's does: each connection gets the socket
