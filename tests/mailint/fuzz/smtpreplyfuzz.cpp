@@ -5,7 +5,8 @@
 // Input: one control byte, then the bytes the server sends. The control byte picks the
 // login mechanism (low two bits), the size of the pieces the bytes are written in (the
 // next three), so replies split across receives and many replies in one receive both
-// occur, and STARTTLS (the next). After the last piece the server closes the connection, which ends every request.
+// occur, and STARTTLS (the next). After the last piece the server closes the connection,
+// which ends every request.
 
 #include "mail/blockingcall.h"
 #include "mail/messagebuilder.h"
