@@ -194,6 +194,32 @@ TEST_F(TlsTest, ACertificateThatFailsTheCheckEndsTheSendBeforeAnyLogin)
     }
 }
 
+// The certificate is checked against the name the user gave, not against the address
+// that name led to.
+TEST_F(TlsTest, TheCertificateMustNameTheHostAsGiven)
+{
+    const struct
+    {
+        const char *host;
+        bool sends;
+    } hosts[] = {{"localhost", true}, {"127.0.0.1", false}};
+    for (const Tls tls : {Tls::StartTls, Tls::Implicit}) {
+        for (const auto &h : hosts) {
+            SCOPED_TRACE(std::string(modeName(tls)) + " to " + h.host);
+            ASSERT_EQ(startServer(tls, s_certificates->nameOnly), QString());
+            QStringList args = sendArgs(tls);
+            args[args.indexOf(QStringLiteral("--host")) + 1] = QString::fromLatin1(h.host);
+            const ChildResult r = runSend(args);
+            EXPECT_TRUE(r.exited && r.exitCode == (h.sends ? 0 : 1)) << r.describe().toStdString();
+            if (!h.sends) {
+                EXPECT_TRUE(r.err.contains("500 The host name did not match"))
+                    << r.err.toStdString();
+            }
+            EXPECT_EQ(m_server->storedCount(), h.sends ? 1 : 0);
+        }
+    }
+}
+
 // The server offers STARTTLS and then refuses it: the connection stays unencrypted, so
 // the send ends there, with nothing but QUIT.
 TEST_F(TlsTest, AServerThatRefusesStartTlsFailsTheOpen)

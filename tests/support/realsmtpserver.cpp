@@ -181,6 +181,7 @@ QString TestCertificates::make(const QString &dir)
     caFile = files(QStringLiteral("ca")).cert;
     server = files(QStringLiteral("server"));
     otherHost = files(QStringLiteral("otherhost"));
+    nameOnly = files(QStringLiteral("nameonly"));
     selfSigned = files(QStringLiteral("selfsigned"));
 
     QStringList steps = {
@@ -196,7 +197,8 @@ QString TestCertificates::make(const QString &dir)
     for (const auto &[name, altNames] :
          {std::pair{QStringLiteral("server"), localNames},
           std::pair{QStringLiteral("otherhost"),
-                    QStringLiteral("subjectAltName=DNS:other.mailint.test")}}) {
+                    QStringLiteral("subjectAltName=DNS:other.mailint.test")},
+          std::pair{QStringLiteral("nameonly"), QStringLiteral("subjectAltName=DNS:localhost")}}) {
         TestFiles::writeIn(
             dir, name + QStringLiteral(".ext"),
             (altNames + QStringLiteral("\nextendedKeyUsage=serverAuth\n")).toLatin1());

@@ -26,6 +26,7 @@ struct TestCertificates
     QString caFile;
     CertificateFiles server;     // 127.0.0.1 and localhost, signed by the CA
     CertificateFiles otherHost;  // other.mailint.test only, signed by the CA
+    CertificateFiles nameOnly;   // localhost by name only (no address), signed by the CA
     CertificateFiles selfSigned; // 127.0.0.1 and localhost, signed by itself
 
     // Makes them in `dir`; empty on success, else what went wrong.
