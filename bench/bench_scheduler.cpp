@@ -167,7 +167,7 @@ void BM_ThousandMailsInOneTick(benchmark::State &state)
     MailSettings &settings = setup.store.mailSettings();
     settings.frommail = QStringLiteral("bench@mailint.test");
     settings.smtphost = QStringLiteral("127.0.0.1");
-    setup.scheduler->runner()->mailer()->setPort(server.port());
+    settings.smtpport = server.port();
     for (int i = 0; i < count; ++i)
         setup.store.saveDetail(i, TaskDetail{QStringLiteral("rcpt%1@mailint.test").arg(i),
                                              {},

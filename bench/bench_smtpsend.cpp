@@ -142,9 +142,9 @@ void BM_SendAttachment(benchmark::State &state)
     const qint64 mib = state.range(0);
     const QString file = attachmentOf(mib);
     tasks::TaskMailer mailer;
-    mailer.setPort(sink().port);
     tasks::MailSettings settings;
     settings.smtphost = QStringLiteral("127.0.0.1");
+    settings.smtpport = sink().port;
     settings.frommail = QStringLiteral("bench@localhost");
     settings.fromname = QStringLiteral("定时");
     const tasks::TaskMail taskMail{QStringLiteral("sink@localhost"),

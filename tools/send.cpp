@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QStringDecoder>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 namespace {
 
 using Auth = mail::SmtpSession::AuthMechanism;
+using Security = tasks::SmtpSecurity;
 
 constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;
@@ -31,6 +33,8 @@ struct SendOptions
 {
     QString host;
     int port = 25;
+    Security security = Security::None;
+    QList<QSslCertificate> extraCaCertificates;
     QString from;
     QString fromName;
     QString to;
@@ -111,6 +115,29 @@ Auth parseAuth(const QString &name)
         QStringLiteral("--auth must be none, plain, login or cram-md5, not '%1'").arg(name)};
 }
 
+Security parseSecurity(const QString &name)
+{
+    const QString n = name.toLower();
+    if (n == u"none")
+        return Security::None;
+    if (n == u"starttls")
+        return Security::StartTls;
+    if (n == u"tls")
+        return Security::Tls;
+    throw UsageError{
+        QStringLiteral("--security must be none, starttls or tls, not '%1'").arg(name)};
+}
+
+// Every certificate in a PEM file; a file without one is a mistake worth stopping for.
+QList<QSslCertificate> readCaFile(const QString &path)
+{
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(readWholeFile(path, QStringLiteral("CA file")), QSsl::Pem);
+    if (certificates.isEmpty())
+        throw UsageError{QStringLiteral("CA file '%1' holds no PEM certificate").arg(path)};
+    return certificates;
+}
+
 int parseNumber(const QString &text, const QString &option, int min, int max)
 {
     bool ok = false;
@@ -133,7 +160,13 @@ const char *const UsageText =
     "envelope recipient only (no Cc header).\n"
     "\n"
     "  --host H            SMTP server name or address\n"
-    "  --port P            server port (default 25)\n"
+    "  --port P            server port (default 25, 587 with starttls, 465 with tls)\n"
+    "  --security MODE     none, starttls (upgrade the plain connection before anything\n"
+    "                      else is said) or tls (encrypted from the first byte);\n"
+    "                      default none. Under TLS the server's certificate must be\n"
+    "                      valid for --host and trusted\n"
+    "  --ca-file FILE      also trust the certificates in FILE (PEM), for a server with\n"
+    "                      a private certificate authority\n"
     "  --from ADDR         sender address (envelope and From header)\n"
     "  --from-name NAME    display name in the From header\n"
     "  --to ADDR           recipient\n"
@@ -165,6 +198,8 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption host(QStringLiteral("host"), {}, QStringLiteral("H"));
     const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("P"));
+    const QCommandLineOption security(QStringLiteral("security"), {}, QStringLiteral("MODE"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"), {}, QStringLiteral("FILE"));
     const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("ADDR"));
     const QCommandLineOption fromName(QStringLiteral("from-name"), {}, QStringLiteral("NAME"));
     const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("ADDR"));
@@ -180,8 +215,8 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     const QCommandLineOption trace(QStringLiteral("trace"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
     const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({host, port, from, fromName, to, cc, subject, bodyFile, attach, auth, user,
-                       passwordFile, timeout, trace, help, version});
+    parser.addOptions({host, port, security, caFile, from, fromName, to, cc, subject, bodyFile,
+                       attach, auth, user, passwordFile, timeout, trace, help, version});
 
     if (!parser.parse(arguments))
         throw UsageError{parser.errorText()};
@@ -194,8 +229,9 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
 
     // A second --to or --host would silently win over the first; say so instead.
-    for (const QCommandLineOption *single : {&host, &port, &from, &fromName, &to, &cc, &subject,
-                                             &bodyFile, &auth, &user, &passwordFile, &timeout}) {
+    for (const QCommandLineOption *single :
+         {&host, &port, &security, &caFile, &from, &fromName, &to, &cc, &subject, &bodyFile, &auth,
+          &user, &passwordFile, &timeout}) {
         if (parser.values(*single).size() > 1)
             throw UsageError{
                 QStringLiteral("--%1 may be given only once").arg(single->names().first())};
@@ -213,8 +249,16 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     opts.fromName = parser.value(fromName);
     opts.cc = parser.value(cc).trimmed();
     opts.subject = parser.value(subject);
+    if (parser.isSet(security))
+        opts.security = parseSecurity(parser.value(security));
     if (parser.isSet(port))
         opts.port = parseNumber(parser.value(port), QStringLiteral("--port"), 1, 65535);
+    else if (opts.security == Security::StartTls)
+        opts.port = 587;
+    else if (opts.security == Security::Tls)
+        opts.port = 465;
+    if (parser.isSet(caFile))
+        opts.extraCaCertificates = readCaFile(parser.value(caFile));
     if (parser.isSet(timeout))
         opts.timeout =
             parseNumber(parser.value(timeout), QStringLiteral("--timeout"), 0, 24 * 3600);
@@ -257,8 +301,8 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 int send(const SendOptions &opts)
 {
     tasks::TaskMailer mailer;
-    mailer.setPort(quint16(opts.port));
     mailer.setTimeout(opts.timeout);
+    mailer.setExtraCaCertificates(opts.extraCaCertificates);
     if (opts.auth != Auth::None)
         mailer.setLoginMechanism(opts.auth);
     mailer.setExtraAttachments(opts.attachments.mid(1));
@@ -278,6 +322,8 @@ int send(const SendOptions &opts)
     settings.frommail = opts.from;
     settings.fromname = opts.fromName;
     settings.smtphost = opts.host;
+    settings.smtpport = opts.port;
+    settings.smtpsecurity = opts.security;
     settings.ifauth = opts.auth != Auth::None;
     settings.username = opts.user;
     settings.password = opts.password;

@@ -3,11 +3,14 @@
 #include "formparts.h"
 
 #include "platform/autostart.h"
+#include "tasks/taskmailer.h"
 #include "tasks/taskstore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +18,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 namespace forms {
 
@@ -28,12 +35,28 @@ enum GridColumn { LeftLabel, LeftInput, Gap, RightLabel, RightInput, ColumnCount
 constexpr int kColumnWidths[ColumnCount] = {68, 105, 7, 64, 105};
 constexpr int kEditHeight = 20;
 
+template<typename Input> Input *makeInput(QWidget *parent, const char *name)
+{
+    auto *input = new Input(parent);
+    input->setObjectName(QString::fromLatin1(name));
+    input->setFixedSize(kColumnWidths[LeftInput], kEditHeight);
+    return input;
+}
+
 QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setFixedSize(kColumnWidths[LeftInput], kEditHeight);
-    return edit;
+    return makeInput<QLineEdit>(parent, name);
+}
+
+// The port each choice of the security box usually goes with, in the box's order.
+constexpr int kUsualPorts[] = {25, 587, 465};
+
+// A password sent without TLS to this host stays on this machine.
+bool isLoopbackHost(const QString &host)
+{
+    const QString name = host.trimmed();
+    return name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(name).isLoopback();
 }
 
 } // namespace
@@ -62,6 +85,22 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     m_needsLogin = new QCheckBox(QStringLiteral("是否需要身份验证："), panel);
     m_needsLogin->setObjectName(QStringLiteral("CheckBox1"));
     m_needsLogin->setLayoutDirection(Qt::RightToLeft); // its text left of the box
+    m_port = makeInput<QSpinBox>(panel, "PortSpinBox");
+    m_port->setRange(1, 65535);
+    m_security = makeInput<QComboBox>(panel, "SecurityComboBox");
+    // Index i is the stored value i.
+    m_security->addItems(
+        {QStringLiteral("无"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
+    m_plainPasswordWarning = new QLabel(QStringLiteral("未加密：密码将以明文传送"), panel);
+    m_plainPasswordWarning->setObjectName(QStringLiteral("PlainPasswordWarning"));
+    QPalette warningPalette = m_plainPasswordWarning->palette();
+    warningPalette.setColor(QPalette::WindowText, Qt::darkRed);
+    m_plainPasswordWarning->setPalette(warningPalette);
+    // Hidden, it still holds its row, so showing it moves nothing.
+    QSizePolicy keepRoom = m_plainPasswordWarning->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_plainPasswordWarning->setSizePolicy(keepRoom);
+
     m_startWithSession = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_startWithSession->setObjectName(QStringLiteral("CheckBox2"));
     m_startWithSession->setChecked(true);
@@ -70,6 +109,11 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     m_okButton->setObjectName(QStringLiteral("BitBtn1"));
     m_okButton->setFixedSize(65, 30);
     m_okButton->setDefault(true);
+    m_testMailButton = new QPushButton(QStringLiteral("发送测试邮件"), panel);
+    m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
+    m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
+    m_testMailButton->setFixedSize(121, 24);
+    m_testMailer = new tasks::TaskMailer(this);
 
     m_grid = new QGridLayout(panel);
     const int bevel = panel->frameWidth();
@@ -79,16 +123,17 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
         m_grid->setColumnMinimumWidth(column, kColumnWidths[column]);
     m_grid->setColumnStretch(ColumnCount, 1);
 
-    // Rows start at 12, 44, 84 and 120 pixels from the panel's top.
-    const int rowHeights[] = {32, 40, 36, 30};
-    for (int row = 0; row < 4; ++row)
+    // Rows start at 12, 44, 84, 116, 148 and 184 pixels from the panel's top.
+    const int rowHeights[] = {32, 40, 32, 32, 36, 30};
+    const int rowCount = int(std::size(rowHeights));
+    for (int row = 0; row < rowCount; ++row)
         m_grid->setRowMinimumHeight(row, rowHeights[row]);
-    m_grid->setRowStretch(4, 1);
+    m_grid->setRowStretch(rowCount, 1);
 
     const Qt::Alignment top = Qt::AlignLeft | Qt::AlignTop;
     // A label and its input, the label in `column` and the input right of it.
     const auto addInput = [this, panel, top](int row, GridColumn column, const QString &caption,
-                                             QLineEdit *edit) {
+                                             QWidget *edit) {
         auto *label = new QLabel(caption, panel);
         label->setBuddy(edit);
         // Fixed, so a wider font cannot push the inputs out of their columns.
@@ -103,21 +148,38 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
     addInput(1, RightLabel, QStringLiteral("SMTP地址："), m_smtpHost);
     addInput(2, LeftLabel, QStringLiteral("用户名："), m_userName);
     addInput(2, RightLabel, QStringLiteral("密码："), m_password);
-    m_grid->addWidget(m_startWithSession, 3, LeftLabel, 1, 2, top);
+    addInput(3, LeftLabel, QStringLiteral("端口："), m_port);
+    addInput(3, RightLabel, QStringLiteral("加密："), m_security);
+    m_grid->addWidget(m_plainPasswordWarning, 4, LeftLabel, 1, RightLabel, top);
+    // Both buttons stand 240 pixels from the panel's edge, inside the right label column.
+    const int buttonIndent = 240 - 192;
+    auto *testRow = new QHBoxLayout;
+    testRow->setContentsMargins(buttonIndent, 0, 0, 0);
+    testRow->addWidget(m_testMailButton);
+    testRow->addStretch(1);
+    m_grid->addLayout(testRow, 4, RightLabel, 1, 2, top);
+    m_grid->addWidget(m_startWithSession, 5, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
-    // "确定" stands 240 pixels from the panel's edge, inside the right label column.
-    buttonRow->setContentsMargins(240 - 192, 0, 0, 0);
+    buttonRow->setContentsMargins(buttonIndent, 0, 0, 0);
     buttonRow->addWidget(m_okButton);
     buttonRow->addStretch(1);
-    m_grid->addLayout(buttonRow, 3, RightLabel, 1, 2, top);
+    m_grid->addLayout(buttonRow, 5, RightLabel, 1, 2, top);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel);
-    setOuterSize(this, QSize(383, 186), true);
+    setOuterSize(this, QSize(383, 250), true);
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
+    connect(m_security, &QComboBox::activated, this, &MailSettingsDialog::securityChosen);
+    connect(m_security, &QComboBox::currentIndexChanged, this,
+            &MailSettingsDialog::updatePlainPasswordWarning);
+    connect(m_smtpHost, &QLineEdit::textChanged, this,
+            &MailSettingsDialog::updatePlainPasswordWarning);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);
+    connect(m_testMailButton, &QPushButton::clicked, this, &MailSettingsDialog::sendTestMail);
+    connect(m_testMailer, &tasks::TaskMailer::finished, this,
+            &MailSettingsDialog::showTestMailResult);
 }
 
 // Each showing starts from the settings as they are: what was typed and not confirmed
@@ -131,6 +193,8 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_smtpHost->setText(settings.smtphost);
         m_userName->setText(settings.username);
         m_password->setText(settings.password);
+        m_port->setValue(settings.smtpport);
+        m_security->setCurrentIndex(static_cast<int>(settings.smtpsecurity));
         m_needsLogin->setChecked(settings.ifauth);
         enableLogin(settings.ifauth);
         m_startWithSession->setChecked(settings.winrun);
@@ -158,18 +222,47 @@ void MailSettingsDialog::enableLogin(bool on)
 {
     m_userName->setEnabled(on);
     m_password->setEnabled(on);
+    updatePlainPasswordWarning();
 }
 
-void MailSettingsDialog::confirm()
+// A port the user typed stays; one of the usual ports follows the choice.
+void MailSettingsDialog::securityChosen(int index)
 {
-    tasks::MailSettings &settings = m_store->mailSettings();
+    if (index < 0 || index >= int(std::size(kUsualPorts)))
+        return;
+    if (std::find(std::begin(kUsualPorts), std::end(kUsualPorts), m_port->value()) !=
+        std::end(kUsualPorts))
+        m_port->setValue(kUsualPorts[index]);
+}
+
+void MailSettingsDialog::updatePlainPasswordWarning()
+{
+    m_plainPasswordWarning->setVisible(m_security->currentIndex() == 0 &&
+                                       m_needsLogin->isChecked() &&
+                                       !isLoopbackHost(m_smtpHost->text()));
+}
+
+// The inputs as typed: nothing is trimmed or checked, and the login is taken also when
+// it is not asked for.
+tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
+{
+    tasks::MailSettings settings;
     settings.frommail = m_fromMail->text();
     settings.fromname = m_fromName->text();
     settings.smtphost = m_smtpHost->text();
     settings.username = m_userName->text();
     settings.password = m_password->text();
     settings.ifauth = m_needsLogin->isChecked();
+    settings.smtpport = m_port->value();
+    settings.smtpsecurity = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
     settings.winrun = m_startWithSession->isChecked();
+    return settings;
+}
+
+void MailSettingsDialog::confirm()
+{
+    tasks::MailSettings &settings = m_store->mailSettings();
+    settings = settingsFromInputs();
 
     // A failure keeps the dialog open; what was taken over above stays and goes out
     // with the next save.
@@ -195,6 +288,47 @@ void MailSettingsDialog::confirm()
         return;
     }
     accept();
+}
+
+// The same mailer a task's mail goes through, so what the test shows is what a task
+// will meet. The answer comes later; until then the button waits and the window works.
+void MailSettingsDialog::sendTestMail()
+{
+    const tasks::MailSettings settings = settingsFromInputs();
+    if (settings.smtphost.trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
+        return;
+    }
+    if (settings.frommail.trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
+        return;
+    }
+    tasks::TaskMail mail;
+    mail.recipient = settings.frommail;
+    mail.subject = QStringLiteral("Vantoreshel 测试邮件");
+    mail.bodyLines = {QStringLiteral("这是 Vantoreshel 在“SMTP参数设置”中发出的测试邮件。"),
+                      QStringLiteral("收到这封邮件，说明这些设置可以发信。")};
+    if (!m_testMailer->send(settings, mail))
+        return;
+    m_testMailRecipient = settings.frommail.trimmed();
+    m_testMailButton->setEnabled(false);
+}
+
+void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
+{
+    m_testMailButton->setEnabled(true);
+    // Closed meanwhile: the user has moved on.
+    if (!isVisible())
+        return;
+    if (result.sent) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
+                                     .arg(m_testMailRecipient, result.lastReply));
+    } else {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.errorText));
+    }
 }
 
 } // namespace forms

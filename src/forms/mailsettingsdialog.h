@@ -3,23 +3,31 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace platform {
 class Autostart;
 }
 
 namespace tasks {
+class TaskMailer;
 class TaskStore;
-}
+struct MailSettings;
+struct TaskMailResult;
+} // namespace tasks
 
 namespace forms {
 
-// The mail account and the start with the desktop session. Shows the store's mail
-// settings each time it opens; "确定" (also Enter and Esc) takes the inputs over, sets or
-// removes the autostart entry and saves. The close box takes nothing over.
+// The mail account, how the connection to the server is protected, and the start with
+// the desktop session. Shows the store's mail settings each time it opens; "确定" (also
+// Enter and Esc) takes the inputs over, sets or removes the autostart entry and saves.
+// The close box takes nothing over. "发送测试邮件" tries the inputs as they stand, saved
+// or not, with a mail to the sender's own address; the window stays usable meanwhile.
 class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +39,7 @@ public:
 
 public Q_SLOTS:
     void confirm(); // BitBtn1 "确定"
+    void sendTestMail();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -38,6 +47,10 @@ protected:
 
 private:
     void enableLogin(bool on);
+    void securityChosen(int index);
+    void updatePlainPasswordWarning();
+    tasks::MailSettings settingsFromInputs() const;
+    void showTestMailResult(const tasks::TaskMailResult &result);
 
     tasks::TaskStore *m_store;
     platform::Autostart *m_autostart;
@@ -50,8 +63,14 @@ private:
     QLineEdit *m_userName = nullptr;
     QLineEdit *m_password = nullptr;
     QCheckBox *m_needsLogin = nullptr;
+    QSpinBox *m_port = nullptr;
+    QComboBox *m_security = nullptr;
+    QLabel *m_plainPasswordWarning = nullptr;
     QCheckBox *m_startWithSession = nullptr;
     QPushButton *m_okButton = nullptr;
+    QPushButton *m_testMailButton = nullptr;
+    tasks::TaskMailer *m_testMailer = nullptr;
+    QString m_testMailRecipient;
 };
 
 } // namespace forms

@@ -9,6 +9,9 @@
 #include <QLoggingCategory>
 #include <QMessageAuthenticationCode>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -111,17 +114,9 @@ std::optional<QByteArray> cramChallenge(const QString &line)
 
 SmtpSession::SmtpSession(QObject *parent)
     : QObject(parent)
-    , m_socket(std::make_unique<QTcpSocket>())
     , m_replyBuffer(ReplyBufferBytes, '\0')
 {
-    // Qt reads ahead of us into its own buffer; bound it so a flooding peer cannot grow it.
-    m_socket->setReadBufferSize(64 * 1024);
-    connect(m_socket.get(), &QTcpSocket::connected, this, &SmtpSession::onConnected);
-    connect(m_socket.get(), &QTcpSocket::disconnected, this, &SmtpSession::onDisconnected);
-    connect(m_socket.get(), &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
-    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &SmtpSession::onBytesWritten);
-    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { onSocketError(int(e)); });
+    useSocketFor(Security::None);
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &SmtpSession::onDeadlineTimer);
 }
@@ -156,10 +151,18 @@ bool SmtpSession::open()
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
-    if (m_mechanism == AuthMechanism::None)
+    if (m_security == Security::StartTls) {
+        // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and
+        // what the server answered to the first EHLO is not believed after it.
+        QList<Step> steps{Step::Connect, Step::Ehlo, Step::StartTls, Step::Ehlo};
+        if (m_mechanism != AuthMechanism::None)
+            steps.append(Step::Auth);
+        beginRequest(std::move(steps), m_timeoutSeconds);
+    } else if (m_mechanism == AuthMechanism::None) {
         beginRequest({Step::Connect, Step::Helo}, m_timeoutSeconds);
-    else
+    } else {
         beginRequest({Step::Connect, Step::Ehlo, Step::Auth}, m_timeoutSeconds);
+    }
     return true;
 }
 
@@ -228,6 +231,9 @@ void SmtpSession::runNextStep()
         return;
     case Step::Ehlo:
         sendHelo(State::AwaitingEhlo, QStringLiteral("EHLO "));
+        return;
+    case Step::StartTls:
+        sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
         return;
     case Step::Auth:
         startAuth();
@@ -336,6 +342,12 @@ void SmtpSession::startConnect()
         failWith(QStringLiteral("500 DNS lookup: invalid host name."));
         return;
     }
+    if (m_security != Security::None && !QSslSocket::supportsSsl()) {
+        failWith(QStringLiteral("500 TLS is not available on this system"));
+        return;
+    }
+    useSocketFor(m_security);
+    m_certificateErrors.clear();
     m_replyLen = 0;
     setState(State::LookingUpHost);
     QHostAddress dotted;
@@ -374,7 +386,58 @@ void SmtpSession::connectTo(const QString &address)
 {
     setState(State::Connecting);
     // A refusal on loopback may be signalled inside this call; onSocketError takes it.
-    m_socket->connectToHost(QHostAddress(address), m_port);
+    if (m_security == Security::Tls)
+        static_cast<QSslSocket *>(m_socket.get())->connectToHostEncrypted(address, m_port);
+    else
+        m_socket->connectToHost(QHostAddress(address), m_port);
+}
+
+// The socket for the next connection. Plain SMTP keeps its plain TCP socket, so that
+// nothing about it changes; TLS needs a QSslSocket, set up to check the server.
+void SmtpSession::useSocketFor(Security security)
+{
+    const bool tls = security != Security::None;
+    if (m_socket && (qobject_cast<QSslSocket *>(m_socket.get()) != nullptr) == tls) {
+        if (tls)
+            configureTls();
+        return;
+    }
+    if (m_socket) {
+        QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
+        m_socket->abort();
+        if (m_inSocketSignal > 0)
+            m_socket.release()->deleteLater();
+    }
+    if (tls) {
+        auto socket = std::make_unique<QSslSocket>();
+        connect(socket.get(), &QSslSocket::encrypted, this, &SmtpSession::onEncrypted);
+        connect(socket.get(), &QSslSocket::sslErrors, this, &SmtpSession::onSslErrors);
+        m_socket = std::move(socket);
+        configureTls();
+    } else {
+        m_socket = std::make_unique<QTcpSocket>();
+    }
+    // Qt reads ahead of us into its own buffer; bound it so a flooding peer cannot grow it.
+    m_socket->setReadBufferSize(64 * 1024);
+    connect(m_socket.get(), &QTcpSocket::connected, this, &SmtpSession::onConnected);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &SmtpSession::onDisconnected);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &SmtpSession::onBytesWritten);
+    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { onSocketError(int(e)); });
+}
+
+// The certificate must name the host the user gave (not the address it resolved to) and
+// lead to a trusted authority. Nothing here relaxes that.
+void SmtpSession::configureTls()
+{
+    auto *socket = static_cast<QSslSocket *>(m_socket.get());
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_extraCaCertificates.isEmpty())
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCaCertificates);
+    socket->setSslConfiguration(config);
+    socket->setPeerVerifyName(m_host.trimmed());
 }
 
 void SmtpSession::sendHelo(State awaiting, const QString &verb)
@@ -461,6 +524,7 @@ void SmtpSession::handleReplyLine(const QByteArray &raw)
     case State::Idle:
     case State::LookingUpHost:
     case State::Connecting:
+    case State::Encrypting:
     case State::SendingMessage:
     case State::Finishing:
         return;
@@ -481,6 +545,9 @@ void SmtpSession::handleReplyLine(const QByteArray &raw)
         return;
     case State::AwaitingEhlo:
         onEhloReply();
+        return;
+    case State::AwaitingStartTlsGoAhead:
+        onStartTlsGoAhead();
         return;
     case State::AwaitingLoginUserPrompt:
         onLoginUserPrompt();
@@ -571,15 +638,36 @@ void SmtpSession::noteEhloKeyword(const QByteArray &raw)
         m_offersSize = true;
 }
 
-// A server that refuses EHLO is greeted with HELO instead, and no login is made.
+// A server that refuses EHLO is greeted with HELO instead, and no login is made. With
+// STARTTLS that would leave the connection unencrypted, so the request fails instead.
 void SmtpSession::onEhloReply()
 {
     if (!accept({250})) {
         m_offersEightBitMime = false;
         m_offersSize = false;
+        if (m_security == Security::StartTls) {
+            fail();
+            return;
+        }
         m_steps = {Step::Helo};
     }
     runNextStep();
+}
+
+// Whatever arrived after the 220 was sent before encryption, where anyone on the way
+// could have put it: it is dropped, not read as the answer to what follows. What the
+// first EHLO offered is forgotten with it; the EHLO under TLS says again.
+void SmtpSession::onStartTlsGoAhead()
+{
+    if (!accept({220})) {
+        fail();
+        return;
+    }
+    m_replyLen = 0;
+    m_offersEightBitMime = false;
+    m_offersSize = false;
+    setState(State::Encrypting);
+    static_cast<QSslSocket *>(m_socket.get())->startClientEncryption();
 }
 
 // The text of the 334 prompts is not examined.
@@ -780,11 +868,46 @@ void SmtpSession::onConnected()
     m_connected = true;
     ++m_connectionId;
     m_replyLen = 0;
-    setState(State::AwaitingGreeting);
+    setState(m_security == Security::Tls ? State::Encrypting : State::AwaitingGreeting);
 }
 
+void SmtpSession::onEncrypted()
+{
+    if (m_state != State::Encrypting)
+        return;
+    const SocketSignalScope scope(this);
+    if (m_security == Security::Tls) {
+        // The greeting comes encrypted; it may already be waiting.
+        setState(State::AwaitingGreeting);
+        if (m_socket->bytesAvailable() > 0)
+            onReadyRead();
+        return;
+    }
+    runNextStep(); // EHLO again, now encrypted
+}
+
+// Collects why the certificate is refused. The handshake then fails with a socket error,
+// which ends the request (onSocketError).
+void SmtpSession::onSslErrors(const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts.append(error.errorString());
+    texts.removeDuplicates();
+    m_certificateErrors = texts.join(QStringLiteral("; "));
+}
+
+void SmtpSession::failEncryption(const QString &why)
+{
+    failAndDrop(QStringLiteral("500 ") +
+                (m_certificateErrors.isEmpty() ? why : m_certificateErrors));
+}
 void SmtpSession::onSocketError(int qtError)
 {
+    if (m_state == State::Encrypting) {
+        failEncryption(m_socket->errorString());
+        return;
+    }
     const int error = winsockErrorFor(QAbstractSocket::SocketError(qtError));
     if (!m_connected) {
         if (m_state != State::Connecting)
@@ -805,6 +928,10 @@ void SmtpSession::onSocketError(int qtError)
 
 void SmtpSession::onDisconnected()
 {
+    if (m_state == State::Encrypting) {
+        failEncryption(QStringLiteral("The server closed the connection during the TLS handshake"));
+        return;
+    }
     if (m_connected)
         connectionLost();
 }
@@ -839,7 +966,8 @@ void SmtpSession::onReadyRead()
     const quint64 connection = m_connectionId;
     char *buf = m_replyBuffer.data();
     for (;;) {
-        if (!self || !m_connected || connection != m_connectionId)
+        // During the TLS handshake nothing is read: what arrives then is encrypted.
+        if (!self || !m_connected || connection != m_connectionId || m_state == State::Encrypting)
             return;
         const int room = ReplyBufferBytes - 1 - m_replyLen;
         if (room > 0) {
@@ -855,7 +983,8 @@ void SmtpSession::onReadyRead()
                 m_replyLen -= int(end) + 2;
                 std::memmove(buf, buf + end + 2, size_t(m_replyLen));
                 handleReplyLine(raw);
-                if (!self || !m_connected || connection != m_connectionId)
+                if (!self || !m_connected || connection != m_connectionId ||
+                    m_state == State::Encrypting)
                     return;
             }
         }

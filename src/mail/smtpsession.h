@@ -1,14 +1,16 @@
 #pragma once
 
-// The SMTP session: the client side of SMTP over one TCP connection.
+// The SMTP session: the client side of SMTP over one TCP connection, plain or protected
+// by TLS.
 //
-// Follows RFC 5321 (SMTP), RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5),
-// RFC 6152 (8BITMIME), RFC 1870 (SIZE), RFC 4648 (Base64), RFC 1321 (MD5) and RFC 2104
-// (HMAC); the message text comes from a MessageSource (the message builder,
-// messagebuilder.h).
+// Follows RFC 5321 (SMTP), RFC 3207 (STARTTLS), RFC 8314 (TLS from the first byte),
+// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 6152 (8BITMIME), RFC 1870
+// (SIZE), RFC 4648 (Base64), RFC 1321 (MD5) and RFC 2104 (HMAC); the message text comes
+// from a MessageSource (the message builder, messagebuilder.h).
 //
 // Three requests: open() connects, reads the greeting and greets back (EHLO and AUTH when
-// a login is set, else HELO); sendMail() hands over one mail transaction (MAIL FROM, one
+// a login is set, else HELO; with STARTTLS: EHLO, STARTTLS, the TLS handshake and EHLO
+// again before anything else); sendMail() hands over one mail transaction (MAIL FROM, one
 // RCPT TO per recipient, DATA with the message), declaring BODY=8BITMIME and SIZE= where
 // the server's EHLO offered them; quit() says QUIT and closes the connection. Each
 // returns at once; the outcome arrives
@@ -16,6 +18,11 @@
 // started the request. A call that cannot start (another request runs, open() with a
 // session up, sendMail() without one or without recipients) returns false and nothing
 // follows. abort() drops the connection at once.
+//
+// Under TLS the server's certificate must be valid for the host name given to setHost()
+// and lead to a certificate the system trusts (or one given to
+// setExtraCaCertificates()); otherwise open() fails before anything else is said, and no
+// credential ever leaves. There is no way to accept a certificate that fails.
 //
 // The session belongs to the thread that created it; nothing is locked.
 
@@ -25,6 +32,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -32,6 +40,8 @@
 #include <memory>
 
 class QHostInfo;
+class QSslError;
+class QSslSocket;
 class QTcpSocket;
 
 namespace mail {
@@ -73,9 +83,11 @@ public:
         Idle,                        // no request runs; connected or not
         LookingUpHost,               // the server's name is being resolved
         Connecting,                  // the TCP connection is being made
+        Encrypting,                  // the TLS handshake runs
         AwaitingGreeting,            // 220
         AwaitingHelo,                // 250
         AwaitingEhlo,                // 250
+        AwaitingStartTlsGoAhead,     // 220 after STARTTLS
         AwaitingLoginUserPrompt,     // 334 after AUTH LOGIN
         AwaitingLoginPasswordPrompt, // 334 after the user name
         AwaitingCramChallenge,       // 334 with the challenge after AUTH CRAM-MD5
@@ -93,11 +105,25 @@ public:
     enum class AuthMechanism { None, Plain, Login, CramMd5 };
     Q_ENUM(AuthMechanism)
 
+    enum class Security {
+        None,     // plain TCP throughout
+        StartTls, // plain TCP, encrypted by STARTTLS before anything but EHLO is said
+        Tls,      // encrypted from the first byte
+    };
+    Q_ENUM(Security)
+
     explicit SmtpSession(QObject *parent = nullptr);
     ~SmtpSession() override;
 
     void setHost(const QString &host) { m_host = host; }
     void setPort(quint16 port) { m_port = port; }
+    // None by default. Takes effect at the next open().
+    void setSecurity(Security security) { m_security = security; }
+    // Trusted besides the system's certificates: a private server's own authority.
+    void setExtraCaCertificates(const QList<QSslCertificate> &certificates)
+    {
+        m_extraCaCertificates = certificates;
+    }
     // The name sent with HELO and EHLO; empty (the default): the local host's name.
     void setHeloName(const QString &name) { m_heloName = name; }
     // The login made by open(); None (the default) greets with HELO and logs in nowhere.
@@ -150,7 +176,7 @@ Q_SIGNALS:
     void trace(const QString &line);
 
 private:
-    enum class Step { Connect, Helo, Ehlo, Auth, MailFrom, Rcpt, Data, Quit };
+    enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data, Quit };
 
     void setState(State to);
     void beginRequest(QList<Step> steps, int timeoutSeconds);
@@ -166,6 +192,8 @@ private:
     // Steps.
     void startConnect();
     void connectTo(const QString &address);
+    void useSocketFor(Security security);
+    void configureTls();
     void sendHelo(State awaiting, const QString &verb);
     void startAuth();
     void sendMailFrom();
@@ -179,6 +207,7 @@ private:
     void onGreeting();
     void onHeloReply();
     void onEhloReply();
+    void onStartTlsGoAhead();
     void onLoginUserPrompt();
     void onLoginPasswordPrompt();
     void onCramChallenge();
@@ -197,6 +226,9 @@ private:
     // Socket notifications.
     void onLookupDone(const QHostInfo &info);
     void onConnected();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError> &errors);
+    void failEncryption(const QString &why);
     void onSocketError(int qtError);
     void onDisconnected();
     void onReadyRead();
@@ -225,6 +257,8 @@ private:
     QString m_host;
     quint16 m_port = 25;
     QString m_heloName;
+    Security m_security = Security::None;
+    QList<QSslCertificate> m_extraCaCertificates;
     AuthMechanism m_mechanism = AuthMechanism::None;
     QString m_user;
     QString m_password;
@@ -253,7 +287,10 @@ private:
     bool m_lineOpen = false;
     QByteArray m_batch;
 
+    // A QSslSocket while the session is set up for TLS, else a plain QTcpSocket.
     std::unique_ptr<QTcpSocket> m_socket;
+    // Why the certificate was refused, until the handshake's failure is taken.
+    QString m_certificateErrors;
     QByteArray m_replyBuffer;
     int m_replyLen = 0;
     int m_lookupId = -1;

@@ -4,6 +4,16 @@
 
 namespace tasks {
 
+// How the connection to the SMTP server is protected. The values are the ones stored in
+// the settings file.
+enum class SmtpSecurity {
+    None = 0,     // plain TCP
+    StartTls = 1, // plain TCP, upgraded by STARTTLS before the login
+    Tls = 2,      // TLS from the first byte
+};
+
+inline constexpr int kDefaultSmtpPort = 25;
+
 // The mail account and the autostart choice, section "smtpconfig" of "Vantoreshel.tim".
 struct MailSettings
 {
@@ -14,6 +24,8 @@ struct MailSettings
     QString password; // always the plain password in memory
     bool ifauth = false;
     bool winrun = true;
+    int smtpport = kDefaultSmtpPort; // 1..65535
+    SmtpSecurity smtpsecurity = SmtpSecurity::None;
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

@@ -20,6 +20,19 @@ QString failureText(const mail::SmtpResult &r)
     return QStringLiteral("failed with result %1").arg(r.code);
 }
 
+mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
+{
+    switch (security) {
+    case SmtpSecurity::StartTls:
+        return mail::SmtpSession::Security::StartTls;
+    case SmtpSecurity::Tls:
+        return mail::SmtpSession::Security::Tls;
+    case SmtpSecurity::None:
+        break;
+    }
+    return mail::SmtpSession::Security::None;
+}
+
 TaskMailResult failed(const QString &text)
 {
     TaskMailResult result;
@@ -76,7 +89,8 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
 
     m_loginWanted = settings.ifauth;
     m_session.setHost(settings.smtphost);
-    m_session.setPort(m_port);
+    m_session.setPort(quint16(settings.smtpport));
+    m_session.setSecurity(sessionSecurity(settings.smtpsecurity));
     m_session.setTimeout(m_timeoutSeconds);
     if (settings.ifauth)
         m_session.setLogin(m_mechanism, settings.username, settings.password);
@@ -113,6 +127,7 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
         }
         TaskMailResult sent;
         sent.sent = true;
+        sent.lastReply = result.lastReply;
         sent.refusedRecipients = result.refusedRecipients;
         endSession(sent);
         return;

@@ -1,11 +1,12 @@
 #pragma once
 
-// The task mailer: sends one task's mail with the program's fixed settings (port 25,
-// plain text, a time limit of 15 seconds, the LOGIN mechanism when the settings ask for a
-// login, the copy address as a second envelope recipient only) through the message builder
-// and reports the outcome; the session is ended with QUIT whenever it is still up.
-// Asynchronous: nothing waits for the server. The command-line sender sends through it
-// too, so the two cannot drift apart and send the same message for the same input.
+// The task mailer: sends one task's mail with the account's settings (server, port,
+// connection security, login) and the program's fixed ones (plain text, a time limit of
+// 15 seconds, the LOGIN mechanism when the settings ask for a login, the copy address as
+// a second envelope recipient only) through the message builder and reports the outcome;
+// the session is ended with QUIT whenever it is still up. Asynchronous: nothing waits for
+// the server. The command-line sender sends through it too, so the two cannot drift apart
+// and send the same message for the same input.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -30,6 +31,7 @@ struct TaskMailResult
 {
     bool sent = false; // the server accepted the message
     QString errorText; // when !sent: the server's last reply or the local error, for the user
+    QString lastReply; // when sent: the server's answer to the message
     // Recipients the server refused while the mail went to others: the address, ": " and
     // the server's reply.
     QStringList refusedRecipients;
@@ -49,11 +51,15 @@ public:
     bool isBusy() const { return m_busy; }
 
     // What the command-line sender may change; the program keeps the defaults.
-    void setPort(quint16 port) { m_port = port; }
     // 0 or less: no limit.
     void setTimeout(int seconds) { m_timeoutSeconds = seconds; }
     // The mechanism used when the settings ask for a login.
     void setLoginMechanism(mail::SmtpSession::AuthMechanism mechanism) { m_mechanism = mechanism; }
+    // Trusted besides the system's certificates under TLS.
+    void setExtraCaCertificates(const QList<QSslCertificate> &certificates)
+    {
+        m_session.setExtraCaCertificates(certificates);
+    }
     // Files attached after the task's own attachment.
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
@@ -81,7 +87,6 @@ private:
     bool m_busy = false;
     bool m_loginWanted = false;
 
-    quint16 m_port = 25;
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
     QStringList m_extraAttachments;

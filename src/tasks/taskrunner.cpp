@@ -53,7 +53,9 @@ bool TaskRunner::run(int row)
                             task.detail.body, task.detail.attachment};
         if (m_mailer.send(m_store->mailSettings(), mail))
             return true;
-        mailFinished(TaskMailResult{false, QStringLiteral("邮件发送器正忙。"), {}});
+        TaskMailResult busy;
+        busy.errorText = QStringLiteral("邮件发送器正忙。");
+        mailFinished(busy);
         return true;
     }
     QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);

@@ -23,6 +23,8 @@ const QString kPassword = QStringLiteral("password");
 const QString kIfAuth = QStringLiteral("ifauth");
 const QString kWinRun = QStringLiteral("winrun");
 const QString kTaskCo = QStringLiteral("taskco");
+const QString kSmtpPort = QStringLiteral("smtpport");
+const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
 
 // An integer as a settings value: blanks around it and a sign are allowed. Anything else
 // is not a number and leaves the key at its default.
@@ -66,6 +68,16 @@ bool readFlag(const SettingsFile &file, const QString &key, bool fallback)
 {
     const auto number = parseSettingsNumber(file.value(kSettingsSection, key));
     return number ? number->nonZero : fallback;
+}
+
+// A number in [lowest, highest]; missing, junk or out of range gives `fallback`.
+int readNumberIn(const SettingsFile &file, const QString &key, int lowest, int highest,
+                 int fallback)
+{
+    const auto number = parseSettingsNumber(file.value(kSettingsSection, key));
+    if (!number || !number->value || *number->value < lowest || *number->value > highest)
+        return fallback;
+    return *number->value;
 }
 
 int highestNumber(const TaskList &list)
@@ -151,6 +163,10 @@ TaskStore::LoadReport TaskStore::load(const QDate &today)
     m_settings.username = text(kUserName);
     m_settings.ifauth = readFlag(settings, kIfAuth, false);
     m_settings.winrun = readFlag(settings, kWinRun, true);
+    m_settings.smtpport = readNumberIn(settings, kSmtpPort, 1, 65535, kDefaultSmtpPort);
+    m_settings.smtpsecurity = static_cast<SmtpSecurity>(
+        readNumberIn(settings, kSmtpSecurity, static_cast<int>(SmtpSecurity::None),
+                     static_cast<int>(SmtpSecurity::Tls), static_cast<int>(SmtpSecurity::None)));
 
     m_storedPassword = text(kPassword);
     const std::optional<QString> plain = m_protector->unprotect(m_storedPassword);
@@ -239,6 +255,8 @@ bool TaskStore::save(QString *error)
     const auto flag = [](bool on) {
         return on ? QStringLiteral("1") : QStringLiteral("0");
     };
+    const QString port = QString::number(m_settings.smtpport);
+    const QString security = QString::number(static_cast<int>(m_settings.smtpsecurity));
     settings.setSection(kSettingsSection, {
                                               {kFromMail, m_settings.frommail},
                                               {kFromName, m_settings.fromname},
@@ -248,6 +266,8 @@ bool TaskStore::save(QString *error)
                                               {kIfAuth, flag(m_settings.ifauth)},
                                               {kWinRun, flag(m_settings.winrun)},
                                               {kTaskCo, QString::number(m_counter)},
+                                              {kSmtpPort, port},
+                                              {kSmtpSecurity, security},
                                           });
     if (!settings.save(path, error))
         return false;

@@ -75,6 +75,7 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
         settings.frommail = QStringLiteral("me@mailint.test");
         settings.fromname = QStringLiteral("定时");
         settings.smtphost = QStringLiteral("127.0.0.1");
+        settings.smtpport = server.port();
         settings.ifauth = true;
         settings.username = QString::fromUtf8(RealSmtpServer::User);
         settings.password = QString::fromUtf8(RealSmtpServer::Password);
@@ -96,7 +97,6 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     services.clock = &clock;
     services.powerOff = &power;
     MainWindow window(services);
-    window.scheduler()->runner()->mailer()->setPort(server.port());
     window.show();
 
     clock.current = clock.current.addSecs(10);

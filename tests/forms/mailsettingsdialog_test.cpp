@@ -1,18 +1,23 @@
 #include "forms/mailsettingsdialog.h"
 
 #include "support/fakeautostart.h"
+#include "support/fakesmtpserver.h"
 #include "support/modalwatcher.h"
+#include "support/realsmtpserver.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
 #include "tasks/taskstore.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +67,21 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, text);
     }
+    QSpinBox *port() const { return w<QSpinBox>("PortSpinBox"); }
+    QComboBox *security() const { return w<QComboBox>("SecurityComboBox"); }
+    void typePort(int value) const
+    {
+        port()->selectAll();
+        QTest::keyClicks(port(), QString::number(value));
+    }
+    // Picks an entry of the security box with the keyboard, as a user would.
+    void chooseSecurity(int index) const
+    {
+        QTest::keyClick(security(), Qt::Key_Home);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(security(), Qt::Key_Down);
+        ASSERT_EQ(security()->currentIndex(), index);
+    }
 
     // Fills every input, so a test can tell whether they were taken over.
     void fillIn() const
@@ -72,6 +92,8 @@ protected:
         box("CheckBox1")->click();
         type(w("Edit4"), QStringLiteral("me"));
         type(w("Edit5"), QStringLiteral("s3cret"));
+        chooseSecurity(1);
+        typePort(2525);
         box("CheckBox2")->click();
     }
     void expectTakenOver() const
@@ -83,6 +105,8 @@ protected:
         EXPECT_EQ(s.username, QStringLiteral("me"));
         EXPECT_EQ(s.password, QStringLiteral("s3cret"));
         EXPECT_TRUE(s.ifauth);
+        EXPECT_EQ(s.smtpport, 2525);
+        EXPECT_EQ(s.smtpsecurity, SmtpSecurity::StartTls);
         EXPECT_FALSE(s.winrun);
     }
 
@@ -99,7 +123,7 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     start();
     open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("SMTP参数设置"));
-    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 186));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 250));
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -116,13 +140,17 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
         const char *label;
         QPoint at;
     } inputs[] = {
-        {"Edit1", "发信电邮：", {80, 12}},  {"Edit2", "发信人名：", {256, 12}},
-        {"Edit3", "SMTP地址：", {256, 44}}, {"Edit4", "用户名：", {80, 84}},
+        {"Edit1", "发信电邮：", {80, 12}},
+        {"Edit2", "发信人名：", {256, 12}},
+        {"Edit3", "SMTP地址：", {256, 44}},
+        {"Edit4", "用户名：", {80, 84}},
         {"Edit5", "密码：", {256, 84}},
+        {"PortSpinBox", "端口：", {80, 116}},
+        {"SecurityComboBox", "加密：", {256, 116}},
     };
     for (const auto &input : inputs) {
         SCOPED_TRACE(input.name);
-        QLineEdit *edit = w(input.name);
+        QWidget *edit = w<QWidget>(input.name);
         EXPECT_EQ(edit->geometry().size(), QSize(105, 20));
         EXPECT_EQ(edit->mapTo(dialog.get(), QPoint()), input.at);
         QLabel *label = labelOf(edit);
@@ -135,13 +163,18 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     EXPECT_EQ(box("CheckBox1")->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(box("CheckBox1")->mapTo(dialog.get(), QPoint()), QPoint(12, 44));
     EXPECT_EQ(box("CheckBox2")->text(), QStringLiteral("设置开机自动启动运行"));
-    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 120));
+    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 184));
     auto *ok = w<QPushButton>("BitBtn1");
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(ok->geometry().size(), QSize(65, 30));
-    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 120));
+    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 184));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
+    auto *test = w<QPushButton>("TestMailButton");
+    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 148));
+    EXPECT_EQ(test->geometry().size(), QSize(121, 24));
+    EXPECT_FALSE(test->autoDefault());
+    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 148));
 
     QLineEdit *password = w("Edit5");
     box("CheckBox1")->click();
@@ -160,6 +193,8 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     EXPECT_FALSE(w("Edit4")->isEnabled());
     EXPECT_FALSE(w("Edit5")->isEnabled());
     EXPECT_TRUE(box("CheckBox2")->isChecked());
+    EXPECT_EQ(port()->value(), 25);
+    EXPECT_EQ(security()->currentText(), QStringLiteral("无"));
 
     // What was typed and not confirmed is gone at the next showing.
     fillIn();
@@ -167,7 +202,12 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     store->mailSettings().fromname = QStringLiteral("张三");
     store->mailSettings().ifauth = true;
     store->mailSettings().username = QStringLiteral("zs");
+    // Shown as stored, even where the port is not the usual one for the choice.
+    store->mailSettings().smtpport = 25;
+    store->mailSettings().smtpsecurity = SmtpSecurity::Tls;
     open();
+    EXPECT_EQ(port()->value(), 25);
+    EXPECT_EQ(security()->currentText(), QStringLiteral("SSL/TLS"));
     EXPECT_EQ(w("Edit1")->text(), QString());
     EXPECT_EQ(w("Edit2")->text(), QStringLiteral("张三"));
     EXPECT_EQ(w("Edit4")->text(), QStringLiteral("zs"));
@@ -189,6 +229,69 @@ TEST_F(MailSettingsTest, TheLoginBoxEnablesTheLoginInputsAndKeepsTheirText)
     EXPECT_EQ(w("Edit4")->text(), QStringLiteral("me"));
     box("CheckBox1")->click();
     EXPECT_TRUE(w("Edit4")->isEnabled());
+}
+
+TEST_F(MailSettingsTest, ChoosingASecurityFillsTheUsualPortUnlessAnotherWasTyped)
+{
+    start();
+    open();
+    EXPECT_EQ(security()->count(), 3);
+    EXPECT_EQ(port()->minimum(), 1);
+    EXPECT_EQ(port()->maximum(), 65535);
+    const struct
+    {
+        int typed; // 0: nothing typed
+        int choice;
+        int expected;
+    } steps[] = {
+        {0, 1, 587},     {0, 2, 465},     {0, 0, 25},    {0, 2, 465},
+        {2525, 1, 2525}, {2525, 0, 2525}, {587, 2, 465}, {1, 1, 1},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << step.typed << " then " << step.choice);
+        if (step.typed)
+            typePort(step.typed);
+        chooseSecurity(step.choice);
+        EXPECT_EQ(port()->value(), step.expected);
+    }
+}
+
+// Only a login without TLS to another machine sends the password readable.
+TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
+{
+    const struct
+    {
+        int security;
+        bool login;
+        const char *host;
+        bool warns;
+    } cases[] = {
+        {0, true, "smtp.example.cn", true},   {0, true, "", true},
+        {1, true, "smtp.example.cn", false},  {2, true, "smtp.example.cn", false},
+        {0, false, "smtp.example.cn", false}, {0, true, "localhost", false},
+        {0, true, "127.0.0.1", false},        {0, true, "::1", false},
+    };
+    start();
+    open();
+    auto *warning = w<QLabel>("PlainPasswordWarning");
+    EXPECT_EQ(warning->text(), QStringLiteral("未加密：密码将以明文传送"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.security << ' ' << c.login << ' ' << c.host);
+        if (box("CheckBox1")->isChecked() != c.login)
+            box("CheckBox1")->click();
+        chooseSecurity(c.security);
+        w("Edit3")->clear();
+        QTest::keyClicks(w("Edit3"), QString::fromLatin1(c.host));
+        EXPECT_EQ(warning->isVisible(), c.warns);
+    }
+
+    // The showing sets it from the stored settings.
+    dialog->close();
+    store->mailSettings().ifauth = true;
+    store->mailSettings().smtphost = QStringLiteral("smtp.example.cn");
+    store->mailSettings().smtpsecurity = SmtpSecurity::None;
+    open();
+    EXPECT_TRUE(warning->isVisible());
 }
 
 // "确定", Enter and Esc all take everything over, set the autostart entry as chosen and
@@ -229,6 +332,7 @@ TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
         EXPECT_TRUE(saved.contains("frommail= me@example.cn")) << saved.constData();
         EXPECT_TRUE(saved.contains("smtphost=smtp.example.cn\r\n"));
         EXPECT_TRUE(saved.contains("ifauth=1\r\nwinrun=0\r\n"));
+        EXPECT_TRUE(saved.contains("smtpport=2525\r\nsmtpsecurity=1\r\n"));
         EXPECT_FALSE(saved.contains("s3cret")); // the password goes out protected
         EXPECT_TRUE(QFile::exists(path(kPendingFileName)));
     }
@@ -307,6 +411,100 @@ TEST_F(MailSettingsTest, ASaveThatFailsIsShownAndTheDialogStaysOpen)
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].contains(kSettingsFileName));
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// The test mail goes through a real server, to the sender's own address, with the inputs
+// as they stand; the window stays usable while it goes, and nothing is saved.
+TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
+{
+    RealSmtpServer server;
+    ASSERT_EQ(server.start(), QString());
+    start();
+    open();
+    type(w("Edit1"), QStringLiteral("me@mailint.test"));
+    type(w("Edit3"), QStringLiteral("127.0.0.1"));
+    typePort(server.port());
+    box("CheckBox1")->click();
+    type(w("Edit4"), QString::fromUtf8(RealSmtpServer::User));
+    type(w("Edit5"), QString::fromUtf8(RealSmtpServer::Password));
+
+    ModalWatcher watcher;
+    auto *button = w<QPushButton>("TestMailButton");
+    EXPECT_EQ(button->text(), QStringLiteral("发送测试邮件"));
+    button->click();
+    // The click has returned without waiting for the server.
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(watcher.texts.isEmpty());
+    type(w("Edit2"), QStringLiteral("Me"));
+    EXPECT_EQ(w("Edit2")->text(), QStringLiteral("Me"));
+
+    ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
+    EXPECT_EQ(watcher.texts,
+              QStringList{QStringLiteral(
+                  "测试邮件已发往 me@mailint.test。\n服务器的回答：250 OK stored as 0001")});
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(dialog->isVisible());
+
+    const QString stem = server.waitForMessage(1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QJsonObject envelope = readJsonFile(stem + QStringLiteral(".json"));
+    EXPECT_EQ(envelope.value(u"mail_from").toString(), QStringLiteral("me@mailint.test"));
+    EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(), QJsonArray{QStringLiteral("me@mailint.test")});
+    EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
+
+    EXPECT_EQ(store->mailSettings(), MailSettings{});
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+}
+
+TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
+{
+    QTemporaryDir certificateFolder;
+    TestCertificates certificates;
+    ASSERT_EQ(certificates.make(certificateFolder.path()), QString());
+    RealSmtpServer untrusted;
+    ASSERT_EQ(untrusted.start({RealSmtpServer::Tls::Implicit, certificates.selfSigned}), QString());
+
+    const struct
+    {
+        const char *label;
+        const char *from;
+        const char *host;
+        int security;
+        quint16 port;
+        QString shown;
+    } cases[] = {
+        {"certificate not trusted", "me@mailint.test", "127.0.0.1", 2, untrusted.port(),
+         QStringLiteral("测试邮件没有发出：\n500 The certificate is self-signed, and untrusted")},
+        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unusedLocalPort(),
+         QStringLiteral("测试邮件没有发出：\n500 Connection refused (Winsock error #10061)")},
+        {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。")},
+        {"no sender", "", "127.0.0.1", 0, 25,
+         QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。")},
+    };
+    start();
+    open();
+    box("CheckBox1")->click();
+    type(w("Edit4"), QString::fromUtf8(RealSmtpServer::User));
+    type(w("Edit5"), QString::fromUtf8(RealSmtpServer::Password));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        w("Edit1")->clear();
+        QTest::keyClicks(w("Edit1"), QString::fromLatin1(c.from));
+        type(w("Edit3"), QString::fromLatin1(c.host));
+        chooseSecurity(c.security);
+        typePort(c.port);
+        ModalWatcher watcher;
+        w<QPushButton>("TestMailButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
+        EXPECT_EQ(watcher.texts, QStringList{c.shown});
+        EXPECT_TRUE(w<QPushButton>("TestMailButton")->isEnabled());
+    }
+    // The refused certificate ended the connection before the login.
+    const ConnectionRecord record = untrusted.waitForConnection(1);
+    ASSERT_TRUE(record.found);
+    EXPECT_EQ(record.clearInTls(), QByteArray());
+    EXPECT_FALSE(record.raw.contains("AUTH"));
+    EXPECT_EQ(untrusted.storedCount(), 0);
 }
 
 } // namespace

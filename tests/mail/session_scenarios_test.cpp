@@ -61,6 +61,12 @@ std::vector<Scenario> scenarios()
             f.message.setLines(body);
         };
     };
+    const auto startTls = [](Auth mechanism) {
+        return [mechanism](Fixture &f) {
+            f.session.setSecurity(SmtpSession::Security::StartTls);
+            f.session.setLogin(mechanism, S("user"), S("pass"));
+        };
+    };
     std::vector<Scenario> v;
     // One scenario a row reads better than one field a line.
     // clang-format off
@@ -183,6 +189,18 @@ std::vector<Scenario> scenarios()
                          S("C: DATA"), S("S: 354 go"), S("C: Subject: hi"), S("C: "), S("C: body"), S("C: ."),
                          S("S: 250 queued")}),
                  lines({"Subject: hi", "", "body"}), true, 0, S("250 queued"), S("")});
+
+    // STARTTLS: nothing but EHLO and STARTTLS before encryption, and no way around it.
+    v.push_back({"StartTlsRefusedEndsTheOpenBeforeTheLogin",
+                 {Greet, S("C: EHLO tester"), S("S: 250-fake"), S("S: 250 STARTTLS"), S("C: STARTTLS"),
+                  S("S: 454 4.7.0 TLS not available")},
+                 startTls(Auth::Login), false, 454, S("454 4.7.0 TLS not available"),
+                 S("454 4.7.0 TLS not available"), true});
+    v.push_back({"StartTlsIsAskedForWithoutALoginToo",
+                 {Greet, S("C: EHLO tester"), S("S: 250 fake"), S("C: STARTTLS"), S("S: 502 5.5.1 unknown")},
+                 startTls(Auth::None), false, 502, S("502 5.5.1 unknown"), S("502 5.5.1 unknown"), true});
+    v.push_back({"StartTlsEhloRefusedIsNoReasonForHelo", {Greet, S("C: EHLO tester"), S("S: 500 what")},
+                 startTls(Auth::Plain), false, 500, S("500 what"), S("500 what"), true});
     // clang-format on
     return v;
 }

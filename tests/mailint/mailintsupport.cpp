@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 #include <QTimer>
@@ -113,92 +114,6 @@ ChildResult runProgram(const QString &program, const QStringList &args, const QB
 ChildResult runSend(const QStringList &args, const QByteArray &stdinData, int killAfterMs)
 {
     return runProgram(QStringLiteral(MAILINT_SEND_BINARY), args, stdinData, killAfterMs);
-}
-
-RealSmtpServer::RealSmtpServer() = default;
-
-RealSmtpServer::~RealSmtpServer()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    // The server ends when its standard input closes.
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
-
-QString RealSmtpServer::start()
-{
-    if (!m_dir.isValid())
-        return QStringLiteral("no temporary folder");
-    const QString portFile = m_dir.filePath(QStringLiteral("port"));
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{QStringLiteral(MAILINT_SCRIPT_DIR "/smtpserver.py"),
-                     QStringLiteral("--port-file"),
-                     portFile,
-                     QStringLiteral("--spool"),
-                     m_dir.filePath(QStringLiteral("spool")),
-                     QStringLiteral("--user"),
-                     QString::fromUtf8(User),
-                     QStringLiteral("--password"),
-                     QString::fromUtf8(Password)};
-    if (m_sizeLimit > 0)
-        args << QStringLiteral("--size-limit") << QString::number(m_sizeLimit);
-    m_process.start(QStringLiteral(MAILINT_PYTHON3), args);
-    if (!m_process.waitForStarted(10000))
-        return QStringLiteral("cannot start %1: %2")
-            .arg(QStringLiteral(MAILINT_PYTHON3), m_process.errorString());
-
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        QFile f(portFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            m_port = quint16(f.readAll().trimmed().toUInt());
-            return m_port ? QString() : QStringLiteral("bad port file");
-        }
-        if (m_process.waitForFinished(50))
-            return QStringLiteral("the server ended early (exit %1)").arg(m_process.exitCode());
-    }
-    return QStringLiteral("the server did not come up within 20 s");
-}
-
-int RealSmtpServer::storedCount() const
-{
-    return int(QDir(m_dir.filePath(QStringLiteral("spool")))
-                   .entryList({QStringLiteral("*.json")}, QDir::Files)
-                   .size());
-}
-
-int RealSmtpServer::quitCount() const
-{
-    QFile f(m_dir.filePath(QStringLiteral("spool/quits")));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return int(f.readAll().count('\n'));
-}
-
-QString RealSmtpServer::waitForMessage(int n, int ms) const
-{
-    const QString stem = m_dir.filePath(QStringLiteral("spool/%1").arg(n, 4, 10, QLatin1Char('0')));
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        if (QFile::exists(stem + QStringLiteral(".json")))
-            return stem;
-        QThread::msleep(20);
-    } while (clock.elapsed() < ms);
-    return {};
-}
-
-QJsonObject readJsonFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 QJsonObject inspectMessage(const QString &emlPath, QString *error)

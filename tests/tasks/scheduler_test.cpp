@@ -82,13 +82,13 @@ protected:
         settings.frommail = QStringLiteral("sender@mailint.test");
         settings.fromname = QStringLiteral("定时");
         settings.smtphost = QStringLiteral("127.0.0.1");
+        if (s_server)
+            settings.smtpport = s_server->port();
         QString error;
         ASSERT_TRUE(store->save(&error)) << error.toStdString();
 
         clock.set(day, start);
         scheduler = std::make_unique<Scheduler>(store.get(), &host, &power, &clock);
-        if (s_server)
-            scheduler->runner()->mailer()->setPort(s_server->port());
         scheduler->start();
         clock.current = clock.current.addSecs(10);
         scheduler->runStartupPass();
@@ -255,7 +255,7 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
         startAt(Monday, QTime(9, 59), {off, stays});
         writeDetail(4, To, {QStringLiteral("下班")});
         if (!c.serverUp)
-            scheduler->runner()->mailer()->setPort(unusedLocalPort());
+            store->mailSettings().smtpport = unusedLocalPort();
         QStringList pendingOnDisk, completedOnDisk;
         power.onPowerOff = [&] {
             pendingOnDisk = fileLines(kPendingFileName);
@@ -388,7 +388,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheT
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
     writeDetail(8, To, {QStringLiteral("内容")});
-    scheduler->runner()->mailer()->setPort(unusedLocalPort());
+    store->mailSettings().smtpport = unusedLocalPort();
 
     tickAt(QTime(10, 0));
     ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();

@@ -20,9 +20,10 @@ using tasks::TaskMailer;
 using tasks::TaskMailResult;
 using namespace Qt::Literals::StringLiterals;
 
-MailSettings settingsFor(bool login = false)
+MailSettings settingsFor(quint16 port, bool login = false)
 {
     MailSettings s;
+    s.smtpport = port;
     s.frommail = u"me@x.cn"_s;
     s.fromname = u"张三"_s;
     s.smtphost = u"127.0.0.1"_s;
@@ -77,12 +78,12 @@ TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
                     u"S: 250 ok"_s, u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
                     u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
+    const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
     EXPECT_TRUE(run.result->refusedRecipients.isEmpty());
+    EXPECT_EQ(run.result->lastReply, u"250 queued"_s);
     EXPECT_EQ(run.reports, 1);
     EXPECT_FALSE(run.reportedInsideSend);
     EXPECT_FALSE(mailer.isBusy());
@@ -122,10 +123,9 @@ TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
          u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
          u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
-    const SendRun run(mailer, settingsFor(true), mailFor());
+    const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
     EXPECT_TRUE(server.received().startsWith("EHLO "));
@@ -141,14 +141,34 @@ TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
                            u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                            u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
-    const SendRun run(mailer, settingsFor(true), mailFor());
+    const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
     EXPECT_EQ(skipped, 1);
     EXPECT_FALSE(server.received().contains("AUTH"));
+}
+
+// The settings choose the protection: with STARTTLS nothing but EHLO and STARTTLS goes
+// out before the connection is encrypted, so a server that refuses it gets no login.
+TEST(TaskMailer, SecurityComesFromTheSettings)
+{
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250-fake"_s, u"S: 250 STARTTLS"_s,
+                           u"C: STARTTLS"_s, u"S: 454 4.7.0 TLS not available"_s, u"C: QUIT"_s,
+                           u"S: 221 bye"_s});
+    TaskMailer mailer;
+    MailSettings settings = settingsFor(server.port(), true);
+    settings.smtpsecurity = tasks::SmtpSecurity::StartTls;
+    const SendRun run(mailer, settings, mailFor());
+    ASSERT_TRUE(run.result);
+    EXPECT_FALSE(run.result->sent);
+    EXPECT_EQ(run.result->errorText, u"454 4.7.0 TLS not available"_s);
+    EXPECT_TRUE(server.received().startsWith("EHLO "));
+    EXPECT_TRUE(server.received().endsWith("\r\nSTARTTLS\r\nQUIT\r\n"))
+        << server.received().toStdString();
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
@@ -159,8 +179,7 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                                       u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(u"cc@x.cn"_s));
+    const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
     EXPECT_EQ(run.result->refusedRecipients, QStringList{u"to@x.cn: 550 no such user"_s});
@@ -173,8 +192,7 @@ TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                                       u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(), mailFor(u"   "_s));
+    const SendRun run(mailer, settingsFor(server.port()), mailFor(u"   "_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
     EXPECT_EQ(server.received().count("RCPT TO"), 1);
@@ -226,10 +244,10 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
         SCOPED_TRACE(c.label);
         FakeSmtpServer server(c.script);
         TaskMailer mailer;
-        mailer.setPort(c.script.isEmpty() ? unusedLocalPort() : server.port());
         TaskMail mail = mailFor();
         c.setup(mail, mailer);
-        const SendRun run(mailer, settingsFor(), mail);
+        const SendRun run(
+            mailer, settingsFor(c.script.isEmpty() ? unusedLocalPort() : server.port()), mail);
         ASSERT_TRUE(run.result);
         EXPECT_FALSE(run.result->sent);
         EXPECT_EQ(run.result->errorText, c.errorText);
@@ -248,19 +266,18 @@ TEST(TaskMailer, OneSendAtATime)
     FakeSmtpServer server(
         {u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
     int reports = 0;
     QObject::connect(&mailer, &TaskMailer::finished, &mailer,
                      [&](const TaskMailResult &) { ++reports; });
-    ASSERT_TRUE(mailer.send(settingsFor(), mailFor()));
+    ASSERT_TRUE(mailer.send(settingsFor(server.port()), mailFor()));
     EXPECT_TRUE(mailer.isBusy());
-    EXPECT_FALSE(mailer.send(settingsFor(), mailFor()));
+    EXPECT_FALSE(mailer.send(settingsFor(server.port()), mailFor()));
     ASSERT_TRUE(waitUntil([&] { return reports == 1; }));
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(mailer.isBusy());
     // Free again: the next send starts.
-    EXPECT_TRUE(mailer.send(settingsFor(), mailFor()));
+    EXPECT_TRUE(mailer.send(settingsFor(server.port()), mailFor()));
     EXPECT_TRUE(waitUntil([&] { return reports == 2; }));
 }
 
@@ -273,10 +290,9 @@ TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
                                                        u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s,
                                                        u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
     TaskMail mail = mailFor();
     mail.attachmentPath = file;
-    const SendRun run(mailer, settingsFor(), mail);
+    const SendRun run(mailer, settingsFor(server.port()), mail);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
     const QByteArray data = server.received();
@@ -295,8 +311,7 @@ TEST(TaskMailer, OversizeMailFailsWithTheServersReplyBeforeTheUpload)
                            u"S: 552 5.3.4 Message size exceeds fixed limit"_s, u"C: QUIT"_s,
                            u"S: 221 bye"_s});
     TaskMailer mailer;
-    mailer.setPort(server.port());
-    const SendRun run(mailer, settingsFor(true), mailFor());
+    const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(run.result->sent);
     EXPECT_EQ(run.result->errorText, u"552 5.3.4 Message size exceeds fixed limit"_s);

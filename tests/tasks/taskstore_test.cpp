@@ -47,7 +47,9 @@ const QByteArray kDefaultSettings = "[smtpconfig]\r\n"
                                     "password=\r\n"
                                     "ifauth=0\r\n"
                                     "winrun=1\r\n"
-                                    "taskco=0\r\n";
+                                    "taskco=0\r\n"
+                                    "smtpport=25\r\n"
+                                    "smtpsecurity=0\r\n";
 
 class Store : public ::testing::Test
 {
@@ -125,6 +127,8 @@ TEST_F(Store, SaveWritesEveryFileByteForByte)
     mail.username = QStringLiteral("me");
     mail.ifauth = true;
     mail.winrun = false;
+    mail.smtpport = 465;
+    mail.smtpsecurity = SmtpSecurity::Tls;
     store->setTaskCounter(13);
 
     QString error;
@@ -139,7 +143,9 @@ TEST_F(Store, SaveWritesEveryFileByteForByte)
                                                  "password=\r\n"
                                                  "ifauth=1\r\n"
                                                  "winrun=0\r\n"
-                                                 "taskco=13\r\n"));
+                                                 "taskco=13\r\n"
+                                                 "smtpport=465\r\n"
+                                                 "smtpsecurity=2\r\n"));
 }
 
 TEST_F(Store, ReloadGivesTheSameRowsWithFreshStatuses)
@@ -244,7 +250,54 @@ TEST_F(Store, SaveKeepsOtherSectionsAndKeys)
               QByteArray("[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\n"
                          "frommail=a@b\r\nfromname=\r\nsmtphost=\r\n"
                          "username=\r\npassword=\r\nifauth=0\r\nwinrun=1\r\n"
-                         "taskco=4\r\nsound=\xc9\xf9\r\n; note\r\n"));
+                         "taskco=4\r\nsmtpport=25\r\nsmtpsecurity=0\r\n"
+                         "sound=\xc9\xf9\r\n; note\r\n"));
+}
+
+TEST_F(Store, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
+{
+    const struct
+    {
+        const char *port; // nullptr: key missing
+        const char *security;
+        int expectPort;
+        SmtpSecurity expectSecurity;
+    } cases[] = {
+        {nullptr, nullptr, 25, SmtpSecurity::None}, {"587", "1", 587, SmtpSecurity::StartTls},
+        {" 465 ", "+2", 465, SmtpSecurity::Tls},    {"1", "0", 1, SmtpSecurity::None},
+        {"65535", "2", 65535, SmtpSecurity::Tls},   {"0", "3", 25, SmtpSecurity::None},
+        {"65536", "-1", 25, SmtpSecurity::None},    {"-25", "99999999999", 25, SmtpSecurity::None},
+        {"abc", "tls", 25, SmtpSecurity::None},     {"", "", 25, SmtpSecurity::None},
+        {"587x", "1x", 25, SmtpSecurity::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.port ? c.port : "(none)") + " / " +
+                     (c.security ? c.security : "(none)"));
+        QByteArray settings = "[smtpconfig]\r\nsmtphost=mail.example.cn\r\n";
+        if (c.port)
+            settings += QByteArray("smtpport=") + c.port + "\r\n";
+        if (c.security)
+            settings += QByteArray("smtpsecurity=") + c.security + "\r\n";
+        put(kSettingsFileName, settings);
+        auto store = started();
+        EXPECT_EQ(store->mailSettings().smtphost, QStringLiteral("mail.example.cn"));
+        EXPECT_EQ(store->mailSettings().smtpport, c.expectPort);
+        EXPECT_EQ(store->mailSettings().smtpsecurity, c.expectSecurity);
+    }
+}
+
+TEST_F(Store, PortAndSecuritySurviveASaveAndAReload)
+{
+    for (const SmtpSecurity security :
+         {SmtpSecurity::None, SmtpSecurity::StartTls, SmtpSecurity::Tls}) {
+        SCOPED_TRACE(static_cast<int>(security));
+        auto store = started();
+        store->mailSettings().smtpport = 2525 + static_cast<int>(security);
+        store->mailSettings().smtpsecurity = security;
+        ASSERT_TRUE(store->save(nullptr));
+        auto reloaded = started();
+        EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());
+    }
 }
 
 TEST_F(Store, PlainPasswordIsReadAndStoredProtectedAtTheNextSave)

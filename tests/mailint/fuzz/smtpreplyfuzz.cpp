@@ -3,9 +3,10 @@
 // to a reply see it exactly as they would from a network peer.
 //
 // Input: one control byte, then the bytes the server sends. The control byte picks the
-// login mechanism (low two bits) and the size of the pieces the bytes are written in
-// (the rest), so replies split across receives and many replies in one receive both
-// occur. After the last piece the server closes the connection, which ends every request.
+// login mechanism (low two bits), the size of the pieces the bytes are written in (the
+// next three), so replies split across receives and many replies in one receive both
+// occur, and STARTTLS (the next). After the last piece the server closes the connection,
+// which ends every request.
 
 #include "mail/blockingcall.h"
 #include "mail/messagebuilder.h"
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     session.setTimeout(2);
     session.setLogin(mail::SmtpSession::AuthMechanism(control & 3), QStringLiteral("user"),
                      QStringLiteral("password"));
+    // STARTTLS brings its own replies to take and a handshake with whatever follows.
+    if (control & 0x20)
+        session.setSecurity(mail::SmtpSession::Security::StartTls);
     mail::Message message;
     message.from = QStringLiteral("a@fuzz.test");
     message.bodyLines = {QStringLiteral(".first"), QStringLiteral("second")};
