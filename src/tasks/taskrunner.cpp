@@ -72,9 +72,8 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
         // The server took the mail for some of its addresses only: whoever did not get it
         // would otherwise never be known.
         if (!result.refusedRecipients.isEmpty()) {
-            m_host->showNotice(kMailNoticeCaption,
-                               QStringLiteral("以下收件人被服务器拒收：\n") +
-                                   result.refusedRecipients.join(u'\n'));
+            m_host->showNotice(kMailNoticeCaption, QStringLiteral("以下收件人被服务器拒收：\n") +
+                                                       result.refusedRecipients.join(u'\n'));
         }
     } else {
         m_host->showMailStatus(address + QStringLiteral("邮件发送失败..."));
