@@ -32,12 +32,6 @@ namespace forms {
 
 namespace {
 
-const QString kMailAction = QStringLiteral("邮件");
-const QString kReminderAction = QStringLiteral("提醒");
-const QString kPowerOff = QStringLiteral("OFF");
-const QString kPowerOn = QStringLiteral("ON");
-const QString kOnce = QStringLiteral("一次");
-
 // Which of year, month, day and week a frequency uses. The inputs it does not use are
 // emptied and disabled, the ones it uses enabled with their text kept; hour and minute
 // are always in use. A frequency not in the table changes nothing.
@@ -163,8 +157,8 @@ void TaskEditorDialog::buildTopPanel(QWidget *panel)
     // Completing "每" to "每天" while the user types "每年" would apply the daily rule on
     // the way and empty the month and day.
     m_frequency->setCompleter(nullptr);
-    m_frequency->addItems({kOnce, QStringLiteral("每天"), QStringLiteral("每周"),
-                           QStringLiteral("每月"), QStringLiteral("每年")});
+    m_frequency->addItems({tasks::kFrequencyOnce, tasks::kFrequencyDaily, tasks::kFrequencyWeekly,
+                           tasks::kFrequencyMonthly, tasks::kFrequencyYearly});
     m_frequency->setFixedWidth(81);
     auto *frequencyLabel = new QLabel(QStringLiteral("循环："), panel);
     frequencyLabel->setBuddy(m_frequency);
@@ -322,9 +316,9 @@ void TaskEditorDialog::showNewTask()
     m_message->clear();
     {
         const QSignalBlocker quiet(m_frequency);
-        m_frequency->setCurrentText(kOnce);
+        m_frequency->setCurrentText(tasks::kFrequencyOnce);
     }
-    applyFrequencyRule(kOnce);
+    applyFrequencyRule(tasks::kFrequencyOnce);
     // The "关机" box keeps what it had at the last use.
     m_taskNumber = -1;
 }
@@ -340,7 +334,7 @@ void TaskEditorDialog::showStoredTask(const TaskList &list)
     if (!error.isEmpty())
         QMessageBox::warning(this, windowTitle(), error);
 
-    if (entry.action == kMailAction)
+    if (entry.action == tasks::kActionMail)
         m_mailChoice->setChecked(true);
     else
         m_reminderChoice->setChecked(true);
@@ -361,7 +355,7 @@ void TaskEditorDialog::showStoredTask(const TaskList &list)
     m_subject->setText(entry.subject);
     m_attachment->setText(detail.attachment);
     m_message->setPlainText(detail.body.join(u'\n'));
-    m_powerOff->setChecked(entry.power == kPowerOff);
+    m_powerOff->setChecked(entry.power == tasks::kPowerOff);
     applyFrequencyRule(entry.frequency);
     m_taskNumber = entry.number;
 }
@@ -445,8 +439,8 @@ TaskEntry TaskEditorDialog::collectInputs(TaskDetail *detail)
     TaskEntry entry;
     tasks::setTimeFields(stored, &entry);
     entry.frequency = m_frequency->currentText();
-    entry.action = m_mailChoice->isChecked() ? kMailAction : kReminderAction;
-    entry.power = m_powerOff->isChecked() ? kPowerOff : kPowerOn;
+    entry.action = m_mailChoice->isChecked() ? tasks::kActionMail : tasks::kActionReminder;
+    entry.power = m_powerOff->isChecked() ? tasks::kPowerOff : tasks::kPowerOn;
     entry.subject = m_subject->text();
 
     detail->recipient = m_recipient->text();

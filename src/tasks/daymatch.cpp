@@ -11,15 +11,15 @@ bool fallsOnDay(const QString &frequency, const QString &nextTimeText, const QDa
     const QString month = day.toString(QStringLiteral("MM"));
     const QString dayOfMonth = day.toString(QStringLiteral("dd"));
     QString wanted;
-    if (frequency == QStringLiteral("一次"))
+    if (frequency == kFrequencyOnce)
         wanted = day.toString(QStringLiteral("yyyy-MM-dd"));
-    else if (frequency == QStringLiteral("每天"))
+    else if (frequency == kFrequencyDaily)
         wanted = QStringLiteral("****-**-**");
-    else if (frequency == QStringLiteral("每周"))
+    else if (frequency == kFrequencyWeekly)
         wanted = WeekdayName(day);
-    else if (frequency == QStringLiteral("每月"))
+    else if (frequency == kFrequencyMonthly)
         wanted = QStringLiteral("****-**-") + dayOfMonth;
-    else if (frequency == QStringLiteral("每年"))
+    else if (frequency == kFrequencyYearly)
         wanted = QStringLiteral("****-") + month + u'-' + dayOfMonth;
     else
         return false;

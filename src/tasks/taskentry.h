@@ -7,6 +7,17 @@
 
 namespace tasks {
 
+// The values a task line's frequency, action and power fields take.
+inline const QString kFrequencyOnce = QStringLiteral("一次");
+inline const QString kFrequencyDaily = QStringLiteral("每天");
+inline const QString kFrequencyWeekly = QStringLiteral("每周");
+inline const QString kFrequencyMonthly = QStringLiteral("每月");
+inline const QString kFrequencyYearly = QStringLiteral("每年");
+inline const QString kActionMail = QStringLiteral("邮件");
+inline const QString kActionReminder = QStringLiteral("提醒");
+inline const QString kPowerOff = QStringLiteral("OFF");
+inline const QString kPowerOn = QStringLiteral("ON");
+
 // One task as stored: eight fields of one text line, separated by "|". The subject is
 // everything after the seventh "|", so it may itself contain "|".
 struct TaskEntry

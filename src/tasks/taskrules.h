@@ -11,15 +11,6 @@
 
 namespace tasks {
 
-inline const QString kFrequencyOnce = QStringLiteral("一次");
-inline const QString kFrequencyDaily = QStringLiteral("每天");
-inline const QString kFrequencyWeekly = QStringLiteral("每周");
-inline const QString kFrequencyMonthly = QStringLiteral("每月");
-inline const QString kFrequencyYearly = QStringLiteral("每年");
-inline const QString kActionMail = QStringLiteral("邮件");
-inline const QString kActionReminder = QStringLiteral("提醒");
-inline const QString kPowerOff = QStringLiteral("OFF");
-
 // The day rule: whether `day` is one of the task's days. Exact text comparisons, so a
 // wildcard ("****", "**") never names a real day; a frequency the program does not know
 // falls on every day.
