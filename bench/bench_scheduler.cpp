@@ -165,9 +165,9 @@ void BM_ThousandMailsInOneTick(benchmark::State &state)
                           QStringLiteral("邮件"));
     Setup setup(lines);
     MailSettings &settings = setup.store.mailSettings();
-    settings.frommail = QStringLiteral("bench@mailint.test");
-    settings.smtphost = QStringLiteral("127.0.0.1");
-    settings.smtpport = server.port();
+    settings.senderAddress = QStringLiteral("bench@mailint.test");
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = server.port();
     for (int i = 0; i < count; ++i)
         setup.store.saveDetail(i, TaskDetail{QStringLiteral("rcpt%1@mailint.test").arg(i),
                                              {},

@@ -143,10 +143,10 @@ void BM_SendAttachment(benchmark::State &state)
     const QString file = attachmentOf(mib);
     tasks::TaskMailer mailer;
     tasks::MailSettings settings;
-    settings.smtphost = QStringLiteral("127.0.0.1");
-    settings.smtpport = sink().port;
-    settings.frommail = QStringLiteral("bench@localhost");
-    settings.fromname = QStringLiteral("定时");
+    settings.server = QStringLiteral("127.0.0.1");
+    settings.port = sink().port;
+    settings.senderAddress = QStringLiteral("bench@localhost");
+    settings.senderName = QStringLiteral("定时");
     const tasks::TaskMail taskMail{QStringLiteral("sink@localhost"),
                                    QString(),
                                    QStringLiteral("附件"),

@@ -319,13 +319,13 @@ int send(const SendOptions &opts)
     });
 
     tasks::MailSettings settings;
-    settings.frommail = opts.from;
-    settings.fromname = opts.fromName;
-    settings.smtphost = opts.host;
-    settings.smtpport = opts.port;
-    settings.smtpsecurity = opts.security;
-    settings.ifauth = opts.auth != Auth::None;
-    settings.username = opts.user;
+    settings.senderAddress = opts.from;
+    settings.senderName = opts.fromName;
+    settings.server = opts.host;
+    settings.port = opts.port;
+    settings.security = opts.security;
+    settings.needsLogin = opts.auth != Auth::None;
+    settings.userName = opts.user;
     settings.password = opts.password;
     const tasks::TaskMail taskMail{opts.to, opts.cc, opts.subject, opts.bodyLines,
                                    opts.attachments.value(0)};

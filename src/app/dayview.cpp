@@ -1,9 +1,11 @@
 #include "dayview.h"
 
 #include "forms/formparts.h"
+#include "tasklistmodel.h"
 #include "tasklistview.h"
 
-#include "tasks/daymatch.h"
+#include "tasks/clock.h"
+#include "tasks/schedule.h"
 #include "tasks/tasklist.h"
 
 #include <QCalendarWidget>
@@ -21,10 +23,12 @@
 
 using tasks::TaskList;
 
-DayView::DayView(const TaskList *pending, QMenu *completedMenu, QWidget *parent)
+DayView::DayView(const TaskList *pending, const tasks::Clock *clock, QMenu *completedMenu,
+                 QWidget *parent)
     : QWidget(parent)
     , m_pending(pending)
-    , m_results(new TaskList(this))
+    , m_clock(clock)
+    , m_results(new TaskListModel(this))
 {
     setObjectName(QStringLiteral("TabSheet3"));
 
@@ -99,7 +103,7 @@ void DayView::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    const QDate today = QDate::currentDate();
+    const QDate today = m_clock->now().date();
     m_pickedDay = today.day();
     m_moving = true;
     m_yearSpin->setValue(today.year());
@@ -134,13 +138,13 @@ void DayView::followCalendar()
 
 void DayView::search()
 {
-    m_results->clear();
     const QDate day = date();
-    for (int row = 0; row < m_pending->count(); ++row) {
-        const QString frequency =
-            m_pending->index(row, TaskList::FrequencyColumn).data().toString();
-        const QString nextTime = m_pending->index(row, TaskList::NextTimeColumn).data().toString();
-        if (tasks::fallsOnDay(frequency, nextTime, day))
-            m_results->append(m_pending->line(row), m_pending->status(row));
+    std::vector<tasks::TaskRow> found;
+    for (const tasks::TaskRow &row : m_pending->rows()) {
+        if (row.entry && tasks::Schedule::of(*row.entry).fallsOn(day))
+            found.push_back(row);
     }
+    m_results->setSnapshot(std::move(found));
+    if (m_results->count() > 0)
+        m_resultView->scrollToBottom();
 }

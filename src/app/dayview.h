@@ -8,9 +8,12 @@ class QMenu;
 class QSpinBox;
 class QTreeView;
 
+class TaskListModel;
+
 namespace tasks {
+class Clock;
 class TaskList;
-}
+} // namespace tasks
 
 // The tab "每日行事历": a month calendar steered by a year and a month spin box, and the
 // pending tasks that fall on the day picked there. The list is a snapshot taken at the
@@ -21,10 +24,12 @@ class DayView : public QWidget
 public:
     // `pending` is searched; `completedMenu` (whose only item clears the completed list)
     // is the result list's right-button menu.
-    DayView(const tasks::TaskList *pending, QMenu *completedMenu, QWidget *parent = nullptr);
+    // `clock` tells which day is today.
+    DayView(const tasks::TaskList *pending, const tasks::Clock *clock, QMenu *completedMenu,
+            QWidget *parent = nullptr);
 
     QDate date() const;
-    tasks::TaskList *results() const { return m_results; }
+    TaskListModel *results() const { return m_results; }
 
 public Q_SLOTS:
     // Calendar1's double click: lists the pending rows, as they show now, that fall on
@@ -41,7 +46,8 @@ private:
     void followCalendar();
 
     const tasks::TaskList *m_pending;
-    tasks::TaskList *m_results;
+    const tasks::Clock *m_clock;
+    TaskListModel *m_results;
     QSpinBox *m_yearSpin = nullptr;
     QSpinBox *m_monthSpin = nullptr;
     QCalendarWidget *m_calendar = nullptr;

@@ -1,7 +1,8 @@
 #include "listoperations.h"
 
 #include "forms/taskeditordialog.h"
-#include "tasks/taskstore.h"
+#include "tasklistmodel.h"
+#include "tasks/taskbook.h"
 
 #include <QItemSelectionModel>
 #include <QMessageBox>
@@ -10,10 +11,10 @@
 
 using forms::TaskEditorDialog;
 
-ListOperations::ListOperations(tasks::TaskStore *store, TaskEditorDialog *editor, QTabWidget *pages,
+ListOperations::ListOperations(tasks::TaskBook *book, TaskEditorDialog *editor, QTabWidget *pages,
                                QTreeView *pendingView, QTreeView *completedView, QWidget *window)
     : QObject(window)
-    , m_store(store)
+    , m_book(book)
     , m_editor(editor)
     , m_pages(pages)
     , m_pendingView(pendingView)
@@ -44,13 +45,14 @@ void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &inde
 {
     if (!index.isValid() || index.model() != view->model())
         return;
-    const tasks::TaskList *list = view == m_pendingView ? m_store->pending() : m_store->completed();
-    if (!list->entry(index.row())) {
+    const auto *model = static_cast<const TaskListModel *>(view->model());
+    const tasks::TaskRow &row = model->taskRow(index.row());
+    if (!row.entry) {
         QMessageBox::warning(m_window, m_window->windowTitle(),
                              QStringLiteral("这一行无法识别，不能打开。"));
         return;
     }
-    m_editor->setMode(mode, index.row());
+    m_editor->setMode(mode, row.key);
     m_editor->exec();
 }
 
@@ -73,11 +75,19 @@ void ListOperations::deleteSelectedTask()
                              QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
-    const int row = selected.first().row();
-    if (view == m_pendingView)
-        m_store->removePendingRow(row);
-    else
-        m_store->removeCompletedRow(row);
+    const auto *model = static_cast<const TaskListModel *>(view->model());
+    const quint64 key = model->taskRow(selected.first().row()).key;
+    QString error;
+    const bool saved = view == m_pendingView ? m_book->removePendingRow(key, &error)
+                                             : m_book->removeCompletedRow(key, &error);
+    reportSaveFailure(saved, error);
+}
+
+void ListOperations::reportSaveFailure(bool saved, const QString &error)
+{
+    if (!saved)
+        QMessageBox::critical(m_window, m_window->windowTitle(),
+                              QStringLiteral("删除已经生效，但没有保存到文件：\n") + error);
 }
 
 void ListOperations::clearCompletedTasks()
@@ -87,5 +97,6 @@ void ListOperations::clearCompletedTasks()
             m_window, m_window->windowTitle(), QStringLiteral("确认清空已经完成任务列表吗?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    m_store->clearCompleted();
+    QString error;
+    reportSaveFailure(m_book->clearCompleted(&error), error);
 }

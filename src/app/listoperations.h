@@ -12,19 +12,19 @@ class TaskEditorDialog;
 }
 
 namespace tasks {
-class TaskStore;
+class TaskBook;
 }
 
 // What the user does with the two task lists: make a task, open one in the editor,
-// delete one, clear the completed list. The lists change through the task store;
-// deleting and clearing do not save, the editor's add and edit do.
+// delete one, clear the completed list. The lists change through the task book, which
+// saves each change.
 class ListOperations : public QObject
 {
     Q_OBJECT
 public:
     // `pages` holds the pending list view on its first tab and the completed list view
     // on its second; `window` owns the message boxes.
-    ListOperations(tasks::TaskStore *store, forms::TaskEditorDialog *editor, QTabWidget *pages,
+    ListOperations(tasks::TaskBook *book, forms::TaskEditorDialog *editor, QTabWidget *pages,
                    QTreeView *pendingView, QTreeView *completedView, QWidget *window);
 
 public Q_SLOTS:
@@ -37,8 +37,9 @@ public Q_SLOTS:
 private:
     void openTask(int mode, QTreeView *view, const QModelIndex &index);
     bool isOnVisibleTab(QTreeView *view) const;
+    void reportSaveFailure(bool saved, const QString &error);
 
-    tasks::TaskStore *m_store;
+    tasks::TaskBook *m_book;
     forms::TaskEditorDialog *m_editor;
     QTabWidget *m_pages;
     QTreeView *m_pendingView;

@@ -8,11 +8,12 @@
 #include "listoperations.h"
 #include "platform/autostart.h"
 #include "platform/poweroff.h"
+#include "tasklistmodel.h"
 #include "tasklistview.h"
 #include "tasks/clock.h"
 #include "tasks/scheduler.h"
+#include "tasks/taskbook.h"
 #include "tasks/taskentry.h"
-#include "tasks/taskstore.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,14 +38,40 @@
 #include <QVBoxLayout>
 
 using forms::AboutDialog;
-using tasks::TaskList;
-using tasks::TaskStore;
+using tasks::TaskBook;
 
 namespace {
 
 const QString kCaption = QStringLiteral("Vantoreshel V1.0");
 
 using forms::makePanel;
+
+// The load's findings as the user reads them at start; empty when there is nothing to say.
+QString startupMessageText(const TaskBook::LoadReport &report)
+{
+    QStringList parts;
+    for (const auto &[file, count] : report.unreadableLines) {
+        parts << QStringLiteral("文件 %1 中有 %2 行无法识别，这些行将原样保留，不会执行。")
+                     .arg(file)
+                     .arg(count);
+    }
+    for (const QString &file : report.unreadableFiles) {
+        parts
+            << QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。").arg(file);
+    }
+    if (report.passwordLost)
+        parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
+    return parts.join(u'\n');
+}
+
+// A control the window's layout has always had but that nothing uses any more; it keeps
+// its name so that the window looks as it always did to anyone comparing.
+void addHiddenPlaceholder(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->hide();
+}
 
 // Stands in when no power-off service was given: a task that asks for one says so.
 class RefusedPowerOff final : public platform::PowerOff
@@ -69,23 +96,23 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
     forms::setOuterSize(this, QSize(693, 500), false);
 
-    m_store = std::make_unique<TaskStore>(m_services.dataFolder, m_services.secrets);
+    m_book = std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets);
+    if (!m_services.clock) {
+        m_systemClock = std::make_unique<tasks::SystemClock>();
+        m_services.clock = m_systemClock.get();
+    }
 
     buildToolbar();
     buildStatusBar();
     buildPages();
     buildTray();
 
-    if (!m_services.clock) {
-        m_systemClock = std::make_unique<tasks::SystemClock>();
-        m_services.clock = m_systemClock.get();
-    }
     if (!m_services.powerOff) {
         m_noPowerOff = std::make_unique<RefusedPowerOff>();
         m_services.powerOff = m_noPowerOff.get();
     }
     m_scheduler =
-        std::make_unique<tasks::Scheduler>(m_store.get(), static_cast<tasks::SchedulerHost *>(this),
+        std::make_unique<tasks::Scheduler>(m_book.get(), static_cast<tasks::SchedulerHost *>(this),
                                            m_services.powerOff, m_services.clock);
     connect(m_scheduler.get(), &tasks::Scheduler::startupPassRan, this,
             &MainWindow::navigateBanner);
@@ -95,8 +122,8 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     connect(m_clockTimer, &QTimer::timeout, this, &MainWindow::updateClock);
     m_clockTimer->start();
 
-    m_taskEditor = new forms::TaskEditorDialog(m_store.get(), this);
-    m_mailSettingsDialog = new forms::MailSettingsDialog(m_store.get(), m_services.autostart,
+    m_taskEditor = new forms::TaskEditorDialog(m_book.get(), m_services.clock, this);
+    m_mailSettingsDialog = new forms::MailSettingsDialog(m_book.get(), m_services.autostart,
                                                          m_services.executablePath, this);
     m_aboutDialog = new AboutDialog(this);
     connectListOperations();
@@ -112,13 +139,13 @@ MainWindow::~MainWindow()
     // what memory holds; there is no one left to show a message to.
     if (!m_exitDone) {
         QString error;
-        m_store->save(&error);
+        m_book->saveUnsaved(&error);
     }
 }
 
 void MainWindow::connectListOperations()
 {
-    auto *operations = new ListOperations(m_store.get(), m_taskEditor, m_tabs, m_pendingView,
+    auto *operations = new ListOperations(m_book.get(), m_taskEditor, m_tabs, m_pendingView,
                                           m_completedView, this);
     connect(m_newButton, &QToolButton::clicked, operations, &ListOperations::newTask);
     connect(m_deleteButton, &QToolButton::clicked, operations, &ListOperations::deleteSelectedTask);
@@ -171,10 +198,7 @@ void MainWindow::buildToolbar()
     m_quitButton->setVisible(!m_services.trayAvailable);
     connect(m_quitButton, &QToolButton::clicked, this, &MainWindow::quitProgram);
 
-    QToolButton *mail =
-        makeButton("SpeedButton3", QStringLiteral("邮件"), QStyle::SP_DirIcon, QSize(43, 25));
-    mail->move(430, 8);
-    mail->hide();
+    makeButton("SpeedButton3", QStringLiteral("邮件"), QStyle::SP_DirIcon, QSize(43, 25))->hide();
 
     layout->addStretch(1);
     m_clockLabel = new QLabel(m_toolbar);
@@ -200,7 +224,9 @@ void MainWindow::buildPages()
     auto *pendingLayout = new QVBoxLayout(pending);
     pendingLayout->setContentsMargins(0, 0, 0, 0);
     pendingLayout->setSpacing(0);
-    m_pendingView = makeTaskListView("ListView1", m_store->pending());
+    m_pendingModel = new TaskListModel(m_book->pending(), this);
+    m_completedModel = new TaskListModel(m_book->completed(), this);
+    m_pendingView = makeTaskListView("ListView1", m_pendingModel);
     pendingLayout->addWidget(m_pendingView, 1);
     QFrame *banner = makePanel(pending, "Panel2");
     banner->setFixedHeight(52);
@@ -214,13 +240,8 @@ void MainWindow::buildPages()
     m_banner->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bannerLayout->addWidget(m_banner);
     pendingLayout->addWidget(banner);
-    auto *button1 = new QPushButton(QStringLiteral("转到已完成"), pending);
-    button1->setObjectName(QStringLiteral("Button1"));
-    button1->hide();
-    auto *button2 = new QPushButton(QStringLiteral("save"), pending);
-    button2->setObjectName(QStringLiteral("Button2"));
-    button2->hide();
-    connect(button2, &QPushButton::clicked, this, &MainWindow::saveTasks);
+    addHiddenPlaceholder(pending, "Button1", QStringLiteral("转到已完成"));
+    addHiddenPlaceholder(pending, "Button2", QStringLiteral("save"));
     m_tabs->addTab(pending, QStringLiteral("定时任务列表"));
 
     // Tab "已完成任务".
@@ -228,7 +249,7 @@ void MainWindow::buildPages()
     m_completedMenu->setObjectName(QStringLiteral("PopupMenu2"));
     m_clearCompletedAction = m_completedMenu->addAction(QStringLiteral("清空已完成任务"));
     m_clearCompletedAction->setObjectName(QStringLiteral("N5"));
-    m_completedView = makeTaskListView("ListView2", m_store->completed());
+    m_completedView = makeTaskListView("ListView2", m_completedModel);
     m_completedView->setToolTip(QStringLiteral("按鼠标右键可清空任务"));
     m_completedView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_completedView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -237,7 +258,7 @@ void MainWindow::buildPages()
     m_tabs->addTab(m_completedView, QStringLiteral("已完成任务"));
 
     // Tab "每日行事历".
-    m_dayView = new DayView(m_store->pending(), m_completedMenu);
+    m_dayView = new DayView(m_book->pending(), m_services.clock, m_completedMenu);
     m_tabs->addTab(m_dayView, QStringLiteral("每日行事历"));
 
     m_tabs->setCurrentIndex(0);
@@ -327,8 +348,7 @@ void MainWindow::loadTasks()
     hints.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(hints);
 
-    const TaskStore::LoadReport report = m_store->load();
-    m_startupMessage = report.message();
+    m_startupMessage = startupMessageText(m_book->load());
 
     m_scheduler->start();
 }
@@ -341,7 +361,7 @@ QString MainWindow::clockText(const QDateTime &now)
 
 void MainWindow::updateClock()
 {
-    m_clockLabel->setText(clockText(QDateTime::currentDateTime()));
+    m_clockLabel->setText(clockText(m_services.clock->now()));
 }
 
 QTimer *MainWindow::startupTimer() const
@@ -407,7 +427,7 @@ void MainWindow::navigateBanner()
 bool MainWindow::saveTasks()
 {
     QString error;
-    if (m_store->save(&error))
+    if (m_book->saveUnsaved(&error))
         return true;
     QMessageBox::critical(this, kCaption, error);
     return false;
@@ -504,7 +524,7 @@ bool MainWindow::runExitSteps()
 {
     if (m_exitDone)
         return true;
-    if (m_store->mailSettings().winrun && m_services.autostart) {
+    if (m_book->mailSettings().startWithSession && m_services.autostart) {
         QString error;
         if (!m_services.autostart->enable(m_services.executablePath, &error))
             QMessageBox::critical(this, kCaption, error);

@@ -23,6 +23,7 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class DayView;
+class TaskListModel;
 namespace forms {
 class AboutDialog;
 class MailSettingsDialog;
@@ -38,8 +39,7 @@ class SecretProtector;
 namespace tasks {
 class Clock;
 class Scheduler;
-class TaskList;
-class TaskStore;
+class TaskBook;
 } // namespace tasks
 
 // What the main window needs from outside: where the files are and the OS services.
@@ -69,7 +69,7 @@ public:
     explicit MainWindow(const MainWindowServices &services, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    tasks::TaskStore *store() const { return m_store.get(); }
+    tasks::TaskBook *book() const { return m_book.get(); }
     bool exitRequested() const { return m_exitRequested; }
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
@@ -81,7 +81,9 @@ public:
     static QString clockText(const QDateTime &now);
 
 public Q_SLOTS:
-    bool saveTasks();        // the save; false when a file could not be written
+    // Writes what the task book could not write when it changed; false (after telling the
+    // user) when a file still cannot be written.
+    bool saveTasks();
     void showFromTray();     // show the main window
     void hideToTray();       // hide it to the tray
     void quitProgram();      // end the program
@@ -119,7 +121,7 @@ private:
     void showBox(QMessageBox *box);
 
     MainWindowServices m_services;
-    std::unique_ptr<tasks::TaskStore> m_store;
+    std::unique_ptr<tasks::TaskBook> m_book;
     std::unique_ptr<tasks::Clock> m_systemClock;
     std::unique_ptr<platform::PowerOff> m_noPowerOff;
     std::unique_ptr<tasks::Scheduler> m_scheduler;
@@ -134,6 +136,8 @@ private:
     QToolButton *m_deleteButton = nullptr;
     QLabel *m_clockLabel = nullptr;
     QTabWidget *m_tabs = nullptr;
+    TaskListModel *m_pendingModel = nullptr;
+    TaskListModel *m_completedModel = nullptr;
     QTreeView *m_pendingView = nullptr;
     QTreeView *m_completedView = nullptr;
     DayView *m_dayView = nullptr;

@@ -3,8 +3,8 @@
 #include "formparts.h"
 
 #include "platform/autostart.h"
+#include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
-#include "tasks/taskstore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,10 +61,10 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
-MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autostart *autostart,
+MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
                                        QString executablePath, QWidget *parent)
     : QDialog(parent, kDialogFlags)
-    , m_store(store)
+    , m_book(book)
     , m_autostart(autostart)
     , m_executablePath(std::move(executablePath))
 {
@@ -187,17 +187,17 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskStore *store, platform::Autost
 void MailSettingsDialog::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        const tasks::MailSettings &settings = m_store->mailSettings();
-        m_fromMail->setText(settings.frommail);
-        m_fromName->setText(settings.fromname);
-        m_smtpHost->setText(settings.smtphost);
-        m_userName->setText(settings.username);
+        const tasks::MailSettings &settings = m_book->mailSettings();
+        m_fromMail->setText(settings.senderAddress);
+        m_fromName->setText(settings.senderName);
+        m_smtpHost->setText(settings.server);
+        m_userName->setText(settings.userName);
         m_password->setText(settings.password);
-        m_port->setValue(settings.smtpport);
-        m_security->setCurrentIndex(static_cast<int>(settings.smtpsecurity));
-        m_needsLogin->setChecked(settings.ifauth);
-        enableLogin(settings.ifauth);
-        m_startWithSession->setChecked(settings.winrun);
+        m_port->setValue(settings.port);
+        m_security->setCurrentIndex(static_cast<int>(settings.security));
+        m_needsLogin->setChecked(settings.needsLogin);
+        enableLogin(settings.needsLogin);
+        m_startWithSession->setChecked(settings.startWithSession);
         m_fromMail->setFocus();
     }
     QDialog::showEvent(event);
@@ -247,28 +247,27 @@ void MailSettingsDialog::updatePlainPasswordWarning()
 tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
 {
     tasks::MailSettings settings;
-    settings.frommail = m_fromMail->text();
-    settings.fromname = m_fromName->text();
-    settings.smtphost = m_smtpHost->text();
-    settings.username = m_userName->text();
+    settings.senderAddress = m_fromMail->text();
+    settings.senderName = m_fromName->text();
+    settings.server = m_smtpHost->text();
+    settings.userName = m_userName->text();
     settings.password = m_password->text();
-    settings.ifauth = m_needsLogin->isChecked();
-    settings.smtpport = m_port->value();
-    settings.smtpsecurity = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
-    settings.winrun = m_startWithSession->isChecked();
+    settings.needsLogin = m_needsLogin->isChecked();
+    settings.port = m_port->value();
+    settings.security = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
+    settings.startWithSession = m_startWithSession->isChecked();
     return settings;
 }
 
 void MailSettingsDialog::confirm()
 {
-    tasks::MailSettings &settings = m_store->mailSettings();
-    settings = settingsFromInputs();
+    const tasks::MailSettings settings = settingsFromInputs();
 
-    // A failure keeps the dialog open; what was taken over above stays and goes out
-    // with the next save.
+    // A failure keeps the dialog open with what was typed, and the book keeps the
+    // settings it had, so that nothing is half taken over.
     if (m_autostart) {
         QString error;
-        if (settings.winrun) {
+        if (settings.startWithSession) {
             if (!m_autostart->enable(m_executablePath, &error)) {
                 QMessageBox::critical(
                     this, windowTitle(),
@@ -283,7 +282,7 @@ void MailSettingsDialog::confirm()
         }
     }
     QString error;
-    if (!m_store->save(&error)) {
+    if (!m_book->setMailSettings(settings, &error)) {
         QMessageBox::critical(this, windowTitle(), error);
         return;
     }
@@ -295,23 +294,23 @@ void MailSettingsDialog::confirm()
 void MailSettingsDialog::sendTestMail()
 {
     const tasks::MailSettings settings = settingsFromInputs();
-    if (settings.smtphost.trimmed().isEmpty()) {
+    if (settings.server.trimmed().isEmpty()) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
         return;
     }
-    if (settings.frommail.trimmed().isEmpty()) {
+    if (settings.senderAddress.trimmed().isEmpty()) {
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
         return;
     }
     tasks::TaskMail mail;
-    mail.recipient = settings.frommail;
+    mail.recipient = settings.senderAddress;
     mail.subject = QStringLiteral("Vantoreshel 测试邮件");
     mail.bodyLines = {QStringLiteral("这是 Vantoreshel 在“SMTP参数设置”中发出的测试邮件。"),
                       QStringLiteral("收到这封邮件，说明这些设置可以发信。")};
     if (!m_testMailer->send(settings, mail))
         return;
-    m_testMailRecipient = settings.frommail.trimmed();
+    m_testMailRecipient = settings.senderAddress.trimmed();
     m_testMailButton->setEnabled(false);
 }
 

@@ -16,7 +16,7 @@ class Autostart;
 
 namespace tasks {
 class TaskMailer;
-class TaskStore;
+class TaskBook;
 struct MailSettings;
 struct TaskMailResult;
 } // namespace tasks
@@ -24,7 +24,7 @@ struct TaskMailResult;
 namespace forms {
 
 // The mail account, how the connection to the server is protected, and the start with
-// the desktop session. Shows the store's mail settings each time it opens; "确定" (also
+// the desktop session. Shows the task book's mail settings each time it opens; "确定" (also
 // Enter and Esc) takes the inputs over, sets or removes the autostart entry and saves.
 // The close box takes nothing over. "发送测试邮件" tries the inputs as they stand, saved
 // or not, with a mail to the sender's own address; the window stays usable meanwhile.
@@ -34,7 +34,7 @@ class MailSettingsDialog : public QDialog
 public:
     // `autostart` may be null (no autostart on this system); then the choice is only
     // stored.
-    MailSettingsDialog(tasks::TaskStore *store, platform::Autostart *autostart,
+    MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
                        QString executablePath, QWidget *parent = nullptr);
 
 public Q_SLOTS:
@@ -52,7 +52,7 @@ private:
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
 
-    tasks::TaskStore *m_store;
+    tasks::TaskBook *m_book;
     platform::Autostart *m_autostart;
     QString m_executablePath;
 

@@ -2,7 +2,10 @@
 
 #include "formparts.h"
 
-#include "tasks/taskinputs.h"
+#include "textlines.h"
+
+#include "tasks/clock.h"
+#include "tasks/schedule.h"
 #include "tasks/tasklist.h"
 
 #include <QCheckBox>
@@ -22,10 +25,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using tasks::TaskBook;
 using tasks::TaskDetail;
 using tasks::TaskEntry;
 using tasks::TaskList;
-using tasks::TaskStore;
 using tasks::TaskTimeInputs;
 
 namespace forms {
@@ -37,16 +40,18 @@ namespace {
 // are always in use. A frequency not in the table changes nothing.
 struct FrequencyRule
 {
-    const char16_t *frequency;
+    tasks::Frequency frequency;
     bool year;
     bool month;
     bool day;
     bool week;
 };
 constexpr FrequencyRule kFrequencyRules[] = {
-    {u"一次", true, true, true, false},   {u"每天", false, false, false, false},
-    {u"每周", false, false, false, true}, {u"每月", false, false, true, false},
-    {u"每年", false, true, true, false},
+    {tasks::Frequency::Once, true, true, true, false},
+    {tasks::Frequency::Daily, false, false, false, false},
+    {tasks::Frequency::Weekly, false, false, false, true},
+    {tasks::Frequency::Monthly, false, false, true, false},
+    {tasks::Frequency::Yearly, false, true, true, false},
 };
 
 QLineEdit *makeEdit(QWidget *parent, const char *name)
@@ -74,10 +79,11 @@ QToolButton *makeButton(QWidget *parent, const char *name, const QString &captio
 
 } // namespace
 
-TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
+TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QWidget *parent)
     : QDialog(parent, kDialogFlags)
-    , m_store(store)
-    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_book(book)
+    , m_systemClock(clock ? nullptr : std::make_unique<tasks::SystemClock>())
+    , m_clock(clock ? clock : m_systemClock.get())
     , m_chooseFile([](QWidget *owner) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(), attachmentFilter(),
                                             nullptr, QFileDialog::HideNameFilterDetails);
@@ -108,6 +114,8 @@ TaskEditorDialog::TaskEditorDialog(TaskStore *store, QWidget *parent)
     connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
     connect(m_frequency, &QComboBox::editTextChanged, this, &TaskEditorDialog::applyFrequencyRule);
 }
+
+TaskEditorDialog::~TaskEditorDialog() = default;
 
 void TaskEditorDialog::buildTopPanel(QWidget *panel)
 {
@@ -268,10 +276,10 @@ QString TaskEditorDialog::attachmentFilter()
     return QStringLiteral("All files(*.*) (*)");
 }
 
-void TaskEditorDialog::setMode(int mode, int row)
+void TaskEditorDialog::setMode(int mode, quint64 rowKey)
 {
     m_mode = mode;
-    m_row = row;
+    m_rowKey = rowKey;
 }
 
 void TaskEditorDialog::showEvent(QShowEvent *event)
@@ -283,10 +291,10 @@ void TaskEditorDialog::showEvent(QShowEvent *event)
             showNewTask();
             break;
         case EditPendingTask:
-            showStoredTask(*m_store->pending());
+            showStoredTask(*m_book->pending());
             break;
         case ReAddCompletedTask:
-            showStoredTask(*m_store->completed());
+            showStoredTask(*m_book->completed());
             break;
         default:
             break;
@@ -299,7 +307,7 @@ void TaskEditorDialog::showEvent(QShowEvent *event)
 
 void TaskEditorDialog::showNewTask()
 {
-    const QDateTime now = m_clock();
+    const QDateTime now = m_clock->now();
     m_year->setText(now.toString(QStringLiteral("yyyy")));
     m_month->setText(now.toString(QStringLiteral("MM")));
     m_day->setText(now.toString(QStringLiteral("dd")));
@@ -326,11 +334,12 @@ void TaskEditorDialog::showNewTask()
 void TaskEditorDialog::showStoredTask(const TaskList &list)
 {
     m_taskNumber = -1;
-    if (m_row < 0 || m_row >= list.count() || !list.entry(m_row))
+    const int row = list.rowOfKey(m_rowKey);
+    if (row < 0 || !list.entry(row))
         return;
-    const TaskEntry entry = *list.entry(m_row);
+    const TaskEntry entry = *list.entry(row);
     QString error;
-    const TaskDetail detail = m_store->loadDetail(entry.number, &error);
+    const TaskDetail detail = m_book->loadDetail(entry.number, &error);
     if (!error.isEmpty())
         QMessageBox::warning(this, windowTitle(), error);
 
@@ -363,8 +372,9 @@ void TaskEditorDialog::showStoredTask(const TaskList &list)
 // ComboBox1's change, and the last step of showing a stored task.
 void TaskEditorDialog::applyFrequencyRule(const QString &frequency)
 {
+    const tasks::Frequency chosen = tasks::frequencyOf(frequency);
     for (const FrequencyRule &rule : kFrequencyRules) {
-        if (frequency != QStringView(rule.frequency))
+        if (chosen != rule.frequency)
             continue;
         const std::pair<QLineEdit *, bool> inputs[] = {
             {m_year, rule.year}, {m_month, rule.month}, {m_day, rule.day}, {m_week, rule.week}};
@@ -446,7 +456,7 @@ TaskEntry TaskEditorDialog::collectInputs(TaskDetail *detail)
     detail->recipient = m_recipient->text();
     detail->cc = m_cc->text();
     detail->attachment = m_attachment->text();
-    detail->body = tasks::textLines(m_message->toPlainText());
+    detail->body = textLines(m_message->toPlainText());
     return entry;
 }
 
@@ -456,7 +466,7 @@ void TaskEditorDialog::addTask()
         reject();
         return;
     }
-    if (m_mailChoice->isChecked() && m_store->mailSettings().smtphost.trimmed().isEmpty()) {
+    if (m_mailChoice->isChecked() && m_book->mailSettings().server.trimmed().isEmpty()) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
         return;
     }
@@ -465,8 +475,8 @@ void TaskEditorDialog::addTask()
     TaskDetail detail;
     const TaskEntry entry = collectInputs(&detail);
     QString error;
-    const TaskStore::WriteResult result = m_store->addPendingTask(entry, detail, nullptr, &error);
-    if (result == TaskStore::WriteResult::Saved)
+    const TaskBook::WriteResult result = m_book->addTask(entry, detail, nullptr, &error);
+    if (result == TaskBook::WriteResult::Saved)
         accept();
     else
         reportWriteFailure(result, error, QStringLiteral("任务已经加入列表"));
@@ -484,32 +494,32 @@ void TaskEditorDialog::saveEditedTask()
     TaskEntry entry = collectInputs(&detail);
     entry.number = m_taskNumber;
     QString error;
-    const TaskStore::WriteResult result = m_taskNumber < 0
-                                              ? TaskStore::WriteResult::TaskGone
-                                              : m_store->replacePendingTask(entry, detail, &error);
-    if (result == TaskStore::WriteResult::Saved)
+    const TaskBook::WriteResult result = m_taskNumber < 0
+                                             ? TaskBook::WriteResult::TaskGone
+                                             : m_book->replaceTask(entry, detail, &error);
+    if (result == TaskBook::WriteResult::Saved)
         accept();
     else
         reportWriteFailure(result, error, QStringLiteral("修改已经生效"));
 }
 
 // The dialog stays open after any of these, so nothing typed is lost.
-void TaskEditorDialog::reportWriteFailure(TaskStore::WriteResult result, const QString &error,
+void TaskEditorDialog::reportWriteFailure(TaskBook::WriteResult result, const QString &error,
                                           const QString &whatHappened)
 {
     switch (result) {
-    case TaskStore::WriteResult::Saved:
+    case TaskBook::WriteResult::Saved:
         return;
-    case TaskStore::WriteResult::TaskGone:
+    case TaskBook::WriteResult::TaskGone:
         QMessageBox::warning(
             this, windowTitle(),
             QStringLiteral(
                 "要修改的任务已经不在定时任务列表中（它可能刚刚执行完毕），修改没有保存。"));
         return;
-    case TaskStore::WriteResult::DetailNotWritten:
+    case TaskBook::WriteResult::DetailNotWritten:
         QMessageBox::critical(this, windowTitle(), QStringLiteral("任务没有保存。\n") + error);
         return;
-    case TaskStore::WriteResult::NotSaved:
+    case TaskBook::WriteResult::NotSaved:
         QMessageBox::critical(this, windowTitle(),
                               whatHappened + QStringLiteral("，但没有保存到文件：\n") + error);
         return;

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
-#include <QDateTime>
 #include <QDialog>
 #include <QPalette>
 
 #include <functional>
+#include <memory>
+
+namespace tasks {
+class Clock;
+}
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +23,7 @@ namespace forms {
 
 // The task editor: the only place a task is made or changed. Created once with the main
 // window and shown modally in one of three modes; it turns its inputs into a task line
-// and a detail file and hands them to the task store. The fields and detail lines it
+// and a detail file and hands them to the task book. The fields and detail lines it
 // works on are its own, never the scheduler's running task.
 class TaskEditorDialog : public QDialog
 {
@@ -31,19 +35,19 @@ public:
         ReAddCompletedTask = 77, // double click in the completed list: add it again
     };
 
-    using Clock = std::function<QDateTime()>;
     // Asks the user for a file to attach; an empty result means cancelled.
     using FileChooser = std::function<QString(QWidget *parent)>;
 
-    explicit TaskEditorDialog(tasks::TaskStore *store, QWidget *parent = nullptr);
+    // `clock` gives a new task its first date and time; null: the machine's clock.
+    TaskEditorDialog(tasks::TaskBook *book, const tasks::Clock *clock, QWidget *parent = nullptr);
+    ~TaskEditorDialog() override;
 
-    // Set before each showing. `row` is the task's row in the pending list (mode 99) or
-    // the completed list (mode 77). Any other mode leaves the inputs as they stand and
+    // Set before each showing. `rowKey` names the task's row in the pending list (mode 99)
+    // or the completed list (mode 77). Any other mode leaves the inputs as they stand and
     // makes both action buttons only close the dialog.
-    void setMode(int mode, int row = -1);
+    void setMode(int mode, quint64 rowKey = 0);
     int mode() const { return m_mode; }
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
     // The file chooser's filter: every file.
@@ -70,14 +74,15 @@ private:
 
     bool refuseBadSeparators();
     tasks::TaskEntry collectInputs(tasks::TaskDetail *detail);
-    void reportWriteFailure(tasks::TaskStore::WriteResult result, const QString &error,
+    void reportWriteFailure(tasks::TaskBook::WriteResult result, const QString &error,
                             const QString &whatHappened);
 
-    tasks::TaskStore *m_store;
+    tasks::TaskBook *m_book;
+    std::unique_ptr<tasks::Clock> m_systemClock;
+    const tasks::Clock *m_clock;
     int m_mode = NewTask;
-    int m_row = -1;
+    quint64 m_rowKey = 0;
     int m_taskNumber = -1; // the number of the task shown in mode 99
-    Clock m_clock;
     FileChooser m_chooseFile;
 
     QRadioButton *m_mailChoice = nullptr;

@@ -14,18 +14,18 @@ enum class SmtpSecurity {
 
 inline constexpr int kDefaultSmtpPort = 25;
 
-// The mail account and the autostart choice, section "smtpconfig" of "Vantoreshel.tim".
+// The mail account and the autostart choice, as the settings file keeps them.
 struct MailSettings
 {
-    QString frommail;
-    QString fromname;
-    QString smtphost; // empty: the account is not set up
-    QString username;
+    QString senderAddress;
+    QString senderName;
+    QString server; // empty: the account is not set up
+    QString userName;
     QString password; // always the plain password in memory
-    bool ifauth = false;
-    bool winrun = true;
-    int smtpport = kDefaultSmtpPort; // 1..65535
-    SmtpSecurity smtpsecurity = SmtpSecurity::None;
+    bool needsLogin = false;
+    bool startWithSession = true;
+    int port = kDefaultSmtpPort; // 1..65535
+    SmtpSecurity security = SmtpSecurity::None;
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

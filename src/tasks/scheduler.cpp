@@ -1,9 +1,9 @@
 #include "scheduler.h"
 
 #include "clock.h"
+#include "schedule.h"
 #include "schedulerhost.h"
-#include "taskrules.h"
-#include "taskstore.h"
+#include "taskbook.h"
 
 #include <QTimeZone>
 
@@ -19,15 +19,15 @@ QDateTime startOfMinute(const QDateTime &time)
 
 } // namespace
 
-Scheduler::Scheduler(TaskStore *store, SchedulerHost *host, platform::PowerOff *powerOff,
+Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
                      const Clock *clock, QObject *parent)
     : QObject(parent)
-    , m_store(store)
+    , m_book(book)
     , m_host(host)
     , m_clock(clock)
-    , m_runner(store, host, powerOff)
+    , m_runner(book, host, powerOff)
 {
-    Q_ASSERT(m_store && m_host && m_clock);
+    Q_ASSERT(m_book && m_host && m_clock);
     m_startupTimer.setObjectName(QStringLiteral("Timer1"));
     m_startupTimer.setSingleShot(true);
     m_startupTimer.setInterval(kStartupDelayMs);
@@ -39,14 +39,6 @@ Scheduler::Scheduler(TaskStore *store, SchedulerHost *host, platform::PowerOff *
     connect(&m_tickTimer, &QTimer::timeout, this, &Scheduler::tick);
 
     connect(&m_runner, &TaskRunner::finished, this, &Scheduler::runNextDue);
-
-    const TaskList *pending = m_store->pending();
-    connect(pending, &TaskList::rowsInserted, this,
-            [this](const QModelIndex &, int first, int last) { judgeNewRows(first, last); });
-    connect(pending, &TaskList::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                judgeNewRows(topLeft.row(), bottomRight.row());
-            });
 }
 
 Scheduler::~Scheduler() = default;
@@ -62,34 +54,15 @@ void Scheduler::start()
 void Scheduler::runStartupPass()
 {
     m_startupTimer.stop();
-    judgeDay(m_clock->now().date());
+    m_book->judgeDay(m_clock->now().date());
     Q_EMIT startupPassRan();
     if (!m_ticking)
         m_tickTimer.start();
 }
 
-void Scheduler::judgeDay(const QDate &day)
+QDate Scheduler::judgedDay() const
 {
-    m_day = day;
-    TaskList *pending = m_store->pending();
-    for (int row = 0; row < pending->count(); ++row) {
-        if (const auto &entry = pending->entry(row))
-            pending->setStatus(row, statusForDay(pending->status(row), *entry, day));
-    }
-}
-
-// A row the user added or edited comes in "等待执行" whatever its date; until the day is
-// first judged, the start-up pass will see it with all the others.
-void Scheduler::judgeNewRows(int first, int last)
-{
-    if (!m_day.isValid())
-        return;
-    TaskList *pending = m_store->pending();
-    for (int row = first; row <= last && row < pending->count(); ++row) {
-        const auto &entry = pending->entry(row);
-        if (entry && pending->status(row) == TaskStatus::Waiting && !fallsOnDay(*entry, m_day))
-            pending->setStatus(row, TaskStatus::NotToday);
-    }
+    return m_book->judgedDay();
 }
 
 void Scheduler::tick()
@@ -100,8 +73,8 @@ void Scheduler::tick()
     m_tickTimer.stop();
 
     const QDateTime now = startOfMinute(m_clock->now());
-    if (now.date() != m_day)
-        judgeDay(now.date());
+    if (now.date() != m_book->judgedDay())
+        m_book->judgeDay(now.date());
 
     QDateTime first = m_lastTested.isValid() ? m_lastTested.addSecs(60) : now;
     // A clock set back tests the minute it now shows; a tick on a new day starts at its
@@ -110,8 +83,8 @@ void Scheduler::tick()
         first = now;
     if (first.date() != now.date())
         first = QDateTime(now.date(), QTime(0, 0), now.timeZone());
-    m_firstMinute = minuteText(first.time());
-    m_lastMinute = minuteText(now.time());
+    m_firstMinute = first.time();
+    m_lastMinute = now.time();
     m_lastTested = now;
     m_ranThisTick.clear();
     runNextDue();
@@ -121,19 +94,21 @@ void Scheduler::tick()
 // -1 when none is left.
 int Scheduler::nextDueRow() const
 {
-    const TaskList *pending = m_store->pending();
+    const TaskList *pending = m_book->pending();
     int best = -1;
-    const QString *bestTime = nullptr;
+    QTime bestTime;
     for (int row = 0; row < pending->count(); ++row) {
         if (pending->status(row) != TaskStatus::Waiting)
             continue;
         const auto &entry = pending->entry(row);
-        if (!entry || !isDueWithin(*entry, m_firstMinute, m_lastMinute) ||
-            m_ranThisTick.contains(entry->number))
+        if (!entry || m_ranThisTick.contains(entry->number))
             continue;
-        if (!bestTime || entry->time < *bestTime) {
+        const Schedule schedule = Schedule::of(*entry);
+        if (!schedule.isDueWithin(m_firstMinute, m_lastMinute))
+            continue;
+        if (best < 0 || *schedule.timeOfDay() < bestTime) {
             best = row;
-            bestTime = &entry->time;
+            bestTime = *schedule.timeOfDay();
         }
     }
     return best;
@@ -151,8 +126,9 @@ void Scheduler::runNextDue()
             endTick();
             return;
         }
-        m_ranThisTick.insert(m_store->pending()->entry(row)->number);
-        if (m_runner.run(row))
+        const TaskRow &due = m_book->pending()->row(row);
+        m_ranThisTick.insert(due.entry->number);
+        if (m_runner.run(due.key))
             return;
     }
 }

@@ -16,7 +16,7 @@ namespace tasks {
 
 class Clock;
 class SchedulerHost;
-class TaskStore;
+class TaskBook;
 
 // Decides which pending task runs when.
 //
@@ -38,8 +38,8 @@ public:
     static constexpr int kTickIntervalMs = 30000;
 
     // None of the pointers may be null; all must outlive the scheduler.
-    Scheduler(TaskStore *store, SchedulerHost *host, platform::PowerOff *powerOff,
-              const Clock *clock, QObject *parent = nullptr);
+    Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff, const Clock *clock,
+              QObject *parent = nullptr);
     ~Scheduler() override;
 
     // Notes the minute the program started and starts the start-up timer.
@@ -50,7 +50,7 @@ public:
     void tick();
 
     bool isTicking() const { return m_ticking; }
-    QDate judgedDay() const { return m_day; }
+    QDate judgedDay() const;
     QTimer *startupTimer() { return &m_startupTimer; }
     QTimer *tickTimer() { return &m_tickTimer; }
     TaskRunner *runner() { return &m_runner; }
@@ -60,24 +60,21 @@ Q_SIGNALS:
     void tickFinished();
 
 private:
-    void judgeDay(const QDate &day);
-    void judgeNewRows(int first, int last);
     void runNextDue();
     int nextDueRow() const;
     void endTick();
 
-    TaskStore *m_store;
+    TaskBook *m_book;
     SchedulerHost *m_host;
     const Clock *m_clock;
     TaskRunner m_runner;
     QTimer m_startupTimer;
     QTimer m_tickTimer;
 
-    QDate m_day;            // the day the pending rows were last judged for
     QDateTime m_lastTested; // the last minute a tick tested
     bool m_ticking = false;
-    QString m_firstMinute; // the span of minutes the running tick tests, "hh:mm"
-    QString m_lastMinute;
+    QTime m_firstMinute; // the span of minutes the running tick tests
+    QTime m_lastMinute;
     QSet<int> m_ranThisTick; // task numbers, which stay put while rows move
 };
 

@@ -3,7 +3,7 @@
 #include "taskentry.h"
 #include "taskstatus.h"
 
-#include <QAbstractTableModel>
+#include <QObject>
 #include <QStringList>
 
 #include <optional>
@@ -11,66 +11,68 @@
 
 namespace tasks {
 
-// One of the two task lists. Row i holds line i of its file together with its in-memory
-// status, so "row i is line i" is a property of this one container. The list views show
-// it directly through the model interface; nothing sorts it.
-//
-// Columns: subject, status, frequency, action, and date + " " + weekday + " " + time.
-// A line that does not parse shows its raw text as the subject and "无法识别" as status.
-class TaskList : public QAbstractTableModel
+// One row of a task list: the line as stored, its fields when it parses, and its
+// in-memory status. `key` tells rows apart for as long as the program runs: the
+// completed list holds one row per run of a repeating task, all with the same task
+// number, and a line that does not parse has no number at all.
+struct TaskRow
+{
+    quint64 key = 0;
+    QString line;
+    std::optional<TaskEntry> entry;
+    TaskStatus status = TaskStatus::Waiting;
+};
+
+// One of the two task lists, in file order: row i is line i of its file. Only the task
+// book changes it; everyone else reads it and follows its signals, which come before and
+// after each change so that a view can keep its rows in step.
+class TaskList : public QObject
 {
     Q_OBJECT
 public:
-    enum Column {
-        SubjectColumn,
-        StatusColumn,
-        FrequencyColumn,
-        ActionColumn,
-        NextTimeColumn,
-        ColumnCount
-    };
-
     explicit TaskList(QObject *parent = nullptr);
 
     int count() const { return static_cast<int>(m_rows.size()); }
-    QString line(int row) const;
-    TaskStatus status(int row) const;
+    const TaskRow &row(int row) const { return m_rows.at(static_cast<size_t>(row)); }
+    const std::vector<TaskRow> &rows() const { return m_rows; }
+    QString line(int row) const { return this->row(row).line; }
+    TaskStatus status(int row) const { return this->row(row).status; }
     // The parsed fields, or nullopt for an unreadable line.
-    const std::optional<TaskEntry> &entry(int row) const;
+    const std::optional<TaskEntry> &entry(int row) const { return this->row(row).entry; }
     QStringList lines() const;
+
+    // The first row whose parsed number is `number`, or -1.
+    int rowOfNumber(int number) const;
+    // The row with `key`, or -1 when it has gone.
+    int rowOfKey(quint64 key) const;
+    int unreadableCount() const;
+
+Q_SIGNALS:
+    void rowAboutToBeInserted(int row);
+    void rowInserted(int row);
+    void rowAboutToBeRemoved(int row);
+    void rowRemoved(int row);
+    void rowChanged(int row);
+    void aboutToBeReset();
+    void wasReset();
+
+private:
+    friend class TaskBook;
 
     // Replaces the whole content: each line gets `status`, or Unreadable when it does
     // not parse. Returns the number of unreadable lines.
     int setLines(const QStringList &lines, TaskStatus status);
     void append(const QString &line, TaskStatus status);
-    void insert(int row, const QString &line, TaskStatus status);
     void replace(int row, const QString &line, TaskStatus status);
     // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);
     void remove(int row);
     void clear();
 
-    // The first row whose parsed number is `number`, or -1.
-    int rowOfNumber(int number) const;
-    int unreadableCount() const;
+    TaskRow makeRow(const QString &line, TaskStatus status);
 
-    // QAbstractTableModel
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
-private:
-    struct Row
-    {
-        QString line;
-        std::optional<TaskEntry> entry;
-        TaskStatus status;
-    };
-    static Row makeRow(const QString &line, TaskStatus status);
-
-    std::vector<Row> m_rows;
+    std::vector<TaskRow> m_rows;
+    quint64 m_nextKey = 1;
 };
 
 } // namespace tasks

@@ -63,14 +63,15 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     m_busy = true;
 
     mail::Message message;
-    message.from = settings.fromname + QLatin1Char('<') + settings.frommail + QLatin1Char('>');
+    message.from =
+        settings.senderName + QLatin1Char('<') + settings.senderAddress + QLatin1Char('>');
     message.to = mail.recipient;
     message.subject = mail.subject;
     message.bodyLines = mail.bodyLines;
     message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
     m_message.setMessage(std::move(message));
 
-    m_envelope.sender = settings.frommail;
+    m_envelope.sender = settings.senderAddress;
     m_envelope.recipients = QStringList{mail.recipient};
     // A copy address of blanks alone would be refused as the last recipient and so fail
     // the whole mail.
@@ -87,13 +88,13 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
         return true;
     }
 
-    m_loginWanted = settings.ifauth;
-    m_session.setHost(settings.smtphost);
-    m_session.setPort(quint16(settings.smtpport));
-    m_session.setSecurity(sessionSecurity(settings.smtpsecurity));
+    m_loginWanted = settings.needsLogin;
+    m_session.setHost(settings.server);
+    m_session.setPort(quint16(settings.port));
+    m_session.setSecurity(sessionSecurity(settings.security));
     m_session.setTimeout(m_timeoutSeconds);
-    if (settings.ifauth)
-        m_session.setLogin(m_mechanism, settings.username, settings.password);
+    if (settings.needsLogin)
+        m_session.setLogin(m_mechanism, settings.userName, settings.password);
     else
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
     m_stage = Stage::Opening;

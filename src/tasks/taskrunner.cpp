@@ -1,21 +1,20 @@
 #include "taskrunner.h"
 
 #include "schedulerhost.h"
-#include "taskrules.h"
-#include "taskstore.h"
+#include "taskbook.h"
 
 #include "platform/poweroff.h"
 
 namespace tasks {
 
-TaskRunner::TaskRunner(TaskStore *store, SchedulerHost *host, platform::PowerOff *powerOff,
+TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
                        QObject *parent)
     : QObject(parent)
-    , m_store(store)
+    , m_book(book)
     , m_host(host)
     , m_powerOff(powerOff)
 {
-    Q_ASSERT(m_store && m_host && m_powerOff);
+    Q_ASSERT(m_book && m_host && m_powerOff);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
 }
 
@@ -32,14 +31,15 @@ QString TaskRunner::contentText(const TaskDetail &detail)
     return detail.bodyText();
 }
 
-bool TaskRunner::run(int row)
+bool TaskRunner::run(quint64 key)
 {
-    TaskList *pending = m_store->pending();
-    if (m_busy || row < 0 || row >= pending->count() || !pending->entry(row))
+    const TaskList *pending = m_book->pending();
+    const int row = pending->rowOfKey(key);
+    if (m_busy || row < 0 || !pending->entry(row))
         return false;
 
     QString error;
-    TaskDetail detail = m_store->loadDetail(pending->entry(row)->number, &error);
+    TaskDetail detail = m_book->loadDetail(pending->entry(row)->number, &error);
     // A detail file that cannot be read runs the task with empty content, as a missing
     // one does; the user hears why the mail did not go.
     if (!error.isEmpty())
@@ -51,7 +51,7 @@ bool TaskRunner::run(int row)
     if (task.entry.action == kActionMail && !task.detail.recipient.isEmpty()) {
         const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
                             task.detail.body, task.detail.attachment};
-        if (m_mailer.send(m_store->mailSettings(), mail))
+        if (m_mailer.send(m_book->mailSettings(), mail))
             return true;
         TaskMailResult busy;
         busy.errorText = QStringLiteral("邮件发送器正忙。");
@@ -85,28 +85,6 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     completeRun();
 }
 
-int TaskRunner::rowOfLine(const RunningTask &task) const
-{
-    const TaskList *pending = m_store->pending();
-    const int first = pending->rowOfNumber(task.entry.number);
-    if (first < 0)
-        return -1;
-    for (int row = first; row < pending->count(); ++row) {
-        if (pending->line(row) == task.line)
-            return row;
-    }
-    return -1;
-}
-
-bool TaskRunner::save()
-{
-    QString error;
-    if (m_store->save(&error))
-        return true;
-    m_host->reportError(error);
-    return false;
-}
-
 void TaskRunner::completeRun()
 {
     const RunningTask task = std::move(*m_running);
@@ -115,27 +93,12 @@ void TaskRunner::completeRun()
     m_host->showWindow();
     m_host->showNotice(contentCaption(task.entry), contentText(task.detail));
 
-    TaskList *pending = m_store->pending();
-    const int ownRow = rowOfLine(task);
-    if (ownRow >= 0)
-        pending->setStatus(ownRow, TaskStatus::HasRun);
-
-    m_store->completed()->append(task.line, TaskStatus::Completed);
-    if (ownRow >= 0) {
-        if (const std::optional<TaskEntry> after = entryAfterRun(task.entry)) {
-            const QString line = FormatTaskLine(*after);
-            if (line != task.line)
-                pending->replace(ownRow, line, TaskStatus::HasRun);
-        } else {
-            pending->remove(ownRow);
-        }
-    }
-    // One save after the copy and the rewrite, so the files never hold a run that is both
-    // completed and still pending, and match memory once the run is over.
-    const bool saved = save();
+    QString error;
+    const bool saved = m_book->recordRun(task.line, &error);
+    if (!saved)
+        m_host->reportError(error);
 
     if (task.entry.power == kPowerOff && saved) {
-        QString error;
         if (!m_powerOff->powerOff(&error))
             m_host->reportError(error);
     }

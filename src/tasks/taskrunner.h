@@ -16,7 +16,7 @@ class PowerOff;
 namespace tasks {
 
 class SchedulerHost;
-class TaskStore;
+class TaskBook;
 
 inline const QString kMailNoticeCaption = QStringLiteral("邮件发送提示");
 inline const QString kMailFailedText = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
@@ -26,21 +26,21 @@ inline const QString kMailFailedText = QStringLiteral("邮件发送失败！请�
 // saves, and powers the machine off when the task asks for it.
 //
 // The mail goes out without blocking anyone. While it is on its way the user may add,
-// edit or delete tasks, so the run finds its row again afterwards by task number and
-// line: a row that is gone or was edited meanwhile is left as the user left it (the
-// change counts as made after the run), and the run is still recorded as completed.
+// edit or delete tasks; the task book records the run against the line that ran, so a
+// row that is gone or was edited meanwhile is left as the user left it (the change counts
+// as made after the run), and the run is still recorded as completed.
 class TaskRunner : public QObject
 {
     Q_OBJECT
 public:
     // None of the pointers may be null; all must outlive the runner.
-    TaskRunner(TaskStore *store, SchedulerHost *host, platform::PowerOff *powerOff,
+    TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
                QObject *parent = nullptr);
     ~TaskRunner() override;
 
-    // Starts running the task of pending row `row`. finished() follows, queued, exactly
-    // once. False (no signal) when a run is under way or the row cannot run.
-    bool run(int row);
+    // Starts running the task of the pending row with `key`. finished() follows, queued,
+    // exactly once. False (no signal) when a run is under way or the row cannot run.
+    bool run(quint64 key);
     bool isRunning() const { return m_busy; }
 
     TaskMailer *mailer() { return &m_mailer; }
@@ -62,11 +62,8 @@ private:
 
     void mailFinished(const TaskMailResult &result);
     void completeRun();
-    // The row that still holds the line that ran, or -1.
-    int rowOfLine(const RunningTask &task) const;
-    bool save();
 
-    TaskStore *m_store;
+    TaskBook *m_book;
     SchedulerHost *m_host;
     platform::PowerOff *m_powerOff;
     TaskMailer m_mailer;

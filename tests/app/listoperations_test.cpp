@@ -313,7 +313,7 @@ TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
     });
     clickToolbar("SpeedButton4");
     EXPECT_EQ(settings.opened, 1);
-    EXPECT_EQ(window->store()->mailSettings().smtphost, QStringLiteral("smtp.example.cn"));
+    EXPECT_EQ(window->store()->mailSettings().server, QStringLiteral("smtp.example.cn"));
     EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
     EXPECT_EQ(autostart.calls, QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")});
 }

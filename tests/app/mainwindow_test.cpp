@@ -136,8 +136,8 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_TRUE(window->clockTimer()->isActive());
 
     const MailSettings &settings = window->store()->mailSettings();
-    EXPECT_FALSE(settings.ifauth);
-    EXPECT_TRUE(settings.winrun);
+    EXPECT_FALSE(settings.needsLogin);
+    EXPECT_TRUE(settings.startWithSession);
     EXPECT_EQ(window->store()->taskCounter(), 0);
     EXPECT_TRUE(window->startupMessage().isEmpty());
 }

@@ -72,12 +72,12 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
         store.pending()->setLines({MailLine, ReminderLine, LaterLine}, TaskStatus::Waiting);
         store.setTaskCounter(3);
         MailSettings &settings = store.mailSettings();
-        settings.frommail = QStringLiteral("me@mailint.test");
-        settings.fromname = QStringLiteral("定时");
-        settings.smtphost = QStringLiteral("127.0.0.1");
-        settings.smtpport = server.port();
-        settings.ifauth = true;
-        settings.username = QString::fromUtf8(RealSmtpServer::User);
+        settings.senderAddress = QStringLiteral("me@mailint.test");
+        settings.senderName = QStringLiteral("定时");
+        settings.server = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        settings.needsLogin = true;
+        settings.userName = QString::fromUtf8(RealSmtpServer::User);
         settings.password = QString::fromUtf8(RealSmtpServer::Password);
         QString error;
         ASSERT_TRUE(store.saveDetail(

@@ -99,15 +99,15 @@ protected:
     void expectTakenOver() const
     {
         const MailSettings &s = store->mailSettings();
-        EXPECT_EQ(s.frommail, QStringLiteral(" me@example.cn ")); // as typed
-        EXPECT_EQ(s.fromname, QStringLiteral("Me"));
-        EXPECT_EQ(s.smtphost, QStringLiteral("smtp.example.cn"));
-        EXPECT_EQ(s.username, QStringLiteral("me"));
+        EXPECT_EQ(s.senderAddress, QStringLiteral(" me@example.cn ")); // as typed
+        EXPECT_EQ(s.senderName, QStringLiteral("Me"));
+        EXPECT_EQ(s.server, QStringLiteral("smtp.example.cn"));
+        EXPECT_EQ(s.userName, QStringLiteral("me"));
         EXPECT_EQ(s.password, QStringLiteral("s3cret"));
-        EXPECT_TRUE(s.ifauth);
-        EXPECT_EQ(s.smtpport, 2525);
-        EXPECT_EQ(s.smtpsecurity, SmtpSecurity::StartTls);
-        EXPECT_FALSE(s.winrun);
+        EXPECT_TRUE(s.needsLogin);
+        EXPECT_EQ(s.port, 2525);
+        EXPECT_EQ(s.security, SmtpSecurity::StartTls);
+        EXPECT_FALSE(s.startWithSession);
     }
 
     QTemporaryDir m_dir;
@@ -199,12 +199,12 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     // What was typed and not confirmed is gone at the next showing.
     fillIn();
     dialog->close();
-    store->mailSettings().fromname = QStringLiteral("张三");
-    store->mailSettings().ifauth = true;
-    store->mailSettings().username = QStringLiteral("zs");
+    store->mailSettings().senderName = QStringLiteral("张三");
+    store->mailSettings().needsLogin = true;
+    store->mailSettings().userName = QStringLiteral("zs");
     // Shown as stored, even where the port is not the usual one for the choice.
-    store->mailSettings().smtpport = 25;
-    store->mailSettings().smtpsecurity = SmtpSecurity::Tls;
+    store->mailSettings().port = 25;
+    store->mailSettings().security = SmtpSecurity::Tls;
     open();
     EXPECT_EQ(port()->value(), 25);
     EXPECT_EQ(security()->currentText(), QStringLiteral("SSL/TLS"));
@@ -287,9 +287,9 @@ TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
 
     // The showing sets it from the stored settings.
     dialog->close();
-    store->mailSettings().ifauth = true;
-    store->mailSettings().smtphost = QStringLiteral("smtp.example.cn");
-    store->mailSettings().smtpsecurity = SmtpSecurity::None;
+    store->mailSettings().needsLogin = true;
+    store->mailSettings().server = QStringLiteral("smtp.example.cn");
+    store->mailSettings().security = SmtpSecurity::None;
     open();
     EXPECT_TRUE(warning->isVisible());
 }
@@ -366,8 +366,8 @@ TEST_F(MailSettingsTest, AnAutostartFailureKeepsTheDialogOpen)
                   QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     }
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(store->mailSettings().smtphost, QStringLiteral("smtp.example.cn"));
-    EXPECT_TRUE(store->mailSettings().winrun);
+    EXPECT_EQ(store->mailSettings().server, QStringLiteral("smtp.example.cn"));
+    EXPECT_TRUE(store->mailSettings().startWithSession);
     EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
 
     // Unticking the box gets the user through.

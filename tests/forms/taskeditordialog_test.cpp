@@ -53,7 +53,7 @@ protected:
             TestFiles::write(path(kCompletedFileName), completed);
         store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
         store->load(QDate(2010, 7, 8));
-        store->mailSettings().smtphost = QStringLiteral("smtp.example.cn");
+        store->mailSettings().server = QStringLiteral("smtp.example.cn");
         dialog = std::make_unique<TaskEditorDialog>(store.get());
         dialog->setClock([] { return QDateTime(QDate(2010, 7, 8), QTime(9, 5)); });
     }
@@ -359,7 +359,7 @@ TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
 TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
 {
     start();
-    store->mailSettings().smtphost.clear();
+    store->mailSettings().server.clear();
     open(TaskEditorDialog::NewTask);
     type("Edit_yue", QStringLiteral("7"));
     {

@@ -79,11 +79,11 @@ protected:
         store->pending()->setLines(pending, TaskStatus::Waiting);
         store->completed()->clear();
         MailSettings &settings = store->mailSettings();
-        settings.frommail = QStringLiteral("sender@mailint.test");
-        settings.fromname = QStringLiteral("定时");
-        settings.smtphost = QStringLiteral("127.0.0.1");
+        settings.senderAddress = QStringLiteral("sender@mailint.test");
+        settings.senderName = QStringLiteral("定时");
+        settings.server = QStringLiteral("127.0.0.1");
         if (s_server)
-            settings.smtpport = s_server->port();
+            settings.port = s_server->port();
         QString error;
         ASSERT_TRUE(store->save(&error)) << error.toStdString();
 
@@ -255,7 +255,7 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
         startAt(Monday, QTime(9, 59), {off, stays});
         writeDetail(4, To, {QStringLiteral("下班")});
         if (!c.serverUp)
-            store->mailSettings().smtpport = unusedLocalPort();
+            store->mailSettings().port = unusedLocalPort();
         QStringList pendingOnDisk, completedOnDisk;
         power.onPowerOff = [&] {
             pendingOnDisk = fileLines(kPendingFileName);
@@ -388,7 +388,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheT
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
     writeDetail(8, To, {QStringLiteral("内容")});
-    store->mailSettings().smtpport = unusedLocalPort();
+    store->mailSettings().port = unusedLocalPort();
 
     tickAt(QTime(10, 0));
     ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();

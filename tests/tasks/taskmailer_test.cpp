@@ -23,13 +23,13 @@ using namespace Qt::Literals::StringLiterals;
 MailSettings settingsFor(quint16 port, bool login = false)
 {
     MailSettings s;
-    s.smtpport = port;
-    s.frommail = u"me@x.cn"_s;
-    s.fromname = u"张三"_s;
-    s.smtphost = u"127.0.0.1"_s;
-    s.username = u"user"_s;
+    s.port = port;
+    s.senderAddress = u"me@x.cn"_s;
+    s.senderName = u"张三"_s;
+    s.server = u"127.0.0.1"_s;
+    s.userName = u"user"_s;
     s.password = u"pass"_s;
-    s.ifauth = login;
+    s.needsLogin = login;
     return s;
 }
 
@@ -159,7 +159,7 @@ TEST(TaskMailer, SecurityComesFromTheSettings)
                            u"S: 221 bye"_s});
     TaskMailer mailer;
     MailSettings settings = settingsFor(server.port(), true);
-    settings.smtpsecurity = tasks::SmtpSecurity::StartTls;
+    settings.security = tasks::SmtpSecurity::StartTls;
     const SendRun run(mailer, settings, mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(run.result->sent);

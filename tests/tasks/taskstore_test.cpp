@@ -99,8 +99,8 @@ TEST_F(Store, NoFilesGivesDefaultsAndTheFirstSaveCreatesAllThree)
     EXPECT_EQ(store->pending()->count(), 0);
     EXPECT_EQ(store->completed()->count(), 0);
     EXPECT_EQ(store->mailSettings(), MailSettings{});
-    EXPECT_FALSE(store->mailSettings().ifauth);
-    EXPECT_TRUE(store->mailSettings().winrun);
+    EXPECT_FALSE(store->mailSettings().needsLogin);
+    EXPECT_TRUE(store->mailSettings().startWithSession);
     EXPECT_EQ(store->taskCounter(), 0);
     EXPECT_EQ(store->todayText(), QStringLiteral("2010-07-08"));
     EXPECT_EQ(store->todayWeekday(), QStringLiteral("星期四"));
@@ -121,14 +121,14 @@ TEST_F(Store, SaveWritesEveryFileByteForByte)
     store->pending()->append(onceText(3), TaskStatus::NotToday);
     store->completed()->append(onceText(1), TaskStatus::Completed);
     MailSettings &mail = store->mailSettings();
-    mail.frommail = QStringLiteral("me@example.cn");
-    mail.fromname = QStringLiteral("张三");
-    mail.smtphost = QStringLiteral("smtp.example.cn");
-    mail.username = QStringLiteral("me");
-    mail.ifauth = true;
-    mail.winrun = false;
-    mail.smtpport = 465;
-    mail.smtpsecurity = SmtpSecurity::Tls;
+    mail.senderAddress = QStringLiteral("me@example.cn");
+    mail.senderName = QStringLiteral("张三");
+    mail.server = QStringLiteral("smtp.example.cn");
+    mail.userName = QStringLiteral("me");
+    mail.needsLogin = true;
+    mail.startWithSession = false;
+    mail.port = 465;
+    mail.security = SmtpSecurity::Tls;
     store->setTaskCounter(13);
 
     QString error;
@@ -224,17 +224,17 @@ TEST_F(Store, FlagsReadMissingJunkAndNumbers)
         {"99999999999", "00", true, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.ifauth ? c.ifauth : "(none)") + " / " +
-                     (c.winrun ? c.winrun : "(none)"));
+        SCOPED_TRACE(std::string(c.needsLogin ? c.needsLogin : "(none)") + " / " +
+                     (c.startWithSession ? c.startWithSession : "(none)"));
         QByteArray settings = "[smtpconfig]\r\n";
-        if (c.ifauth)
-            settings += QByteArray("ifauth=") + c.ifauth + "\r\n";
-        if (c.winrun)
-            settings += QByteArray("winrun=") + c.winrun + "\r\n";
+        if (c.needsLogin)
+            settings += QByteArray("ifauth=") + c.needsLogin + "\r\n";
+        if (c.startWithSession)
+            settings += QByteArray("winrun=") + c.startWithSession + "\r\n";
         put(kSettingsFileName, settings);
         auto store = started();
-        EXPECT_EQ(store->mailSettings().ifauth, c.expectIfauth);
-        EXPECT_EQ(store->mailSettings().winrun, c.expectWinrun);
+        EXPECT_EQ(store->mailSettings().needsLogin, c.expectIfauth);
+        EXPECT_EQ(store->mailSettings().startWithSession, c.expectWinrun);
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(Store, SaveKeepsOtherSectionsAndKeys)
         "[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\ntaskco=4\r\nsound=\xc9\xf9\r\n"
         "frommail=a@b\r\n; note\r\n");
     auto store = started();
-    EXPECT_EQ(store->mailSettings().frommail, QStringLiteral("a@b"));
+    EXPECT_EQ(store->mailSettings().senderAddress, QStringLiteral("a@b"));
     ASSERT_TRUE(store->save(nullptr));
     EXPECT_EQ(get(kSettingsFileName),
               QByteArray("[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\n"
@@ -280,9 +280,9 @@ TEST_F(Store, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
             settings += QByteArray("smtpsecurity=") + c.security + "\r\n";
         put(kSettingsFileName, settings);
         auto store = started();
-        EXPECT_EQ(store->mailSettings().smtphost, QStringLiteral("mail.example.cn"));
-        EXPECT_EQ(store->mailSettings().smtpport, c.expectPort);
-        EXPECT_EQ(store->mailSettings().smtpsecurity, c.expectSecurity);
+        EXPECT_EQ(store->mailSettings().server, QStringLiteral("mail.example.cn"));
+        EXPECT_EQ(store->mailSettings().port, c.expectPort);
+        EXPECT_EQ(store->mailSettings().security, c.expectSecurity);
     }
 }
 
@@ -292,8 +292,8 @@ TEST_F(Store, PortAndSecuritySurviveASaveAndAReload)
          {SmtpSecurity::None, SmtpSecurity::StartTls, SmtpSecurity::Tls}) {
         SCOPED_TRACE(static_cast<int>(security));
         auto store = started();
-        store->mailSettings().smtpport = 2525 + static_cast<int>(security);
-        store->mailSettings().smtpsecurity = security;
+        store->mailSettings().port = 2525 + static_cast<int>(security);
+        store->mailSettings().security = security;
         ASSERT_TRUE(store->save(nullptr));
         auto reloaded = started();
         EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());
@@ -545,7 +545,7 @@ TEST_F(Store, FailedSaveStopsAtThatFileAndChangesNothingInMemory)
     auto store = started();
     store->pending()->append(onceText(7), TaskStatus::Waiting);
     store->completed()->append(onceText(2), TaskStatus::Completed);
-    store->mailSettings().frommail = QStringLiteral("x@y");
+    store->mailSettings().senderAddress = QStringLiteral("x@y");
     store->setTaskCounter(8);
     const QStringList pendingBefore = store->pending()->lines();
     const QStringList completedBefore = store->completed()->lines();

@@ -1,0 +1,106 @@
+#include "tasklistmodel.h"
+
+using tasks::TaskList;
+using tasks::TaskRow;
+
+TaskListModel::TaskListModel(const TaskList *list, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_list(list)
+{
+    connect(list, &TaskList::rowAboutToBeInserted, this,
+            [this](int row) { beginInsertRows({}, row, row); });
+    connect(list, &TaskList::rowInserted, this, [this] { endInsertRows(); });
+    connect(list, &TaskList::rowAboutToBeRemoved, this,
+            [this](int row) { beginRemoveRows({}, row, row); });
+    connect(list, &TaskList::rowRemoved, this, [this] { endRemoveRows(); });
+    connect(list, &TaskList::rowChanged, this,
+            [this](int row) { Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    connect(list, &TaskList::aboutToBeReset, this, [this] { beginResetModel(); });
+    connect(list, &TaskList::wasReset, this, [this] { endResetModel(); });
+}
+
+TaskListModel::TaskListModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{}
+
+void TaskListModel::setSnapshot(std::vector<TaskRow> rows)
+{
+    Q_ASSERT(!m_list);
+    beginResetModel();
+    m_snapshot = std::move(rows);
+    endResetModel();
+}
+
+const TaskRow &TaskListModel::taskRow(int row) const
+{
+    return m_list ? m_list->row(row) : m_snapshot.at(static_cast<size_t>(row));
+}
+
+int TaskListModel::count() const
+{
+    return m_list ? m_list->count() : static_cast<int>(m_snapshot.size());
+}
+
+int TaskListModel::rowCount(const QModelIndex &parent) const
+{
+    // A flat list: rows have no children, which a tree view asks about.
+    return parent.isValid() ? 0 : count();
+}
+
+int TaskListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TaskListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count())
+        return {};
+    const TaskRow &row = taskRow(index.row());
+    if (!row.entry) {
+        switch (index.column()) {
+        case SubjectColumn:
+            return row.line;
+        case StatusColumn:
+            return tasks::taskStatusText(row.status);
+        default:
+            return QString();
+        }
+    }
+    const tasks::TaskEntry &e = *row.entry;
+    const QChar space = u' ';
+    switch (index.column()) {
+    case SubjectColumn:
+        return e.subject;
+    case StatusColumn:
+        return tasks::taskStatusText(row.status);
+    case FrequencyColumn:
+        return e.frequency;
+    case ActionColumn:
+        return e.action;
+    case NextTimeColumn:
+        return e.date + space + e.weekday + space + e.time;
+    default:
+        return {};
+    }
+}
+
+QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case SubjectColumn:
+        return QStringLiteral("定时主题");
+    case StatusColumn:
+        return QStringLiteral("定时状态");
+    case FrequencyColumn:
+        return QStringLiteral("频率");
+    case ActionColumn:
+        return QStringLiteral("动作");
+    case NextTimeColumn:
+        return QStringLiteral(" 下次时间");
+    default:
+        return {};
+    }
+}

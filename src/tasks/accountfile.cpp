@@ -1,0 +1,169 @@
+#include "accountfile.h"
+
+#include "settingsfile.h"
+
+#include "platform/secretprotector.h"
+
+#include <limits>
+
+namespace tasks {
+
+namespace {
+
+const QString kSection = QStringLiteral("smtpconfig");
+const QString kFromMail = QStringLiteral("frommail");
+const QString kFromName = QStringLiteral("fromname");
+const QString kSmtpHost = QStringLiteral("smtphost");
+const QString kUserName = QStringLiteral("username");
+const QString kPassword = QStringLiteral("password");
+const QString kIfAuth = QStringLiteral("ifauth");
+const QString kWinRun = QStringLiteral("winrun");
+const QString kTaskCo = QStringLiteral("taskco");
+const QString kSmtpPort = QStringLiteral("smtpport");
+const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
+
+// An integer as a settings value: blanks around it and a sign are allowed. Anything else
+// is not a number and leaves the key at its default.
+struct SettingsNumber
+{
+    bool nonZero = false;
+    std::optional<int> value; // set when the number also fits an int
+};
+
+std::optional<SettingsNumber> parseSettingsNumber(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    QStringView digits = QStringView(*text).trimmed();
+    bool negative = false;
+    if (digits.startsWith(u'-') || digits.startsWith(u'+')) {
+        negative = digits.front() == u'-';
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty())
+        return std::nullopt;
+    SettingsNumber number;
+    qint64 magnitude = 0;
+    bool fits = true;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        if (c != u'0')
+            number.nonZero = true;
+        if (fits) {
+            magnitude = magnitude * 10 + (c.unicode() - u'0');
+            fits = magnitude <= std::numeric_limits<int>::max();
+        }
+    }
+    if (fits)
+        number.value = static_cast<int>(negative ? -magnitude : magnitude);
+    return number;
+}
+
+bool readFlag(const SettingsFile &file, const QString &key, bool fallback)
+{
+    const auto number = parseSettingsNumber(file.value(kSection, key));
+    return number ? number->nonZero : fallback;
+}
+
+// A number in [lowest, highest]; missing, junk or out of range gives `fallback`.
+int readNumberIn(const SettingsFile &file, const QString &key, int lowest, int highest,
+                 int fallback)
+{
+    const auto number = parseSettingsNumber(file.value(kSection, key));
+    if (!number || !number->value || *number->value < lowest || *number->value > highest)
+        return fallback;
+    return *number->value;
+}
+
+} // namespace
+
+AccountFile::AccountFile(QString path, platform::SecretProtector *protector)
+    : m_path(std::move(path))
+    , m_protector(protector)
+{
+    Q_ASSERT(m_protector);
+}
+
+AccountFile::Content AccountFile::load()
+{
+    Content content;
+    SettingsFile file;
+    content.read = file.load(m_path);
+    const auto text = [&file](const QString &key) {
+        return file.value(kSection, key).value_or(QString());
+    };
+    MailSettings &s = content.settings;
+    s.senderAddress = text(kFromMail);
+    s.senderName = text(kFromName);
+    s.server = text(kSmtpHost);
+    s.userName = text(kUserName);
+    s.needsLogin = readFlag(file, kIfAuth, false);
+    s.startWithSession = readFlag(file, kWinRun, true);
+    s.port = readNumberIn(file, kSmtpPort, 1, 65535, kDefaultSmtpPort);
+    s.security = static_cast<SmtpSecurity>(
+        readNumberIn(file, kSmtpSecurity, static_cast<int>(SmtpSecurity::None),
+                     static_cast<int>(SmtpSecurity::Tls), static_cast<int>(SmtpSecurity::None)));
+
+    m_storedPassword = text(kPassword);
+    const std::optional<QString> plain = m_protector->unprotect(m_storedPassword);
+    content.passwordLost = !plain.has_value();
+    content.passwordInClear =
+        !m_storedPassword.isEmpty() && !m_protector->isProtected(m_storedPassword);
+    s.password = plain.value_or(QString());
+    m_passwordAsLoaded = s.password;
+
+    const auto counter = parseSettingsNumber(file.value(kSection, kTaskCo));
+    if (counter && counter->value && *counter->value >= 0)
+        content.counter = counter->value;
+    return content;
+}
+
+bool AccountFile::save(const MailSettings &settings, int counter, QString *error)
+{
+    // Read again rather than reuse what the load saw, so whatever else was put in the file
+    // meanwhile survives too.
+    SettingsFile file;
+    if (file.load(m_path, error) == platform::TextFile::ReadResult::Failed)
+        return false;
+
+    QString storedPassword;
+    const bool unchanged = settings.password == m_passwordAsLoaded;
+    if (unchanged && m_protector->isProtected(m_storedPassword)) {
+        // Still the value that was loaded (or one that could not be opened and that the
+        // user has not replaced): keep its bytes rather than encrypt it again or lose it.
+        storedPassword = m_storedPassword;
+    } else {
+        const std::optional<QString> sealed = m_protector->protect(settings.password);
+        if (!sealed) {
+            if (error)
+                *error = QStringLiteral("无法加密保存邮箱密码，文件 %1 没有写入。").arg(m_path);
+            return false;
+        }
+        storedPassword = *sealed;
+    }
+
+    const auto flag = [](bool on) {
+        return on ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    file.setSection(kSection,
+                    {
+                        {kFromMail, settings.senderAddress},
+                        {kFromName, settings.senderName},
+                        {kSmtpHost, settings.server},
+                        {kUserName, settings.userName},
+                        {kPassword, storedPassword},
+                        {kIfAuth, flag(settings.needsLogin)},
+                        {kWinRun, flag(settings.startWithSession)},
+                        {kTaskCo, QString::number(counter)},
+                        {kSmtpPort, QString::number(settings.port)},
+                        {kSmtpSecurity, QString::number(static_cast<int>(settings.security))},
+                    });
+    if (!file.save(m_path, error))
+        return false;
+    m_storedPassword = storedPassword;
+    m_passwordAsLoaded = settings.password;
+    return true;
+}
+
+} // namespace tasks

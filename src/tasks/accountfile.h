@@ -1,0 +1,60 @@
+#pragma once
+
+#include "mailsettings.h"
+
+#include "platform/textfile.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+class SecretProtector;
+}
+
+namespace tasks {
+
+inline const QString kSettingsFileName = QStringLiteral("Vantoreshel.tim");
+
+// The settings file: the mail account, the autostart choice and the task counter in its
+// section "smtpconfig". The file's key names live here and nowhere else. The password is
+// kept sealed by the secret protector; a value stored in the clear is read as it is and
+// sealed at the next write.
+class AccountFile
+{
+public:
+    // `protector` must not be null and must outlive the file.
+    AccountFile(QString path, platform::SecretProtector *protector);
+
+    struct Content
+    {
+        platform::TextFile::ReadResult read = platform::TextFile::ReadResult::Missing;
+        MailSettings settings;
+        std::optional<int> counter; // "taskco" when it is a number that fits
+        // Set when the stored password could not be opened (key gone, value damaged).
+        bool passwordLost = false;
+        // The stored password is in the clear and should be sealed.
+        bool passwordInClear = false;
+    };
+    Content load();
+
+    // Writes `settings` and `counter` into the file, keeping every other line of it.
+    // A password the user has not changed since it was loaded keeps its stored bytes, also
+    // one that could not be opened (so nothing is destroyed); a new one is sealed, and
+    // when it cannot be, nothing is written. False with a readable reason on failure.
+    bool save(const MailSettings &settings, int counter, QString *error);
+
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+    platform::SecretProtector *m_protector;
+    // The stored password value as read, written back unchanged while the plain
+    // password is unchanged and the stored one could not be opened.
+    QString m_storedPassword;
+    // The plain password as the load (or the last save) left it; the empty text when the
+    // stored one could not be opened.
+    QString m_passwordAsLoaded;
+};
+
+} // namespace tasks

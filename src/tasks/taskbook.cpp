@@ -1,0 +1,292 @@
+#include "taskbook.h"
+
+#include "schedule.h"
+
+#include "platform/textfile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace tasks {
+
+namespace {
+
+int highestNumber(const TaskList &list)
+{
+    int highest = -1;
+    for (const TaskRow &row : list.rows()) {
+        if (row.entry)
+            highest = std::max(highest, row.entry->number);
+    }
+    return highest;
+}
+
+int highestDetailFileNumber(const QString &folder)
+{
+    int highest = -1;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("Task*.ini")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QStringView middle = QStringView(name).mid(4, name.size() - 8);
+        if (const auto number = parseTaskNumber(middle))
+            highest = std::max(highest, *number);
+    }
+    return highest;
+}
+
+// One past `highest`, kept inside int for a list that already holds the largest number.
+int after(int highest)
+{
+    return highest < std::numeric_limits<int>::max() ? highest + 1 : highest;
+}
+
+} // namespace
+
+TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, QObject *parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+    , m_account(filePath(kSettingsFileName), protector)
+{}
+
+QString TaskBook::filePath(const QString &name) const
+{
+    return m_folder + u'/' + name;
+}
+
+TaskBook::LoadReport TaskBook::load()
+{
+    LoadReport report;
+    m_protectedFiles.clear();
+    m_unsaved = 0;
+
+    const AccountFile::Content account = m_account.load();
+    if (account.read == platform::TextFile::ReadResult::Failed) {
+        report.unreadableFiles << kSettingsFileName;
+        m_protectedFiles << kSettingsFileName;
+    }
+    m_settings = account.settings;
+    report.passwordLost = account.passwordLost;
+
+    const auto loadList = [&](const QString &name, TaskList &list, TaskStatus status) {
+        QStringList lines;
+        const auto read = platform::TextFile::readLines(filePath(name), &lines);
+        if (read == platform::TextFile::ReadResult::Failed) {
+            report.unreadableFiles << name;
+            m_protectedFiles << name;
+        }
+        const int unreadable = list.setLines(lines, status);
+        if (unreadable > 0)
+            report.unreadableLines.append({name, unreadable});
+    };
+    loadList(kPendingFileName, m_pending, TaskStatus::Waiting);
+    loadList(kCompletedFileName, m_completed, TaskStatus::Completed);
+
+    // The counter must stay above every number in use, or a new task would take over
+    // another task's detail file.
+    const int inLists = std::max(highestNumber(m_pending), highestNumber(m_completed));
+    if (account.counter) {
+        m_counter = std::max(*account.counter, after(inLists));
+    } else {
+        // Missing or junk: the detail files tell which numbers were handed out before.
+        m_counter = after(std::max(inLists, highestDetailFileNumber(m_folder)));
+    }
+    m_judgedDay = QDate();
+
+    // A password in the clear does not stay on disk a moment longer than it must; when
+    // the file cannot be written now, the next save tries again.
+    if (account.passwordInClear) {
+        QString ignored;
+        save(AccountSettingsFile, &ignored);
+    }
+    return report;
+}
+
+bool TaskBook::refuseProtected(const QString &name, QString *error) const
+{
+    if (!m_protectedFiles.contains(name))
+        return false;
+    if (error) {
+        *error = QStringLiteral("文件 %1 在启动时无法读取，为了不丢失其中的内容，本次不会覆盖它。")
+                     .arg(filePath(name));
+    }
+    return true;
+}
+
+// Writes `files` and whatever earlier saves left unwritten, in the order pending list,
+// completed list, settings, stopping at the first that fails.
+bool TaskBook::save(unsigned files, QString *error)
+{
+    m_unsaved |= files;
+    const auto writeList = [&](unsigned bit, const QString &name, const TaskList &list) {
+        if (!(m_unsaved & bit))
+            return true;
+        if (refuseProtected(name, error) ||
+            !platform::TextFile::writeLines(filePath(name), list.lines(), error))
+            return false;
+        m_unsaved &= ~bit;
+        return true;
+    };
+    if (!writeList(PendingListFile, kPendingFileName, m_pending) ||
+        !writeList(CompletedListFile, kCompletedFileName, m_completed))
+        return false;
+    if (m_unsaved & AccountSettingsFile) {
+        if (refuseProtected(kSettingsFileName, error) ||
+            !m_account.save(m_settings, m_counter, error))
+            return false;
+        m_unsaved &= ~AccountSettingsFile;
+    }
+    return true;
+}
+
+bool TaskBook::saveUnsaved(QString *error)
+{
+    return save(0, error);
+}
+
+bool TaskBook::setMailSettings(const MailSettings &settings, QString *error)
+{
+    m_settings = settings;
+    const bool saved = save(AccountSettingsFile, error);
+    Q_EMIT mailSettingsChanged();
+    return saved;
+}
+
+TaskDetail TaskBook::loadDetail(int number, QString *error) const
+{
+    return LoadTaskDetail(m_folder, number, error);
+}
+
+void TaskBook::judgeRow(int row)
+{
+    if (!m_judgedDay.isValid())
+        return;
+    if (const auto &entry = m_pending.entry(row))
+        m_pending.setStatus(row,
+                            statusForDay(m_pending.status(row), Schedule::of(*entry), m_judgedDay));
+}
+
+TaskBook::WriteResult TaskBook::addTask(TaskEntry entry, const TaskDetail &detail, int *number,
+                                        QString *error)
+{
+    if (m_counter == std::numeric_limits<int>::max()) {
+        if (error)
+            *error = QStringLiteral("任务编号已经用完，不能再新增任务。");
+        return WriteResult::DetailNotWritten;
+    }
+    entry.number = m_counter;
+    if (number)
+        *number = entry.number;
+    if (!SaveTaskDetail(m_folder, entry.number, detail, error))
+        return WriteResult::DetailNotWritten;
+    m_pending.append(FormatTaskLine(entry), TaskStatus::Waiting);
+    judgeRow(m_pending.count() - 1);
+    ++m_counter;
+    return save(PendingListFile | AccountSettingsFile, error) ? WriteResult::Saved
+                                                              : WriteResult::NotSaved;
+}
+
+TaskBook::WriteResult TaskBook::replaceTask(const TaskEntry &entry, const TaskDetail &detail,
+                                            QString *error)
+{
+    const int row = m_pending.rowOfNumber(entry.number);
+    if (row < 0)
+        return WriteResult::TaskGone;
+    if (!SaveTaskDetail(m_folder, entry.number, detail, error))
+        return WriteResult::DetailNotWritten;
+    m_pending.replace(row, FormatTaskLine(entry), TaskStatus::Waiting);
+    judgeRow(row);
+    return save(PendingListFile, error) ? WriteResult::Saved : WriteResult::NotSaved;
+}
+
+bool TaskBook::numberInUse(int number) const
+{
+    return m_pending.rowOfNumber(number) >= 0 || m_completed.rowOfNumber(number) >= 0;
+}
+
+void TaskBook::removeDetailIfUnused(int number) const
+{
+    if (numberInUse(number))
+        return;
+    QFile file(taskDetailPath(m_folder, number));
+    if (file.exists())
+        file.remove();
+}
+
+bool TaskBook::removeRow(TaskList &list, unsigned file, quint64 key, QString *error)
+{
+    const int row = list.rowOfKey(key);
+    if (row < 0)
+        return true;
+    const std::optional<TaskEntry> entry = list.entry(row);
+    list.remove(row);
+    const bool saved = save(file, error);
+    if (entry)
+        removeDetailIfUnused(entry->number);
+    return saved;
+}
+
+bool TaskBook::removePendingRow(quint64 key, QString *error)
+{
+    return removeRow(m_pending, PendingListFile, key, error);
+}
+
+bool TaskBook::removeCompletedRow(quint64 key, QString *error)
+{
+    return removeRow(m_completed, CompletedListFile, key, error);
+}
+
+bool TaskBook::clearCompleted(QString *error)
+{
+    QList<int> numbers;
+    for (const TaskRow &row : m_completed.rows()) {
+        if (row.entry && !numbers.contains(row.entry->number))
+            numbers << row.entry->number;
+    }
+    m_completed.clear();
+    const bool saved = save(CompletedListFile, error);
+    for (const int number : std::as_const(numbers))
+        removeDetailIfUnused(number);
+    return saved;
+}
+
+void TaskBook::judgeDay(const QDate &day)
+{
+    m_judgedDay = day;
+    for (int row = 0; row < m_pending.count(); ++row)
+        judgeRow(row);
+}
+
+bool TaskBook::recordRun(const QString &ranLine, QString *error)
+{
+    const std::optional<TaskEntry> ran = ParseTaskLine(ranLine);
+    int ownRow = -1;
+    if (ran) {
+        const int first = m_pending.rowOfNumber(ran->number);
+        for (int row = std::max(first, 0); first >= 0 && row < m_pending.count(); ++row) {
+            if (m_pending.line(row) == ranLine) {
+                ownRow = row;
+                break;
+            }
+        }
+    }
+    m_completed.append(ranLine, TaskStatus::Completed);
+    if (ownRow >= 0) {
+        if (const std::optional<TaskEntry> next = entryAfterRun(*ran)) {
+            const QString line = FormatTaskLine(*next);
+            if (line != ranLine)
+                m_pending.replace(ownRow, line, TaskStatus::HasRun);
+            else
+                m_pending.setStatus(ownRow, TaskStatus::HasRun);
+        } else {
+            m_pending.remove(ownRow);
+        }
+    }
+    // One save of both lists, so the files never hold a run that is both completed and
+    // still pending, and match memory once the run is over.
+    return save(PendingListFile | CompletedListFile, error);
+}
+
+} // namespace tasks

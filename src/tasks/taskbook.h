@@ -1,0 +1,138 @@
+#pragma once
+
+#include "accountfile.h"
+#include "mailsettings.h"
+#include "taskdetail.h"
+#include "tasklist.h"
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+class SecretProtector;
+}
+
+namespace tasks {
+
+inline const QString kPendingFileName = QStringLiteral("Vantortask.ini");
+inline const QString kCompletedFileName = QStringLiteral("Havingtask.ini");
+
+// The one owner of everything that outlives a run: the pending list, the completed list,
+// the task counter, the detail files and the mail settings, kept in the data folder.
+// Nothing else changes them. Tasks are addressed by their number, rows of a list by their
+// key; row indexes belong to the views.
+//
+// Every change that must survive is saved by the operation that makes it, each file
+// atomically; a file that cannot be written stays marked and is written by the next
+// operation that saves, or by saveUnsaved() at the end.
+class TaskBook : public QObject
+{
+    Q_OBJECT
+public:
+    // What the load found that the user must hear about, once, at start.
+    struct LoadReport
+    {
+        // Per list file that has them: file name and how many lines did not parse.
+        QList<QPair<QString, int>> unreadableLines;
+        // Files that exist but could not be read (their list stays empty and is not
+        // overwritten, so nothing on disk is lost).
+        QStringList unreadableFiles;
+        // Set when the stored password could not be opened (key gone, value damaged).
+        bool passwordLost = false;
+    };
+
+    // How an operation that writes files ended.
+    enum class WriteResult {
+        Saved,            // done, and saved
+        DetailNotWritten, // the detail file could not be written; nothing changed
+        NotSaved,         // done in memory, but the save failed; a later save writes it
+        TaskGone,         // the task to replace is no longer in the pending list
+    };
+
+    // `protector` must not be null and must outlive the book.
+    TaskBook(QString folder, platform::SecretProtector *protector, QObject *parent = nullptr);
+
+    // Reads the settings file and both list files. Missing files give defaults and empty
+    // lists. A password found in the clear is sealed at once.
+    LoadReport load();
+
+    QString folder() const { return m_folder; }
+    QString filePath(const QString &fileName) const;
+    const TaskList *pending() const { return &m_pending; }
+    const TaskList *completed() const { return &m_completed; }
+
+    const MailSettings &mailSettings() const { return m_settings; }
+    // Takes the settings and saves them. False with the reason when the file could not be
+    // written; memory holds the new settings either way.
+    bool setMailSettings(const MailSettings &settings, QString *error);
+
+    // The number the next new task receives. Never lowered, so numbers are never reused.
+    int taskCounter() const { return m_counter; }
+
+    TaskDetail loadDetail(int number, QString *error = nullptr) const;
+
+    // A new pending task: it gets the counter's number (returned through `number`; the
+    // one in `entry` is ignored), its detail file is written, a waiting row is appended
+    // (judged for the day at once once a day has been judged), the counter goes up and
+    // the lists and settings are saved. `error` says why when the result is not Saved.
+    WriteResult addTask(TaskEntry entry, const TaskDetail &detail, int *number, QString *error);
+    // The pending task numbered `entry.number` gets the new line and detail file and is
+    // waiting again, wherever its row stands by now. TaskGone when no pending line carries
+    // the number any more; then nothing is written.
+    WriteResult replaceTask(const TaskEntry &entry, const TaskDetail &detail, QString *error);
+
+    // Removes a row of the pending or the completed list and saves that list. A task's
+    // detail file belongs to its number: it stays while any remaining line of either list
+    // carries the number, and goes with the last one. False with the reason when the
+    // save failed (the row is gone from memory either way); true also when the row had
+    // gone already.
+    bool removePendingRow(quint64 key, QString *error);
+    bool removeCompletedRow(quint64 key, QString *error);
+    // Empties the completed list, removes the detail files no pending line needs, saves.
+    bool clearCompleted(QString *error);
+
+    // The day rules for `day`: each pending row that may run on some day becomes waiting
+    // or "本日无效". Rows added or changed later are judged for the same day at once.
+    // Statuses live in memory only: nothing is saved.
+    void judgeDay(const QDate &day);
+    QDate judgedDay() const { return m_judgedDay; }
+
+    // After a run of the task whose line was `ranLine`: its row, when it still holds that
+    // line, is marked as run and rewritten for its next run (a once-only task's row goes),
+    // the line joins the completed list, and both lists are saved. A row edited or
+    // deleted during the run is left as the user left it. False with the reason when the
+    // save failed.
+    bool recordRun(const QString &ranLine, QString *error);
+
+    // Writes what earlier saves could not; true when nothing is left unwritten.
+    bool saveUnsaved(QString *error);
+    bool hasUnsavedChanges() const { return m_unsaved != 0; }
+
+Q_SIGNALS:
+    void mailSettingsChanged();
+
+private:
+    enum File : unsigned { PendingListFile = 1, CompletedListFile = 2, AccountSettingsFile = 4 };
+
+    bool save(unsigned files, QString *error);
+    bool refuseProtected(const QString &fileName, QString *error) const;
+    bool numberInUse(int number) const;
+    void removeDetailIfUnused(int number) const;
+    bool removeRow(TaskList &list, unsigned file, quint64 key, QString *error);
+    void judgeRow(int row);
+
+    QString m_folder;
+    AccountFile m_account;
+    TaskList m_pending;
+    TaskList m_completed;
+    MailSettings m_settings;
+    int m_counter = 0;
+    QDate m_judgedDay;
+    unsigned m_unsaved = 0; // File bits changed in memory and not yet written
+    // List files that could not be read at load: a save must not overwrite them.
+    QStringList m_protectedFiles;
+};
+
+} // namespace tasks
