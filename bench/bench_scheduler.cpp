@@ -11,7 +11,8 @@
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/taskstore.h"
+#include "platform/textfile.h"
+#include "tasks/taskbook.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,7 +67,7 @@ struct Setup
     QTemporaryDir keys;
     std::unique_ptr<platform::SecretProtector> secrets =
         platform::createPlatformSecretProtector(keys.path());
-    TaskStore store{dir.path(), secrets.get()};
+    TaskBook store{dir.path(), secrets.get()};
     FakeSchedulerHost host;
     FakePowerOff power;
     FakeClock clock{QDateTime(Monday, QTime(9, 59))};
@@ -74,8 +75,8 @@ struct Setup
 
     explicit Setup(const QStringList &pending)
     {
-        store.load(Monday);
-        store.pending()->setLines(pending, TaskStatus::Waiting);
+        platform::TextFile::writeLines(dir.filePath(kPendingFileName), pending);
+        store.load();
         scheduler = std::make_unique<Scheduler>(&store, &host, &power, &clock);
         scheduler->start();
         scheduler->runStartupPass();
@@ -164,15 +165,17 @@ void BM_ThousandMailsInOneTick(benchmark::State &state)
         lines << taskLine(i, QStringLiteral("10:00"), QStringLiteral("一次"),
                           QStringLiteral("邮件"));
     Setup setup(lines);
-    MailSettings &settings = setup.store.mailSettings();
+    MailSettings settings = setup.store.mailSettings();
     settings.senderAddress = QStringLiteral("bench@mailint.test");
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = server.port();
+    setup.store.setMailSettings(settings, nullptr);
     for (int i = 0; i < count; ++i)
-        setup.store.saveDetail(i, TaskDetail{QStringLiteral("rcpt%1@mailint.test").arg(i),
-                                             {},
-                                             {},
-                                             {QStringLiteral("第%1封定时邮件。").arg(i)}});
+        SaveTaskDetail(setup.dir.path(), i,
+                       TaskDetail{QStringLiteral("rcpt%1@mailint.test").arg(i),
+                                  {},
+                                  {},
+                                  {QStringLiteral("第%1封定时邮件。").arg(i)}});
     setup.clock.set(Monday, QTime(10, 0, 5));
 
     const long rssBefore = peakRssKiB();

@@ -1,7 +1,8 @@
 // Loading, showing and saving the task lists at sizes far beyond normal use, to see that
 // the cost grows linearly and that a large list still starts and saves at once.
 
-#include "tasks/taskstore.h"
+#include "app/tasklistmodel.h"
+#include "tasks/taskbook.h"
 
 #include "platform/secretprotector.h"
 #include "platform/textfile.h"
@@ -50,6 +51,8 @@ public:
                             i,
                             QStringLiteral("第%1号任务：每周例会 | 报告 weekly report").arg(i)};
             pending << FormatTaskLine(entry);
+            if (i == 1)
+                m_dailyLine = pending.back();
             if (i % 10 == 0)
                 completed << pending.back();
         }
@@ -60,14 +63,19 @@ public:
             {QStringLiteral("[smtpconfig]"), QStringLiteral("taskco=%1").arg(count)});
     }
 
-    std::unique_ptr<TaskStore> load()
+    std::unique_ptr<TaskBook> load()
     {
-        auto store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
+        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
         store->load();
         return store;
     }
 
+    // A daily task's line: recording a run of it rewrites both lists whole, the largest
+    // save the program makes.
+    QString dailyLine() const { return m_dailyLine; }
+
 private:
+    QString m_dailyLine;
     QTemporaryDir m_dir;
     QTemporaryDir m_keys;
     std::unique_ptr<SecretProtector> m_protector;
@@ -100,7 +108,7 @@ void BM_Save(benchmark::State &state)
     auto store = fixture.load();
     QString error;
     for (auto _ : state) {
-        if (!store->save(&error))
+        if (!store->recordRun(fixture.dailyLine(), &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);
@@ -122,12 +130,13 @@ void BM_LoadShowSave(benchmark::State &state)
         QTreeView view;
         view.setRootIsDecorated(false);
         view.setUniformRowHeights(true);
-        view.setModel(store->pending());
+        TaskListModel model(store->pending());
+        view.setModel(&model);
         view.resize(693, 400);
         view.show();
         QCoreApplication::processEvents();
         view.viewport()->repaint();
-        if (!store->save(&error))
+        if (!store->recordRun(fixture.dailyLine(), &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);

@@ -1,19 +1,23 @@
 #include "app/dayview.h"
+#include "app/tasklistmodel.h"
 
+#include "support/fakeclock.h"
 #include "support/testfiles.h"
 
-#include "tasks/tasklist.h"
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskbook.h"
 
 #include <QCalendarWidget>
 #include <QMenu>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
-using tasks::TaskList;
 using tasks::TaskStatus;
 
 namespace {
@@ -23,6 +27,8 @@ class DayViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(dir.isValid() && keys.isValid());
+        QByteArray file;
         for (const char *line : {
                  "****-**-**|星期**|07:00|每天|提醒|ON|1|每天",
                  "****-**-**|星期一|08:30|每周|邮件|ON|2|周一",
@@ -33,9 +39,18 @@ protected:
                  "****-**-**|星期**|10:00|每年|提醒|ON|7|无日期的每年",
                  "****-**-**|星期**|10:00|隔周|提醒|ON|8|自定频率",
                  "no number|x",
+                 // Forms the scheduler runs on their days, so the day view lists them there.
+                 "2010-07-04|星期**|09:30|每月|提醒|ON|9|带年月的每月",
+                 "****-**-**|星期星期五|09:00|每周|提醒|ON|10|旧式周五",
+                 "****-**-**|星期5|09:00|每周|提醒|ON|11|数字周五",
              })
-            pending.append(QString::fromUtf8(line), TaskStatus::Waiting);
-        view = std::make_unique<DayView>(&pending, &menu);
+            file += platform::TextCodec::encode(QString::fromUtf8(line)) + "\r\n";
+        TestFiles::writeIn(dir.path(), tasks::kPendingFileName, file);
+        secrets = platform::createPlatformSecretProtector(keys.path());
+        book = std::make_unique<tasks::TaskBook>(dir.path(), secrets.get());
+        book->load();
+        ASSERT_EQ(book->pending()->count(), 12);
+        view = std::make_unique<DayView>(book->pending(), &clock, &menu);
         calendar = view->findChild<QCalendarWidget *>(QStringLiteral("Calendar1"));
         year = view->findChild<QSpinBox *>(QStringLiteral("SpinEdit1"));
         month = view->findChild<QSpinBox *>(QStringLiteral("SpinEdit2"));
@@ -72,11 +87,22 @@ protected:
     {
         QStringList out;
         for (int row = 0; row < results->model()->rowCount(); ++row)
-            out << results->model()->index(row, TaskList::SubjectColumn).data().toString();
+            out << results->model()->index(row, TaskListModel::SubjectColumn).data().toString();
         return out;
     }
 
-    TaskList pending;
+    void removePendingRow(int row)
+    {
+        QString error;
+        ASSERT_TRUE(book->removePendingRow(book->pending()->row(row).key, &error))
+            << error.toStdString();
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    std::unique_ptr<platform::SecretProtector> secrets;
+    std::unique_ptr<tasks::TaskBook> book;
+    FakeClock clock{QDateTime(QDate(2031, 5, 17), QTime(23, 59))};
     QMenu menu;
     std::unique_ptr<DayView> view;
     QCalendarWidget *calendar = nullptr;
@@ -98,7 +124,7 @@ TEST_F(DayViewTest, StartsAtTodayTheFirstTimeOnlyAndHasItsRanges)
     EXPECT_EQ(calendar->toolTip(), QStringLiteral("选定日期后双击开始检索"));
 
     view->show();
-    const QDate today = QDate::currentDate();
+    const QDate today = clock.current.date();
     EXPECT_EQ(calendar->selectedDate(), today);
     EXPECT_EQ(year->value(), today.year());
     EXPECT_EQ(month->value(), today.month());
@@ -116,12 +142,15 @@ TEST_F(DayViewTest, ListsThePendingTasksThatFallOnTheDay)
         QDate day;
         const char *found;
     } cases[] = {
-        {QDate(2024, 1, 1), "每天 周一"},      // a Monday
-        {QDate(2041, 3, 4), "每天 周一"},      // another Monday
-        {QDate(2025, 3, 5), "每天 五号"},      // the 5th, a Wednesday
-        {QDate(2024, 12, 25), "每天 圣诞"},    // 25 December, a Wednesday
-        {QDate(2010, 7, 4), "每天 一次"},      // the one-time task's own date
-        {QDate(2010, 7, 5), "每天 周一 五号"}, // a Monday and the 5th
+        // A frequency the program does not know runs, and is listed, every day.
+        {QDate(2024, 1, 1), "每天 周一 自定频率"},                 // a Monday
+        {QDate(2041, 3, 4), "每天 周一 自定频率 带年月的每月"},    // a Monday and the 4th
+        {QDate(2025, 3, 5), "每天 五号 自定频率"},                 // the 5th, a Wednesday
+        {QDate(2024, 12, 25), "每天 圣诞 自定频率"},               // 25 December, a Wednesday
+        {QDate(2010, 7, 4), "每天 一次 自定频率 带年月的每月"},    // the one-time task's date
+        {QDate(2010, 7, 5), "每天 周一 五号 自定频率"},            // a Monday and the 5th
+        {QDate(2025, 3, 7), "每天 自定频率 旧式周五 数字周五"},     // a Friday
+        {QDate(2025, 2, 4), "每天 自定频率 带年月的每月"},         // the 4th of another month
     };
     view->show();
     for (const auto &c : cases) {
@@ -134,24 +163,29 @@ TEST_F(DayViewTest, ListsThePendingTasksThatFallOnTheDay)
 // The list is a snapshot: the statuses of that moment, kept until the next search.
 TEST_F(DayViewTest, ResultsRepeatThePendingRowsAsTheyWere)
 {
-    pending.setStatus(1, TaskStatus::NotToday);
+    book->judgeDay(QDate(2024, 1, 2)); // a Tuesday: the Monday task is "本日无效"
+    ASSERT_EQ(book->pending()->status(1), TaskStatus::NotToday);
     view->show();
     searchOn(QDate(2024, 1, 1));
-    ASSERT_EQ(subjects(), (QStringList{QStringLiteral("每天"), QStringLiteral("周一")}));
+    ASSERT_EQ(subjects(), (QStringList{QStringLiteral("每天"), QStringLiteral("周一"),
+                                       QStringLiteral("自定频率")}));
     const auto cell = [this](int row, int column) {
         return results->model()->index(row, column).data().toString();
     };
-    EXPECT_EQ(cell(1, TaskList::StatusColumn), QStringLiteral("本日无效"));
-    EXPECT_EQ(cell(1, TaskList::FrequencyColumn), QStringLiteral("每周"));
-    EXPECT_EQ(cell(1, TaskList::ActionColumn), QStringLiteral("邮件"));
-    EXPECT_EQ(cell(1, TaskList::NextTimeColumn), QStringLiteral("****-**-** 星期一 08:30"));
+    EXPECT_EQ(cell(1, TaskListModel::StatusColumn), QStringLiteral("本日无效"));
+    EXPECT_EQ(cell(1, TaskListModel::FrequencyColumn), QStringLiteral("每周"));
+    EXPECT_EQ(cell(1, TaskListModel::ActionColumn), QStringLiteral("邮件"));
+    EXPECT_EQ(cell(1, TaskListModel::NextTimeColumn), QStringLiteral("****-**-** 星期一 08:30"));
 
-    pending.remove(1);
-    pending.setStatus(0, TaskStatus::HasRun);
-    EXPECT_EQ(subjects().size(), 2);
-    EXPECT_EQ(cell(0, TaskList::StatusColumn), QStringLiteral("等待执行"));
+    removePendingRow(1);
+    QString error;
+    ASSERT_TRUE(book->recordRun(book->pending()->line(0), &error)) << error.toStdString();
+    ASSERT_EQ(book->pending()->status(0), TaskStatus::HasRun);
+    EXPECT_EQ(subjects().size(), 3);
+    EXPECT_EQ(cell(0, TaskListModel::StatusColumn), QStringLiteral("等待执行"));
 
-    pending.clear();
+    while (book->pending()->count() > 0)
+        removePendingRow(0);
     searchOn(QDate(2024, 1, 1));
     EXPECT_EQ(subjects(), QStringList());
 }

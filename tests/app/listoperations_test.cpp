@@ -9,11 +9,12 @@
 #include "forms/taskeditordialog.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
@@ -167,7 +168,7 @@ TEST_F(ListOperationsTest, NewTaskOpensTheEditorAndTheTaskJoinsTheList)
     EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("喝水"));
     EXPECT_EQ(cell(pendingView, 1, 1), QStringLiteral("等待执行"));
     EXPECT_EQ(cell(pendingView, 1, 3), QStringLiteral("提醒"));
-    const QString line = window->store()->pending()->line(1);
+    const QString line = window->book()->pending()->line(1);
     EXPECT_TRUE(line.endsWith(QStringLiteral("|提醒|ON|4|喝水"))) << line.toStdString();
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3, line}));
     EXPECT_TRUE(exists("Task4.ini"));
@@ -189,27 +190,29 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
     doubleClickRow(pendingView, 1);
     EXPECT_EQ(editor.opened, 1);
     EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("周报（改）"));
-    EXPECT_EQ(window->store()->pending()->entry(1)->number, 5);
+    EXPECT_EQ(window->book()->pending()->entry(1)->number, 5);
 
     pages->setCurrentIndex(1);
     doubleClickRow(completedView, 0);
     EXPECT_EQ(editor.opened, 2);
     ASSERT_EQ(pendingView->model()->rowCount(), 3);
     EXPECT_EQ(cell(pendingView, 2, 0), QStringLiteral("开会"));
-    EXPECT_EQ(window->store()->pending()->entry(2)->number, 8);
+    EXPECT_EQ(window->book()->pending()->entry(2)->number, 8);
     EXPECT_EQ(completedView->model()->rowCount(), 1);
 
     // Below the last row, and in an empty list, nothing opens.
     const QPoint below(10, pendingView->viewport()->height() - 5);
     QTest::mouseClick(pendingView->viewport(), Qt::LeftButton, {}, below);
     QTest::mouseDClick(pendingView->viewport(), Qt::LeftButton, {}, below);
-    window->store()->clearCompleted();
+    QString error;
+    ASSERT_TRUE(window->book()->clearCompleted(&error)) << error.toStdString();
     QTest::mouseDClick(completedView->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
     QTest::qWait(50);
     EXPECT_EQ(editor.opened, 2);
 }
 
-TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabWithoutSaving)
+// Each deletion is saved at once, so a crash afterwards cannot bring the row back.
+TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabAndSavesAtOnce)
 {
     const QStringList pending = {kDaily3, kWeekly5};
     const QStringList completed = {kWeekly5, kOnce7};
@@ -228,20 +231,25 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabWithoutSaving)
     pages->setCurrentIndex(2);
     clickToolbar("SpeedButton2");
     EXPECT_EQ(pendingView->model()->rowCount(), 2);
+    EXPECT_EQ(file(kPendingFileName), lines(pending));
 
     // The weekly task goes from the pending list; its runs keep their content.
     pages->setCurrentIndex(0);
     clickToolbar("SpeedButton2");
-    EXPECT_EQ(window->store()->pending()->lines(), QStringList{kDaily3});
+    EXPECT_EQ(window->book()->pending()->lines(), QStringList{kDaily3});
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
+    EXPECT_EQ(file(kCompletedFileName), lines(completed));
     EXPECT_TRUE(exists("Task5.ini"));
 
     pages->setCurrentIndex(1);
     selectRow(completedView, 1);
     clickToolbar("SpeedButton2");
-    EXPECT_EQ(window->store()->completed()->lines(), QStringList{kWeekly5});
+    EXPECT_EQ(window->book()->completed()->lines(), QStringList{kWeekly5});
+    EXPECT_EQ(file(kCompletedFileName), lines({kWeekly5}));
     EXPECT_FALSE(exists("Task7.ini"));
     selectRow(completedView, 0);
     clickToolbar("SpeedButton2");
+    EXPECT_EQ(file(kCompletedFileName), QByteArray());
     EXPECT_FALSE(exists("Task5.ini"));
     EXPECT_TRUE(exists("Task3.ini"));
 
@@ -249,12 +257,31 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabWithoutSaving)
     clickToolbar("SpeedButton2");
     EXPECT_EQ(watcher.texts.size(), 1);
 
-    // Nothing was saved; the next save writes the lists as they are now.
-    EXPECT_EQ(file(kPendingFileName), lines(pending));
-    EXPECT_EQ(file(kCompletedFileName), lines(completed));
+    // Nothing is left for a later save.
+    EXPECT_FALSE(window->book()->hasUnsavedChanges());
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
+}
+
+// A deletion whose save fails is still done, and the user hears that the file lags.
+TEST_F(ListOperationsTest, ADeletionThatCannotBeSavedIsReported)
+{
+    start({kDaily3, kWeekly5});
+    // A folder where the list file should be: no one, root included, can write it.
+    ASSERT_TRUE(QFile::remove(path(kPendingFileName)));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
+    ModalWatcher watcher;
+    selectRow(pendingView, 1);
+    clickToolbar("SpeedButton2");
+    ASSERT_EQ(watcher.texts.size(), 1);
+    EXPECT_TRUE(watcher.texts[0].startsWith(QStringLiteral("删除已经生效，但没有保存到文件")))
+        << watcher.texts[0].toStdString();
+    EXPECT_EQ(window->book()->pending()->lines(), QStringList{kDaily3});
+    EXPECT_TRUE(window->book()->hasUnsavedChanges());
+
+    // Once the file can be written, the next save catches up.
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(kPendingFileName));
     ASSERT_TRUE(window->saveTasks());
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
-    EXPECT_EQ(file(kCompletedFileName), QByteArray());
 }
 
 // Three runs of a repeating task and one of a task that has left the pending list.
@@ -272,14 +299,17 @@ TEST_F(ListOperationsTest, ClearingTheCompletedListAsksAndKeepsWhatPendingTasksU
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("确认清空已经完成任务列表吗?")});
     EXPECT_EQ(completedView->model()->rowCount(), 4);
     EXPECT_TRUE(exists("Task7.ini"));
+    EXPECT_EQ(file(kCompletedFileName), lines(completed));
 
     watcher.setAnswer(QMessageBox::Yes);
     clear->trigger();
     EXPECT_EQ(completedView->model()->rowCount(), 0);
     EXPECT_TRUE(exists("Task5.ini"));
     EXPECT_FALSE(exists("Task7.ini"));
-    EXPECT_EQ(file(kCompletedFileName), lines(completed));
+    // The clearing is saved at once.
+    EXPECT_EQ(file(kCompletedFileName), QByteArray());
     EXPECT_EQ(pendingView->model()->rowCount(), 1);
+    EXPECT_EQ(file(kPendingFileName), lines({kWeekly5}));
 }
 
 // The day view's list shares the completed list's menu, which clears the completed
@@ -313,7 +343,7 @@ TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
     });
     clickToolbar("SpeedButton4");
     EXPECT_EQ(settings.opened, 1);
-    EXPECT_EQ(window->store()->mailSettings().server, QStringLiteral("smtp.example.cn"));
+    EXPECT_EQ(window->book()->mailSettings().server, QStringLiteral("smtp.example.cn"));
     EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
     EXPECT_EQ(autostart.calls, QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")});
 }

@@ -3,7 +3,7 @@
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
 #include "support/modalwatcher.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -77,6 +77,31 @@ protected:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // Every change is saved when it is made, so only a save that failed leaves something
+    // for the close and the exit to write: a new task while the list file cannot be
+    // written, after which the obstacle goes. Returns the task's line.
+    QString leaveATaskUnsaved(MainWindow *window) const
+    {
+        const QString listFile = path(kPendingFileName);
+        QFile::remove(listFile);
+        EXPECT_TRUE(QDir(dir.path()).mkdir(kPendingFileName));
+        TaskEntry entry;
+        entry.date = QStringLiteral("****-**-**");
+        entry.weekday = QStringLiteral("星期**");
+        entry.time = QStringLiteral("23:59");
+        entry.frequency = QStringLiteral("每天");
+        entry.action = QStringLiteral("提醒");
+        entry.power = QStringLiteral("ON");
+        entry.subject = QStringLiteral("未保存");
+        QString error;
+        EXPECT_EQ(window->book()->addTask(entry, {}, nullptr, &error),
+                  TaskBook::WriteResult::NotSaved);
+        EXPECT_TRUE(window->book()->hasUnsavedChanges());
+        EXPECT_TRUE(QDir(dir.path()).rmdir(kPendingFileName));
+        EXPECT_FALSE(QFile::exists(listFile));
+        return window->book()->pending()->lines().value(window->book()->pending()->count() - 1);
+    }
+
     template<typename T> static T *child(QWidget *window, const char *name)
     {
         T *found = window->findChild<T *>(QString::fromLatin1(name));
@@ -135,10 +160,10 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_EQ(window->startupTimer()->interval(), 10000);
     EXPECT_TRUE(window->clockTimer()->isActive());
 
-    const MailSettings &settings = window->store()->mailSettings();
+    const MailSettings &settings = window->book()->mailSettings();
     EXPECT_FALSE(settings.needsLogin);
     EXPECT_TRUE(settings.startWithSession);
-    EXPECT_EQ(window->store()->taskCounter(), 0);
+    EXPECT_EQ(window->book()->taskCounter(), 0);
     EXPECT_TRUE(window->startupMessage().isEmpty());
 }
 
@@ -208,14 +233,18 @@ TEST_F(MainWindowTest, UnreadableLinesAreReportedOnceAtStart)
 TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)
 {
     auto window = start();
+    const QString line = leaveATaskUnsaved(window.get());
     window->close();
 
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(action(window.get(), "N1")->isEnabled());
     EXPECT_FALSE(action(window.get(), "N2")->isEnabled());
-    for (const char *name : {"Vantortask.ini", "Havingtask.ini", "Vantoreshel.tim"})
-        EXPECT_TRUE(QFile::exists(path(QString::fromLatin1(name)))) << name;
+    EXPECT_EQ(readFile(path(kPendingFileName)), gb(line + QStringLiteral("\r\n")));
     EXPECT_TRUE(readFile(path(QStringLiteral("Vantoreshel.tim"))).startsWith("[smtpconfig]\r\n"));
+    EXPECT_TRUE(readFile(path(QStringLiteral("Vantoreshel.tim"))).contains("taskco=1\r\n"));
+    EXPECT_FALSE(window->book()->hasUnsavedChanges());
+    // A list that did not change is not written again.
+    EXPECT_FALSE(QFile::exists(path(kCompletedFileName)));
     EXPECT_TRUE(autostart.calls.isEmpty());
 
     window->showFromTray();
@@ -249,6 +278,7 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowMinimisesAndOffersTheQuitButton)
     EXPECT_EQ(quit->text(), QStringLiteral("退出定时"));
     EXPECT_EQ(quit->geometry().left(), 334);
 
+    leaveATaskUnsaved(window.get());
     window->close();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized());
@@ -279,6 +309,7 @@ TEST_F(MainWindowTest, ExitWritesAutostartOnlyWhenWanted)
         if (*c.settings)
             writeFile(path(QStringLiteral("Vantoreshel.tim")), QByteArray(c.settings));
         auto window = start();
+        const QString line = leaveATaskUnsaved(window.get());
         QSignalSpy finished(window.get(), &MainWindow::exitFinished);
         window->quitProgram();
         EXPECT_EQ(finished.count(), 1);
@@ -287,7 +318,7 @@ TEST_F(MainWindowTest, ExitWritesAutostartOnlyWhenWanted)
                   c.expectEnable
                       ? QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")}
                       : QStringList{});
-        EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantortask.ini"))));
+        EXPECT_EQ(readFile(path(kPendingFileName)), gb(line + QStringLiteral("\r\n")));
     }
 }
 
@@ -295,12 +326,14 @@ TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
 {
     autostart.fail = true;
     auto window = start();
+    leaveATaskUnsaved(window.get());
     ModalWatcher watcher;
     QSignalSpy finished(window.get(), &MainWindow::exitFinished);
     window->quitProgram();
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantoreshel.tim"))));
+    EXPECT_TRUE(QFile::exists(path(kPendingFileName)));
 }
 
 // A save that cannot be written must not silently drop the tasks at exit: the user is
@@ -308,6 +341,7 @@ TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
 TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
 {
     auto window = start();
+    leaveATaskUnsaved(window.get());
     // A folder where the list file should be: no one, root included, can write it.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
 

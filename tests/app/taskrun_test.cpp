@@ -11,7 +11,7 @@
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "tasks/scheduler.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -67,11 +67,19 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     ASSERT_TRUE(dir.isValid() && keys.isValid());
     auto secrets = platform::createPlatformSecretProtector(keys.path());
     {
-        TaskStore store(dir.path(), secrets.get());
-        store.load(Monday);
-        store.pending()->setLines({MailLine, ReminderLine, LaterLine}, TaskStatus::Waiting);
-        store.setTaskCounter(3);
-        MailSettings &settings = store.mailSettings();
+        TestFiles::writeIn(dir.path(), kPendingFileName,
+                           platform::TextCodec::encode(MailLine + QStringLiteral("\r\n") +
+                                                       ReminderLine + QStringLiteral("\r\n") +
+                                                       LaterLine + QStringLiteral("\r\n")));
+        QString error;
+        ASSERT_TRUE(SaveTaskDetail(
+            dir.path(), 0,
+            {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}}, &error))
+            << error.toStdString();
+        TaskBook book(dir.path(), secrets.get());
+        book.load();
+        ASSERT_EQ(book.taskCounter(), 3);
+        MailSettings settings = book.mailSettings();
         settings.senderAddress = QStringLiteral("me@mailint.test");
         settings.senderName = QStringLiteral("定时");
         settings.server = QStringLiteral("127.0.0.1");
@@ -79,11 +87,7 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
         settings.needsLogin = true;
         settings.userName = QString::fromUtf8(RealSmtpServer::User);
         settings.password = QString::fromUtf8(RealSmtpServer::Password);
-        QString error;
-        ASSERT_TRUE(store.saveDetail(
-            0, {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}},
-            &error));
-        ASSERT_TRUE(store.save(&error)) << error.toStdString();
+        ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
     }
 
     FakeClock clock(QDateTime(Monday, QTime(9, 59, 20)));

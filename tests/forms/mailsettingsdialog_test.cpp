@@ -7,7 +7,7 @@
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +20,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,9 +46,17 @@ protected:
     {
         if (!settings.isEmpty())
             TestFiles::write(path(kSettingsFileName), settings);
-        store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
-        store->load(QDate(2010, 7, 8));
-        dialog = std::make_unique<MailSettingsDialog>(store.get(), &autostart, kExecutable);
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book->load();
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart, kExecutable);
+    }
+    // Changes the book's settings the way the rest of the program does, outside the dialog.
+    void changeSettings(const std::function<void(MailSettings &)> &change) const
+    {
+        MailSettings settings = book->mailSettings();
+        change(settings);
+        QString error;
+        ASSERT_TRUE(book->setMailSettings(settings, &error)) << error.toStdString();
     }
     void open()
     {
@@ -98,7 +108,7 @@ protected:
     }
     void expectTakenOver() const
     {
-        const MailSettings &s = store->mailSettings();
+        const MailSettings &s = book->mailSettings();
         EXPECT_EQ(s.senderAddress, QStringLiteral(" me@example.cn ")); // as typed
         EXPECT_EQ(s.senderName, QStringLiteral("Me"));
         EXPECT_EQ(s.server, QStringLiteral("smtp.example.cn"));
@@ -114,7 +124,7 @@ protected:
     QTemporaryDir m_keys;
     std::unique_ptr<platform::SecretProtector> m_protector;
     FakeAutostart autostart;
-    std::unique_ptr<TaskStore> store;
+    std::unique_ptr<TaskBook> book;
     std::unique_ptr<MailSettingsDialog> dialog;
 };
 
@@ -199,12 +209,14 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     // What was typed and not confirmed is gone at the next showing.
     fillIn();
     dialog->close();
-    store->mailSettings().senderName = QStringLiteral("张三");
-    store->mailSettings().needsLogin = true;
-    store->mailSettings().userName = QStringLiteral("zs");
-    // Shown as stored, even where the port is not the usual one for the choice.
-    store->mailSettings().port = 25;
-    store->mailSettings().security = SmtpSecurity::Tls;
+    changeSettings([](MailSettings &s) {
+        s.senderName = QStringLiteral("张三");
+        s.needsLogin = true;
+        s.userName = QStringLiteral("zs");
+        // Shown as stored, even where the port is not the usual one for the choice.
+        s.port = 25;
+        s.security = SmtpSecurity::Tls;
+    });
     open();
     EXPECT_EQ(port()->value(), 25);
     EXPECT_EQ(security()->currentText(), QStringLiteral("SSL/TLS"));
@@ -287,9 +299,11 @@ TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
 
     // The showing sets it from the stored settings.
     dialog->close();
-    store->mailSettings().needsLogin = true;
-    store->mailSettings().server = QStringLiteral("smtp.example.cn");
-    store->mailSettings().security = SmtpSecurity::None;
+    changeSettings([](MailSettings &s) {
+        s.needsLogin = true;
+        s.server = QStringLiteral("smtp.example.cn");
+        s.security = SmtpSecurity::None;
+    });
     open();
     EXPECT_TRUE(warning->isVisible());
 }
@@ -321,7 +335,7 @@ TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
             dialog->close();
         EXPECT_FALSE(dialog->isVisible());
         if (!c.confirms) {
-            EXPECT_EQ(store->mailSettings(), MailSettings{});
+            EXPECT_EQ(book->mailSettings(), MailSettings{});
             EXPECT_TRUE(autostart.calls.isEmpty());
             EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
             continue;
@@ -334,7 +348,9 @@ TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
         EXPECT_TRUE(saved.contains("ifauth=1\r\nwinrun=0\r\n"));
         EXPECT_TRUE(saved.contains("smtpport=2525\r\nsmtpsecurity=1\r\n"));
         EXPECT_FALSE(saved.contains("s3cret")); // the password goes out protected
-        EXPECT_TRUE(QFile::exists(path(kPendingFileName)));
+        // The lists had nothing unsaved: only the settings file is written.
+        EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+        EXPECT_FALSE(QFile::exists(path(kCompletedFileName)));
     }
 }
 
@@ -350,8 +366,8 @@ TEST_F(MailSettingsTest, TickedAutostartIsWrittenEveryTime)
     EXPECT_EQ(autostart.calls, QStringList(2, QStringLiteral("enable ") + kExecutable));
 }
 
-// The entry cannot be written: the error shows, the dialog stays open, and what was
-// taken over stays in memory without being saved yet.
+// The entry cannot be written: the error shows, the dialog stays open with what was
+// typed, and the book keeps the settings it had, in memory and on disk.
 TEST_F(MailSettingsTest, AnAutostartFailureKeepsTheDialogOpen)
 {
     start();
@@ -366,8 +382,8 @@ TEST_F(MailSettingsTest, AnAutostartFailureKeepsTheDialogOpen)
                   QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     }
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(store->mailSettings().server, QStringLiteral("smtp.example.cn"));
-    EXPECT_TRUE(store->mailSettings().startWithSession);
+    EXPECT_EQ(w("Edit3")->text(), QStringLiteral("smtp.example.cn"));
+    EXPECT_EQ(book->mailSettings(), MailSettings{});
     EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
 
     // Unticking the box gets the user through.
@@ -394,6 +410,8 @@ TEST_F(MailSettingsTest, AnAutostartEntryThatStaysIsReported)
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantoreshel")));
     }
     EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(book->mailSettings().startWithSession);
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
 
     autostart.failDisable = false;
     w<QPushButton>("BitBtn1")->click();
@@ -452,7 +470,7 @@ TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
     EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(), QJsonArray{QStringLiteral("me@mailint.test")});
     EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
 
-    EXPECT_EQ(store->mailSettings(), MailSettings{});
+    EXPECT_EQ(book->mailSettings(), MailSettings{});
     EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
 }
 

@@ -1,11 +1,12 @@
 #include "forms/taskeditordialog.h"
 
+#include "support/fakeclock.h"
 #include "support/modalwatcher.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,25 +45,39 @@ protected:
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
     }
 
-    // A store over the test folder as a start of the program finds it, and the editor.
+    // A book over the test folder as a start of the program finds it (a mail server
+    // set), and the editor.
     void start(const QByteArray &pending = {}, const QByteArray &completed = {})
     {
         if (!pending.isEmpty())
             TestFiles::write(path(kPendingFileName), pending);
         if (!completed.isEmpty())
             TestFiles::write(path(kCompletedFileName), completed);
-        store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
-        store->load(QDate(2010, 7, 8));
-        store->mailSettings().server = QStringLiteral("smtp.example.cn");
-        dialog = std::make_unique<TaskEditorDialog>(store.get());
-        dialog->setClock([] { return QDateTime(QDate(2010, 7, 8), QTime(9, 5)); });
+        TestFiles::write(path(kSettingsFileName), "[smtpconfig]\r\nsmtphost=smtp.example.cn\r\n");
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book->load();
+        ASSERT_EQ(book->mailSettings().server, QStringLiteral("smtp.example.cn"));
+        dialog = std::make_unique<TaskEditorDialog>(book.get(), &clock);
     }
 
+    // Opens the editor on the row at `row` of the list the mode works on.
     void open(int mode, int row = -1)
     {
-        dialog->setMode(mode, row);
+        quint64 key = 0;
+        if (mode == TaskEditorDialog::EditPendingTask)
+            key = book->pending()->row(row).key;
+        else if (mode == TaskEditorDialog::ReAddCompletedTask)
+            key = book->completed()->row(row).key;
+        dialog->setMode(mode, key);
         dialog->show();
         ASSERT_TRUE(dialog->isVisible());
+    }
+
+    void removePendingRow(int row)
+    {
+        QString error;
+        ASSERT_TRUE(book->removePendingRow(book->pending()->row(row).key, &error))
+            << error.toStdString();
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -107,7 +122,8 @@ protected:
     QTemporaryDir m_dir;
     QTemporaryDir m_keys;
     std::unique_ptr<platform::SecretProtector> m_protector;
-    std::unique_ptr<TaskStore> store;
+    FakeClock clock{QDateTime(QDate(2010, 7, 8), QTime(9, 5))};
+    std::unique_ptr<TaskBook> book;
     std::unique_ptr<TaskEditorDialog> dialog;
 };
 
@@ -217,7 +233,7 @@ TEST_F(Editor, NewTaskStartsFromNowAndKeepsOnlyThePowerBox)
     w<QCheckBox>("CheckBox1")->setChecked(true);
     dialog->reject();
 
-    dialog->setClock([] { return QDateTime(QDate(2011, 3, 9), QTime(7, 4)); });
+    clock.set(QDate(2011, 3, 9), QTime(7, 4));
     open(TaskEditorDialog::NewTask);
     EXPECT_EQ(text("Edit_nian"), QStringLiteral("2011"));
     EXPECT_EQ(text("Edit_yue"), QStringLiteral("03"));
@@ -287,9 +303,9 @@ TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
         const QString line = QString::fromUtf8(c.date) + u'|' + QString::fromUtf8(c.weekday) +
                              QStringLiteral("|08:30|") + QString::fromUtf8(c.frequency) +
                              QStringLiteral("|邮件|ON|%1|主题").arg(number);
-        ASSERT_EQ(store->pending()->count(), number + 1);
-        EXPECT_EQ(store->pending()->line(number), line);
-        EXPECT_EQ(store->pending()->status(number), TaskStatus::Waiting);
+        ASSERT_EQ(book->pending()->count(), number + 1);
+        EXPECT_EQ(book->pending()->line(number), line);
+        EXPECT_EQ(book->pending()->status(number), TaskStatus::Waiting);
         EXPECT_TRUE(file(kPendingFileName).endsWith(gb(line) + "\r\n"));
         ++number;
     }
@@ -313,7 +329,7 @@ TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsStoredAsTyped)
     EXPECT_EQ(text("Edit_zhou"), QString());
     chooseFrequency(QStringLiteral("隔周"));
     click("SpeedButton3");
-    EXPECT_EQ(store->pending()->line(0), QStringLiteral("****-**-**|星期**|09:05|隔周|邮件|ON|0|"));
+    EXPECT_EQ(book->pending()->line(0), QStringLiteral("****-**-**|星期**|09:05|隔周|邮件|ON|0|"));
 }
 
 // Trimming, the leading "0" and the wildcards are what is stored, and the inputs show
@@ -348,7 +364,7 @@ TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
             type(names[i], QString::fromUtf8(typed[i]));
         click("SpeedButton3");
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_EQ(store->pending()->line(number),
+        EXPECT_EQ(book->pending()->line(number),
                   QString::fromUtf8(c.stored) + QStringLiteral("|一次|邮件|ON|%1|").arg(number));
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(text(names[i]), QString::fromUtf8(c.shown[i])) << names[i];
@@ -359,7 +375,10 @@ TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
 TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
 {
     start();
-    store->mailSettings().server.clear();
+    MailSettings noServer = book->mailSettings();
+    noServer.server.clear();
+    QString error;
+    ASSERT_TRUE(book->setMailSettings(noServer, &error)) << error.toStdString();
     open(TaskEditorDialog::NewTask);
     type("Edit_yue", QStringLiteral("7"));
     {
@@ -369,8 +388,8 @@ TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
     }
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(text("Edit_yue"), QStringLiteral("7")); // not even normalised
-    EXPECT_EQ(store->pending()->count(), 0);
-    EXPECT_EQ(store->taskCounter(), 0);
+    EXPECT_EQ(book->pending()->count(), 0);
+    EXPECT_EQ(book->taskCounter(), 0);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task0.ini"))));
     EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
 
@@ -380,8 +399,8 @@ TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
     EXPECT_FALSE(w<QCheckBox>("CheckBox1")->isEnabled());
     click("SpeedButton3");
     EXPECT_FALSE(dialog->isVisible());
-    ASSERT_EQ(store->pending()->count(), 1);
-    EXPECT_EQ(store->pending()->line(0),
+    ASSERT_EQ(book->pending()->count(), 1);
+    EXPECT_EQ(book->pending()->line(0),
               QStringLiteral("2010-07-08|星期**|09:05|一次|提醒|OFF|0|"));
 }
 
@@ -410,8 +429,8 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
             watcher.texts,
             QStringList{QStringLiteral("“%1”中不能含有“|”。").arg(QString::fromUtf8(c.name))});
         EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(store->pending()->count(), 0);
-        EXPECT_EQ(store->taskCounter(), 0);
+        EXPECT_EQ(book->pending()->count(), 0);
+        EXPECT_EQ(book->taskCounter(), 0);
 
         // A line break, as a paste may bring, is refused as well.
         input->setText(QStringLiteral("1\n2"));
@@ -419,7 +438,7 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
         ASSERT_EQ(watcher.texts.size(), 2);
         EXPECT_EQ(watcher.texts[1],
                   QStringLiteral("“%1”中不能含有换行。").arg(QString::fromUtf8(c.name)));
-        EXPECT_EQ(store->pending()->count(), 0);
+        EXPECT_EQ(book->pending()->count(), 0);
         dialog->reject();
     }
     EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
@@ -428,18 +447,22 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
     open(TaskEditorDialog::NewTask);
     type("Edit5", QStringLiteral("a|b|"));
     click("SpeedButton3");
-    EXPECT_EQ(store->pending()->entry(0)->subject, QStringLiteral("a|b|"));
+    EXPECT_EQ(book->pending()->entry(0)->subject, QStringLiteral("a|b|"));
 }
 
 TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
 {
     start(gb(kDaily3 + QStringLiteral("\r\n") + kWeekly5 + QStringLiteral("\r\n")));
-    ASSERT_TRUE(store->saveDetail(
-        5, {QStringLiteral("to@x.cn"),
-            QStringLiteral("cc@x.cn"),
-            QStringLiteral("/srv/周报.xls"),
-            {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
-    store->pending()->setStatus(1, TaskStatus::NotToday);
+    ASSERT_TRUE(SaveTaskDetail(
+        m_dir.path(), 5,
+        {QStringLiteral("to@x.cn"),
+         QStringLiteral("cc@x.cn"),
+         QStringLiteral("/srv/周报.xls"),
+         {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
+    // The row has run today; the edit below makes it wait again.
+    QString error;
+    ASSERT_TRUE(book->recordRun(kWeekly5, &error)) << error.toStdString();
+    ASSERT_EQ(book->pending()->status(1), TaskStatus::HasRun);
     open(TaskEditorDialog::EditPendingTask, 1);
 
     EXPECT_TRUE(w<QRadioButton>("RadioButton1")->isChecked());
@@ -464,7 +487,7 @@ TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
     const QByteArray before = file(kPendingFileName);
     click("SpeedButton3");
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(store->pending()->count(), 2);
+    EXPECT_EQ(book->pending()->count(), 2);
     EXPECT_EQ(file(kPendingFileName), before);
 
     open(TaskEditorDialog::EditPendingTask, 1);
@@ -476,9 +499,9 @@ TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
     EXPECT_FALSE(dialog->isVisible());
 
     const QString line = QStringLiteral("****-**-**|星期一|08:45|每周|邮件|ON|5|周报|第二版");
-    EXPECT_EQ(store->pending()->lines(), (QStringList{kDaily3, line}));
-    EXPECT_EQ(store->pending()->status(1), TaskStatus::Waiting);
-    EXPECT_EQ(store->taskCounter(), 6);
+    EXPECT_EQ(book->pending()->lines(), (QStringList{kDaily3, line}));
+    EXPECT_EQ(book->pending()->status(1), TaskStatus::Waiting);
+    EXPECT_EQ(book->taskCounter(), 6);
     EXPECT_EQ(file(kPendingFileName),
               gb(kDaily3 + QStringLiteral("\r\n") + line + QStringLiteral("\r\n")));
     EXPECT_EQ(file(QStringLiteral("Task5.ini")),
@@ -492,16 +515,16 @@ TEST_F(Editor, EditFindsItsTaskAgainByNumber)
     start(gb(kOnce7 + QStringLiteral("\r\n") + kWeekly5 + QStringLiteral("\r\n") + kDaily3 +
              QStringLiteral("\r\n")));
     open(TaskEditorDialog::EditPendingTask, 1);
-    store->removePendingRow(0);
+    removePendingRow(0);
     type("Edit5", QStringLiteral("改过"));
     click("SpeedButton4");
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(
-        store->pending()->lines(),
+        book->pending()->lines(),
         (QStringList{QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|改过"), kDaily3}));
 
     open(TaskEditorDialog::EditPendingTask, 1);
-    store->removePendingRow(1);
+    removePendingRow(1);
     const QByteArray before = file(kPendingFileName);
     ModalWatcher watcher;
     type("Edit5", QStringLiteral("不该写入"));
@@ -509,7 +532,7 @@ TEST_F(Editor, EditFindsItsTaskAgainByNumber)
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经不在定时任务列表中")));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(store->pending()->lines(),
+    EXPECT_EQ(book->pending()->lines(),
               QStringList{QStringLiteral("****-**-**|星期一|08:30|每周|邮件|OFF|5|改过")});
     EXPECT_EQ(file(kPendingFileName), before);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task3.ini"))));
@@ -520,7 +543,7 @@ TEST_F(Editor, ACompletedTaskIsAddedAgainAsANewTask)
     start(gb(kDaily3 + QStringLiteral("\r\n")), gb(kOnce7 + QStringLiteral("\r\n")));
     TestFiles::write(path(QStringLiteral("Task7.ini")),
                      gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
-    ASSERT_EQ(store->taskCounter(), 8);
+    ASSERT_EQ(book->taskCounter(), 8);
     open(TaskEditorDialog::ReAddCompletedTask, 0);
     EXPECT_TRUE(w<QRadioButton>("RadioButton2")->isChecked());
     EXPECT_EQ(text("Edit_nian"), QStringLiteral("2010"));
@@ -532,19 +555,19 @@ TEST_F(Editor, ACompletedTaskIsAddedAgainAsANewTask)
     // "编辑" changes nothing here.
     click("SpeedButton4");
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(store->pending()->count(), 1);
+    EXPECT_EQ(book->pending()->count(), 1);
 
     open(TaskEditorDialog::ReAddCompletedTask, 0);
     type("Edit_ri", QStringLiteral("11"));
     click("SpeedButton3");
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(
-        store->pending()->lines(),
+        book->pending()->lines(),
         (QStringList{kDaily3, QStringLiteral("2010-07-11|星期**|10:35|一次|提醒|ON|8|开会")}));
-    EXPECT_EQ(store->completed()->lines(), QStringList{kOnce7});
+    EXPECT_EQ(book->completed()->lines(), QStringList{kOnce7});
     EXPECT_EQ(file(QStringLiteral("Task8.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
     EXPECT_EQ(file(QStringLiteral("Task7.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
-    EXPECT_EQ(store->taskCounter(), 9);
+    EXPECT_EQ(book->taskCounter(), 9);
 }
 
 TEST_F(Editor, AMissingDetailFileShowsEmptyContent)
@@ -564,6 +587,7 @@ TEST_F(Editor, AMissingDetailFileShowsEmptyContent)
 TEST_F(Editor, AnyOtherModeLeavesTheInputsAndOnlyCloses)
 {
     start(gb(kWeekly5 + QStringLiteral("\r\n")));
+    const QByteArray settings = file(kSettingsFileName);
     open(TaskEditorDialog::NewTask);
     type("Edit5", QStringLiteral("stays"));
     dialog->reject();
@@ -573,9 +597,10 @@ TEST_F(Editor, AnyOtherModeLeavesTheInputsAndOnlyCloses)
         click(button);
         EXPECT_FALSE(dialog->isVisible());
     }
-    EXPECT_EQ(store->pending()->lines(), QStringList{kWeekly5});
-    EXPECT_EQ(store->taskCounter(), 6);
-    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    EXPECT_EQ(book->pending()->lines(), QStringList{kWeekly5});
+    EXPECT_EQ(book->taskCounter(), 6);
+    EXPECT_EQ(file(kSettingsFileName), settings);
+    EXPECT_EQ(file(kPendingFileName), gb(kWeekly5 + QStringLiteral("\r\n")));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task5.ini"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task6.ini"))));
 }
@@ -599,7 +624,7 @@ TEST_F(Editor, AReminderGreysTheMailInputsAndKeepsTheirText)
     EXPECT_TRUE(w<QWidget>("Memo1")->isEnabled());
 
     click("SpeedButton3");
-    EXPECT_EQ(store->loadDetail(0).recipient, QStringLiteral("to@x.cn"));
+    EXPECT_EQ(book->loadDetail(0).recipient, QStringLiteral("to@x.cn"));
 
     open(TaskEditorDialog::NewTask);
     for (const char *name : {"Edit3", "Edit4", "Edit6"}) {
@@ -639,8 +664,8 @@ TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
     }
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(text("Edit5"), QStringLiteral("写不进去"));
-    EXPECT_EQ(store->pending()->count(), 0);
-    EXPECT_EQ(store->taskCounter(), 0);
+    EXPECT_EQ(book->pending()->count(), 0);
+    EXPECT_EQ(book->taskCounter(), 0);
 
     ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("Task0.ini")));
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
@@ -652,21 +677,77 @@ TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经加入列表")));
     }
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(store->pending()->count(), 1);
+    EXPECT_EQ(book->pending()->count(), 1);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task0.ini"))));
 }
 
-TEST_F(Editor, StoringATaskTellsTheScheduler)
+// A task stored after the day was judged is judged for that day at once, so the scheduler
+// never runs it on a day that is not one of its days, and the list views follow the row.
+TEST_F(Editor, AStoredTaskIsJudgedForTheDayAtOnce)
 {
     start(gb(kWeekly5 + QStringLiteral("\r\n")));
-    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+    book->judgeDay(QDate(2010, 7, 8)); // a Thursday
+    ASSERT_EQ(book->pending()->status(0), TaskStatus::NotToday);
+    QSignalSpy changed(book->pending(), &TaskList::rowChanged);
+    QSignalSpy inserted(book->pending(), &TaskList::rowInserted);
+
     open(TaskEditorDialog::EditPendingTask, 0);
+    type("Edit_zhou", QStringLiteral("四"));
     click("SpeedButton4");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(book->pending()->line(0),
+              QStringLiteral("****-**-**|星期四|08:30|每周|邮件|OFF|5|周报|第二版"));
+    EXPECT_EQ(book->pending()->status(0), TaskStatus::Waiting);
+
+    open(TaskEditorDialog::EditPendingTask, 0);
+    type("Edit_zhou", QStringLiteral("一"));
+    click("SpeedButton4");
+    EXPECT_EQ(book->pending()->status(0), TaskStatus::NotToday);
+
+    // A new one-time task for another day does not wait today.
     open(TaskEditorDialog::NewTask);
+    type("Edit_ri", QStringLiteral("9"));
     click("SpeedButton3");
-    ASSERT_EQ(stored.count(), 2);
-    EXPECT_EQ(stored.at(0).at(0).toInt(), 5);
-    EXPECT_EQ(stored.at(1).at(0).toInt(), 6);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(book->pending()->entry(1)->number, 6);
+    EXPECT_EQ(book->pending()->status(1), TaskStatus::NotToday);
+}
+
+// The week is stored in the one form the files use, whichever form was typed.
+TEST_F(Editor, AWeekdayTypedInAnyFormIsStoredOnce)
+{
+    const struct
+    {
+        const char *typed;
+        const char *stored;
+    } cases[] = {
+        {"五", "星期五"}, {"星期五", "星期五"}, {"周五", "星期五"},
+        {"5", "星期五"},  {"日", "星期日"},     {"", "星期**"},
+    };
+    start();
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        open(TaskEditorDialog::NewTask);
+        chooseFrequency(QStringLiteral("每周"));
+        type("Edit_zhou", QString::fromUtf8(c.typed));
+        type("Edit_shi", QStringLiteral("8"));
+        type("Edit_fen", QStringLiteral("30"));
+        click("SpeedButton3");
+        EXPECT_FALSE(dialog->isVisible());
+        ASSERT_EQ(book->pending()->count(), number + 1);
+        EXPECT_EQ(book->pending()->line(number),
+                  QStringLiteral("****-**-**|%1|08:30|每周|邮件|ON|%2|")
+                      .arg(QString::fromUtf8(c.stored))
+                      .arg(number));
+        // Opened again, the week shows without the prefix.
+        open(TaskEditorDialog::EditPendingTask, number);
+        EXPECT_EQ(text("Edit_zhou"), QString::fromUtf8(c.stored).mid(2));
+        dialog->reject();
+        ++number;
+    }
 }
 
 } // namespace

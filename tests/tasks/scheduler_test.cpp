@@ -12,8 +12,7 @@
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/taskrules.h"
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -74,18 +73,21 @@ protected:
     // start-up pass ten seconds later.
     void startAt(const QDate &day, const QTime &start, const QStringList &pending)
     {
-        store = std::make_unique<TaskStore>(dir.path(), secrets.get());
-        store->load(day);
-        store->pending()->setLines(pending, TaskStatus::Waiting);
-        store->completed()->clear();
-        MailSettings &settings = store->mailSettings();
+        QFile::remove(dir.filePath(kCompletedFileName));
+        TestFiles::write(dir.filePath(kPendingFileName),
+                         pending.isEmpty() ? QByteArray()
+                                           : platform::TextCodec::encode(
+                                                 pending.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+        store = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        store->load();
+        MailSettings settings = store->mailSettings();
         settings.senderAddress = QStringLiteral("sender@mailint.test");
         settings.senderName = QStringLiteral("定时");
         settings.server = QStringLiteral("127.0.0.1");
         if (s_server)
             settings.port = s_server->port();
         QString error;
-        ASSERT_TRUE(store->save(&error)) << error.toStdString();
+        ASSERT_TRUE(store->setMailSettings(settings, &error)) << error.toStdString();
 
         clock.set(day, start);
         scheduler = std::make_unique<Scheduler>(store.get(), &host, &power, &clock);
@@ -98,8 +100,19 @@ protected:
                      const QString &cc = {})
     {
         QString error;
-        ASSERT_TRUE(store->saveDetail(number, TaskDetail{recipient, cc, {}, body}, &error));
+        ASSERT_TRUE(
+            SaveTaskDetail(dir.path(), number, TaskDetail{recipient, cc, {}, body}, &error));
     }
+
+    // The server is not there any more.
+    void loseTheServer()
+    {
+        MailSettings settings = store->mailSettings();
+        settings.port = unusedLocalPort();
+        ASSERT_TRUE(store->setMailSettings(settings, nullptr));
+    }
+
+    quint64 pendingKey(int row) const { return store->pending()->row(row).key; }
 
     // One whole tick at `time` of the clock's day (or `day`), sends included.
     void tickAt(const QTime &time, const QDate &day = {})
@@ -125,7 +138,7 @@ protected:
     QTemporaryDir dir;
     QTemporaryDir keys;
     std::unique_ptr<platform::SecretProtector> secrets;
-    std::unique_ptr<TaskStore> store;
+    std::unique_ptr<TaskBook> store;
     FakeSchedulerHost host;
     FakePowerOff power;
     FakeClock clock;
@@ -137,8 +150,8 @@ QString SchedulerTest::s_startError;
 
 TEST_F(SchedulerTest, StartsTheStartupPassTenSecondsAfterStartAndTicksThirtySecondsApart)
 {
-    store = std::make_unique<TaskStore>(dir.path(), secrets.get());
-    store->load(Monday);
+    store = std::make_unique<TaskBook>(dir.path(), secrets.get());
+    store->load();
     clock.set(Monday, QTime(9, 0));
     Scheduler s(store.get(), &host, &power, &clock);
     s.start();
@@ -177,8 +190,8 @@ TEST_F(SchedulerTest, AWeeklyTaskStartedOnItsMondayRunsOnceAndKeepsItsWeekday)
     EXPECT_EQ(completedLines().size(), 1);
 
     // Started anew on the next Monday, it is due again.
-    TaskStore again(dir.path(), secrets.get());
-    again.load(Monday.addDays(7));
+    TaskBook again(dir.path(), secrets.get());
+    again.load();
     FakeClock nextMonday(QDateTime(Monday.addDays(7), QTime(8, 0)));
     Scheduler next(&again, &host, &power, &nextMonday);
     next.start();
@@ -255,7 +268,7 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
         startAt(Monday, QTime(9, 59), {off, stays});
         writeDetail(4, To, {QStringLiteral("下班")});
         if (!c.serverUp)
-            store->mailSettings().port = unusedLocalPort();
+            loseTheServer();
         QStringList pendingOnDisk, completedOnDisk;
         power.onPowerOff = [&] {
             pendingOnDisk = fileLines(kPendingFileName);
@@ -388,7 +401,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheT
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
     writeDetail(8, To, {QStringLiteral("内容")});
-    store->mailSettings().port = unusedLocalPort();
+    loseTheServer();
 
     tickAt(QTime(10, 0));
     ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();
@@ -405,15 +418,22 @@ TEST_F(SchedulerTest, ATaskAddedOrEditedWhileRunningIsJudgedForTheDayAtOnce)
 {
     const QDate tuesday = Monday.addDays(1);
     startAt(tuesday, QTime(9, 0), {reminder(u"11:00", u"每天", 1)});
-    TaskList *pending = store->pending();
-
-    pending->append(reminder(u"10:00", u"每周", 2, u"****-**-**", u"星期一"), TaskStatus::Waiting);
-    pending->append(reminder(u"10:00", u"每周", 3, u"****-**-**", u"星期二"), TaskStatus::Waiting);
+    const TaskList *pending = store->pending();
+    const auto add = [this](const QString &line) {
+        int number = -1;
+        ASSERT_EQ(store->addTask(*ParseTaskLine(line), {}, &number, nullptr),
+                  TaskBook::WriteResult::Saved);
+        EXPECT_EQ(number, ParseTaskLine(line)->number);
+    };
+    add(reminder(u"10:00", u"每周", 2, u"****-**-**", u"星期一"));
+    add(reminder(u"10:00", u"每周", 3, u"****-**-**", u"星期二"));
     EXPECT_EQ(status(1), TaskStatus::NotToday);
     EXPECT_EQ(status(2), TaskStatus::Waiting);
 
     // An edit moves the daily task to a once-only one dated tomorrow.
-    pending->replace(0, reminder(u"10:00", u"一次", 1, u"2010-07-07"), TaskStatus::Waiting);
+    ASSERT_EQ(store->replaceTask(*ParseTaskLine(reminder(u"10:00", u"一次", 1, u"2010-07-07")), {},
+                                 nullptr),
+              TaskBook::WriteResult::Saved);
     EXPECT_EQ(status(0), TaskStatus::NotToday);
 
     tickAt(QTime(10, 0));
@@ -470,7 +490,8 @@ TEST_F(SchedulerTest, NoMinuteGoesUntestedBetweenTicksWithinADay)
 
     // A clock set back tests the minute it shows, and nothing runs twice.
     const QString added = reminder(u"09:59", u"每天", 7);
-    store->pending()->append(added, TaskStatus::Waiting);
+    ASSERT_EQ(store->addTask(*ParseTaskLine(added), {}, nullptr, nullptr),
+              TaskBook::WriteResult::Saved);
     tickAt(QTime(9, 59, 10), Monday.addDays(1));
     EXPECT_EQ(completedLines(),
               (QStringList{atStart, during, late, midnight, before, atStart, added}));
@@ -521,11 +542,11 @@ TEST_F(SchedulerTest, ATickFindsItsRowsAgainAfterTheListsChangeDuringASend)
     clock.set(Monday, QTime(10, 0));
     scheduler->tick();
     ASSERT_TRUE(scheduler->runner()->mailer()->isBusy());
-    TaskList *pending = store->pending();
-    pending->remove(0);
+    ASSERT_TRUE(store->removePendingRow(pendingKey(0), nullptr));
     const QString editedNow =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"提醒", 3, QStringLiteral("改过的提醒"));
-    pending->replace(1, editedNow, TaskStatus::Waiting);
+    ASSERT_EQ(store->replaceTask(*ParseTaskLine(editedNow), {}, nullptr),
+              TaskBook::WriteResult::Saved);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
 
     EXPECT_EQ(completedLines(), (QStringList{mail, editedNow, last}));
@@ -549,7 +570,8 @@ TEST_F(SchedulerTest, AnEditOfTheRunningTaskDuringItsSendStands)
     ASSERT_TRUE(scheduler->runner()->mailer()->isBusy());
     const QString editedNow =
         line(u"2010-07-05", u"星期**", u"15:00", u"一次", u"邮件", 2, QStringLiteral("改过"));
-    store->pending()->replace(0, editedNow, TaskStatus::Waiting);
+    ASSERT_EQ(store->replaceTask(*ParseTaskLine(editedNow), store->loadDetail(2), nullptr),
+              TaskBook::WriteResult::Saved);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
 
     EXPECT_EQ(completedLines(), QStringList{mail});

@@ -1,4 +1,4 @@
-#include "tasks/taskstore.h"
+#include "tasks/taskbook.h"
 
 #include "support/testfiles.h"
 
@@ -51,7 +51,7 @@ const QByteArray kDefaultSettings = "[smtpconfig]\r\n"
                                     "smtpport=25\r\n"
                                     "smtpsecurity=0\r\n";
 
-class Store : public ::testing::Test
+class Book : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -68,15 +68,34 @@ protected:
     }
     QByteArray get(const QString &name) const { return TestFiles::read(path(name)); }
 
-    // A store over the test folder, loaded as a start of the program would.
-    std::unique_ptr<TaskStore> started(TaskStore::LoadReport *report = nullptr)
+    // A book over the test folder, loaded as a start of the program would.
+    std::unique_ptr<TaskBook> started(TaskBook::LoadReport *report = nullptr)
     {
-        auto store = std::make_unique<TaskStore>(m_dir.path(), m_protector.get());
-        const TaskStore::LoadReport r = store->load(QDate(2010, 7, 8));
+        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        const TaskBook::LoadReport r = store->load();
         if (report)
             *report = r;
         return store;
     }
+
+    // Makes the book write its pending list and settings again without changing what they
+    // hold: a task goes in and out.
+    static void rewritePending(TaskBook &book)
+    {
+        int number = -1;
+        QString error;
+        ASSERT_EQ(book.addTask(TaskEntry{QStringLiteral("****-**-**"), QStringLiteral("星期**"),
+                                         QStringLiteral("09:05"), kFrequencyDaily, kActionReminder,
+                                         kPowerOn, -1, QStringLiteral("tmp")},
+                               {}, &number, &error),
+                  TaskBook::WriteResult::Saved)
+            << error.toStdString();
+        ASSERT_TRUE(
+            book.removePendingRow(book.pending()->row(book.pending()->count() - 1).key, &error))
+            << error.toStdString();
+    }
+
+    static quint64 keyOf(const TaskList *list, int row) { return list->row(row).key; }
 
     static QStringList statuses(const TaskList &list)
     {
@@ -91,36 +110,47 @@ protected:
     std::unique_ptr<SecretProtector> m_protector;
 };
 
-TEST_F(Store, NoFilesGivesDefaultsAndTheFirstSaveCreatesAllThree)
+TEST_F(Book, NoFilesGivesDefaultsAndTheFirstChangeWritesThem)
 {
-    TaskStore::LoadReport report;
+    TaskBook::LoadReport report;
     auto store = started(&report);
-    EXPECT_EQ(report.message(), QString());
+    EXPECT_TRUE(report.unreadableFiles.isEmpty());
+    EXPECT_TRUE(report.unreadableLines.isEmpty());
+    EXPECT_FALSE(report.passwordLost);
     EXPECT_EQ(store->pending()->count(), 0);
     EXPECT_EQ(store->completed()->count(), 0);
     EXPECT_EQ(store->mailSettings(), MailSettings{});
     EXPECT_FALSE(store->mailSettings().needsLogin);
     EXPECT_TRUE(store->mailSettings().startWithSession);
     EXPECT_EQ(store->taskCounter(), 0);
-    EXPECT_EQ(store->todayText(), QStringLiteral("2010-07-08"));
-    EXPECT_EQ(store->todayWeekday(), QStringLiteral("星期四"));
+    // Loading writes nothing.
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
 
     QString error;
-    ASSERT_TRUE(store->save(&error)) << error.toStdString();
-    EXPECT_EQ(get(kPendingFileName), QByteArray());
-    EXPECT_EQ(get(kCompletedFileName), QByteArray());
+    ASSERT_TRUE(store->setMailSettings(store->mailSettings(), &error)) << error.toStdString();
     EXPECT_EQ(get(kSettingsFileName), kDefaultSettings);
+    ASSERT_TRUE(store->clearCompleted(&error)) << error.toStdString();
+    EXPECT_EQ(get(kCompletedFileName), QByteArray());
 }
 
-TEST_F(Store, SaveWritesEveryFileByteForByte)
+TEST_F(Book, EveryFileIsWrittenByteForByte)
 {
+    put(kSettingsFileName, "[smtpconfig]\r\ntaskco=12\r\n");
     auto store = started();
-    store->pending()->append(
-        QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|weekly | report"),
-        TaskStatus::Waiting);
-    store->pending()->append(onceText(3), TaskStatus::NotToday);
-    store->completed()->append(onceText(1), TaskStatus::Completed);
-    MailSettings &mail = store->mailSettings();
+    QString error;
+    int number = -1;
+    ASSERT_EQ(store->addTask(TaskEntry{QStringLiteral("****-**-**"), QStringLiteral("星期一"),
+                                       QStringLiteral("08:30"), kFrequencyWeekly, kActionMail,
+                                       kPowerOn, -1, QStringLiteral("weekly | report")},
+                             {}, &number, &error),
+              TaskBook::WriteResult::Saved)
+        << error.toStdString();
+    EXPECT_EQ(number, 12);
+    ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {}, &number, &error),
+              TaskBook::WriteResult::Saved);
+    EXPECT_EQ(number, 13);
+    ASSERT_TRUE(store->recordRun(onceText(13), &error)) << error.toStdString();
+    MailSettings mail = store->mailSettings();
     mail.senderAddress = QStringLiteral("me@example.cn");
     mail.senderName = QStringLiteral("张三");
     mail.server = QStringLiteral("smtp.example.cn");
@@ -129,12 +159,10 @@ TEST_F(Store, SaveWritesEveryFileByteForByte)
     mail.startWithSession = false;
     mail.port = 465;
     mail.security = SmtpSecurity::Tls;
-    store->setTaskCounter(13);
+    ASSERT_TRUE(store->setMailSettings(mail, &error)) << error.toStdString();
 
-    QString error;
-    ASSERT_TRUE(store->save(&error)) << error.toStdString();
-    EXPECT_EQ(get(kPendingFileName), kWeeklyLine + "\r\n" + onceLine(3) + "\r\n");
-    EXPECT_EQ(get(kCompletedFileName), onceLine(1) + "\r\n");
+    EXPECT_EQ(get(kPendingFileName), kWeeklyLine + "\r\n");
+    EXPECT_EQ(get(kCompletedFileName), onceLine(13) + "\r\n");
     EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\n"
                                                  "frommail=me@example.cn\r\n"
                                                  "fromname=\xd5\xc5\xc8\xfd\r\n"
@@ -143,25 +171,25 @@ TEST_F(Store, SaveWritesEveryFileByteForByte)
                                                  "password=\r\n"
                                                  "ifauth=1\r\n"
                                                  "winrun=0\r\n"
-                                                 "taskco=13\r\n"
+                                                 "taskco=14\r\n"
                                                  "smtpport=465\r\n"
                                                  "smtpsecurity=2\r\n"));
 }
 
-TEST_F(Store, ReloadGivesTheSameRowsWithFreshStatuses)
+TEST_F(Book, ReloadGivesTheSameRowsWithFreshStatuses)
 {
-    auto store = started();
     const QString longSubject = QStringLiteral("长") + QString(9999, u'x');
     const QStringList pending = {
         onceText(3), QStringLiteral("****-**-**|星期**|07:00|每天|提醒|ON|4|") + longSubject,
         onceText(5)};
-    for (const QString &line : pending)
-        store->pending()->append(line, TaskStatus::Waiting);
-    store->pending()->setStatus(0, TaskStatus::NotToday);
-    store->pending()->setStatus(2, TaskStatus::HasRun);
-    store->completed()->append(onceText(5), TaskStatus::Completed);
-    QString error;
-    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+    put(kPendingFileName, TextCodec::encode(pending.join(QStringLiteral("\r\n"))) + "\r\n");
+    put(kCompletedFileName, onceLine(5) + "\r\n");
+    auto store = started();
+    store->judgeDay(QDate(2010, 7, 8));
+    EXPECT_EQ(statuses(*store->pending()),
+              (QStringList{QStringLiteral("本日无效"), QStringLiteral("等待执行"),
+                           QStringLiteral("本日无效")}));
+    rewritePending(*store);
 
     auto reloaded = started();
     EXPECT_EQ(reloaded->pending()->lines(), pending);
@@ -170,7 +198,7 @@ TEST_F(Store, ReloadGivesTheSameRowsWithFreshStatuses)
     EXPECT_EQ(statuses(*reloaded->completed()), QStringList{QStringLiteral("已经完成")});
 }
 
-TEST_F(Store, ListFilesWithAnyLineEndLoadTheSameRows)
+TEST_F(Book, ListFilesWithAnyLineEndLoadTheSameRows)
 {
     const QByteArray files[] = {
         onceLine(1) + "\r\n" + onceLine(2) + "\r\n",
@@ -183,28 +211,29 @@ TEST_F(Store, ListFilesWithAnyLineEndLoadTheSameRows)
         put(kPendingFileName, bytes);
         auto store = started();
         EXPECT_EQ(store->pending()->lines(), (QStringList{onceText(1), onceText(2)}));
-        ASSERT_TRUE(store->save(nullptr));
+        rewritePending(*store);
         EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n" + onceLine(2) + "\r\n");
     }
 }
 
-TEST_F(Store, EmptyFilesAreEmptyListsAndDefaults)
+TEST_F(Book, EmptyFilesAreEmptyListsAndDefaults)
 {
     put(kPendingFileName, "");
     put(kCompletedFileName, "");
     put(kSettingsFileName, "");
-    TaskStore::LoadReport report;
+    TaskBook::LoadReport report;
     auto store = started(&report);
-    EXPECT_EQ(report.message(), QString());
+    EXPECT_TRUE(report.unreadableFiles.isEmpty());
+    EXPECT_TRUE(report.unreadableLines.isEmpty());
     EXPECT_EQ(store->pending()->count(), 0);
     EXPECT_EQ(store->mailSettings(), MailSettings{});
     EXPECT_EQ(store->taskCounter(), 0);
-    ASSERT_TRUE(store->save(nullptr));
+    rewritePending(*store);
     EXPECT_EQ(get(kPendingFileName), QByteArray());
-    EXPECT_EQ(get(kSettingsFileName), kDefaultSettings);
+    EXPECT_EQ(get(kSettingsFileName), QByteArray(kDefaultSettings).replace("taskco=0", "taskco=1"));
 }
 
-TEST_F(Store, FlagsReadMissingJunkAndNumbers)
+TEST_F(Book, FlagsReadMissingJunkAndNumbers)
 {
     const struct
     {
@@ -224,13 +253,13 @@ TEST_F(Store, FlagsReadMissingJunkAndNumbers)
         {"99999999999", "00", true, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.needsLogin ? c.needsLogin : "(none)") + " / " +
-                     (c.startWithSession ? c.startWithSession : "(none)"));
+        SCOPED_TRACE(std::string(c.ifauth ? c.ifauth : "(none)") + " / " +
+                     (c.winrun ? c.winrun : "(none)"));
         QByteArray settings = "[smtpconfig]\r\n";
-        if (c.needsLogin)
-            settings += QByteArray("ifauth=") + c.needsLogin + "\r\n";
-        if (c.startWithSession)
-            settings += QByteArray("winrun=") + c.startWithSession + "\r\n";
+        if (c.ifauth)
+            settings += QByteArray("ifauth=") + c.ifauth + "\r\n";
+        if (c.winrun)
+            settings += QByteArray("winrun=") + c.winrun + "\r\n";
         put(kSettingsFileName, settings);
         auto store = started();
         EXPECT_EQ(store->mailSettings().needsLogin, c.expectIfauth);
@@ -238,14 +267,14 @@ TEST_F(Store, FlagsReadMissingJunkAndNumbers)
     }
 }
 
-TEST_F(Store, SaveKeepsOtherSectionsAndKeys)
+TEST_F(Book, SaveKeepsOtherSectionsAndKeys)
 {
     put(kSettingsFileName,
         "[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\ntaskco=4\r\nsound=\xc9\xf9\r\n"
         "frommail=a@b\r\n; note\r\n");
     auto store = started();
     EXPECT_EQ(store->mailSettings().senderAddress, QStringLiteral("a@b"));
-    ASSERT_TRUE(store->save(nullptr));
+    ASSERT_TRUE(store->setMailSettings(store->mailSettings(), nullptr));
     EXPECT_EQ(get(kSettingsFileName),
               QByteArray("[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\n"
                          "frommail=a@b\r\nfromname=\r\nsmtphost=\r\n"
@@ -254,7 +283,7 @@ TEST_F(Store, SaveKeepsOtherSectionsAndKeys)
                          "sound=\xc9\xf9\r\n; note\r\n"));
 }
 
-TEST_F(Store, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
+TEST_F(Book, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
 {
     const struct
     {
@@ -286,53 +315,56 @@ TEST_F(Store, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
     }
 }
 
-TEST_F(Store, PortAndSecuritySurviveASaveAndAReload)
+TEST_F(Book, PortAndSecuritySurviveASaveAndAReload)
 {
     for (const SmtpSecurity security :
          {SmtpSecurity::None, SmtpSecurity::StartTls, SmtpSecurity::Tls}) {
         SCOPED_TRACE(static_cast<int>(security));
         auto store = started();
-        store->mailSettings().port = 2525 + static_cast<int>(security);
-        store->mailSettings().security = security;
-        ASSERT_TRUE(store->save(nullptr));
+        MailSettings changed = store->mailSettings();
+        changed.port = 2525 + static_cast<int>(security);
+        changed.security = security;
+        ASSERT_TRUE(store->setMailSettings(changed, nullptr));
         auto reloaded = started();
         EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());
     }
 }
 
-TEST_F(Store, PlainPasswordIsReadAndStoredProtectedAtTheNextSave)
+TEST_F(Book, PlainPasswordIsReadAndSealedAtOnce)
 {
     put(kSettingsFileName, "[smtpconfig]\r\npassword=s3cret \xc3\xdc\r\n"); // 密
-    TaskStore::LoadReport report;
+    TaskBook::LoadReport report;
     auto store = started(&report);
     EXPECT_FALSE(report.passwordLost);
     EXPECT_EQ(store->mailSettings().password, QStringLiteral("s3cret 密"));
-    ASSERT_TRUE(store->save(nullptr));
 
+    // The load itself replaced the password in the clear.
     const QByteArray saved = get(kSettingsFileName);
     EXPECT_FALSE(saved.contains("s3cret")) << saved.toStdString();
     SettingsFile file;
     file.parse(saved);
     const QString stored =
-        file.value(kSettingsSection, QStringLiteral("password")).value_or(QString());
+        file.value(QStringLiteral("smtpconfig"), QStringLiteral("password")).value_or(QString());
     EXPECT_TRUE(m_protector->isProtected(stored)) << stored.toStdString();
 
     // Unchanged, the protected value is kept as it is rather than sealed anew.
     auto reloaded = started();
     EXPECT_EQ(reloaded->mailSettings().password, QStringLiteral("s3cret 密"));
-    ASSERT_TRUE(reloaded->save(nullptr));
+    ASSERT_TRUE(reloaded->setMailSettings(reloaded->mailSettings(), nullptr));
     EXPECT_EQ(get(kSettingsFileName), saved);
 
-    reloaded->mailSettings().password = QStringLiteral("changed");
-    ASSERT_TRUE(reloaded->save(nullptr));
+    MailSettings changed = reloaded->mailSettings();
+    changed.password = QStringLiteral("changed");
+    ASSERT_TRUE(reloaded->setMailSettings(changed, nullptr));
     EXPECT_EQ(started()->mailSettings().password, QStringLiteral("changed"));
 }
 
-TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
+TEST_F(Book, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
 {
     auto first = started();
-    first->mailSettings().password = QStringLiteral("secret");
-    ASSERT_TRUE(first->save(nullptr));
+    MailSettings withPassword = first->mailSettings();
+    withPassword.password = QStringLiteral("secret");
+    ASSERT_TRUE(first->setMailSettings(withPassword, nullptr));
     const QByteArray sealed = get(kSettingsFileName);
 
     const struct
@@ -359,21 +391,20 @@ TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
         put(kSettingsFileName, sealed);
         c.breakIt();
         const QByteArray before = get(kSettingsFileName);
-        TaskStore::LoadReport report;
+        TaskBook::LoadReport report;
         auto store = started(&report);
         EXPECT_TRUE(report.passwordLost);
         EXPECT_EQ(store->mailSettings().password, QString());
-        EXPECT_TRUE(report.message().contains(
-            QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。")));
 
         // Saving without a new password must not destroy what is stored.
-        ASSERT_TRUE(store->save(nullptr));
+        ASSERT_TRUE(store->setMailSettings(store->mailSettings(), nullptr));
         EXPECT_EQ(get(kSettingsFileName), before);
 
-        store->mailSettings().password = QStringLiteral("new one");
-        ASSERT_TRUE(store->save(nullptr));
+        MailSettings changed = store->mailSettings();
+        changed.password = QStringLiteral("new one");
+        ASSERT_TRUE(store->setMailSettings(changed, nullptr));
         EXPECT_FALSE(get(kSettingsFileName).contains("new one"));
-        TaskStore::LoadReport again;
+        TaskBook::LoadReport again;
         EXPECT_EQ(started(&again)->mailSettings().password, QStringLiteral("new one"));
         EXPECT_FALSE(again.passwordLost);
         m_protector = createPlatformSecretProtector(m_keys.path());
@@ -381,27 +412,29 @@ TEST_F(Store, PasswordThatCannotBeOpenedIsKeptUntilTheUserEntersANewOne)
 }
 
 #ifndef _WIN32 // needs a key folder that cannot be made
-TEST_F(Store, PasswordThatCannotBeProtectedIsNeverWrittenInClear)
+TEST_F(Book, PasswordThatCannotBeProtectedIsNeverWrittenInClear)
 {
     put(QStringLiteral("afile"), "x");
     m_protector = createPlatformSecretProtector(path(QStringLiteral("afile/keys")));
-    put(kSettingsFileName, "[smtpconfig]\r\npassword=clear\r\ntaskco=1\r\n");
+    const QByteArray settings = "[smtpconfig]\r\npassword=clear\r\ntaskco=1\r\n";
+    put(kSettingsFileName, settings);
     auto store = started();
-    store->pending()->append(onceText(1), TaskStatus::Waiting);
-    store->setTaskCounter(2);
+    EXPECT_EQ(get(kSettingsFileName), settings);
 
     QString error;
-    EXPECT_FALSE(store->save(&error));
+    EXPECT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {}, nullptr, &error),
+              TaskBook::WriteResult::NotSaved);
     EXPECT_TRUE(error.contains(QStringLiteral("密码"))) << error.toStdString();
     EXPECT_TRUE(error.contains(kSettingsFileName)) << error.toStdString();
     // The file is left as it was; it is not rewritten with the password in clear.
-    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\npassword=clear\r\ntaskco=1\r\n"));
-    // The lists come before the settings and were saved.
+    EXPECT_EQ(get(kSettingsFileName), settings);
+    // The list comes before the settings and was saved.
     EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n");
+    EXPECT_TRUE(store->hasUnsavedChanges());
 }
 #endif
 
-TEST_F(Store, CounterStaysAboveEveryNumberInUse)
+TEST_F(Book, CounterStaysAboveEveryNumberInUse)
 {
     const struct
     {
@@ -445,13 +478,13 @@ TEST_F(Store, CounterStaysAboveEveryNumberInUse)
         TestFiles::write(dir.filePath(QStringLiteral("Task99x.ini")), "");
         TestFiles::write(dir.filePath(QStringLiteral("Task-50.ini")), "");
 
-        TaskStore store(dir.path(), m_protector.get());
+        TaskBook store(dir.path(), m_protector.get());
         store.load();
         EXPECT_EQ(store.taskCounter(), c.expected);
     }
 }
 
-TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
+TEST_F(Book, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
 {
     const QByteArray pending = onceLine(1) +
                                "\r\n"
@@ -467,44 +500,56 @@ TEST_F(Store, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
         "only text \xd6\xdc\r\n" + onceLine(1) + "\x80\xff\x81\r\n" + "\x80\xff|x\r\n";
     put(kPendingFileName, pending);
     put(kCompletedFileName, completed);
+    put(kSettingsFileName, "[smtpconfig]\r\ntaskco=4\r\n");
 
-    TaskStore::LoadReport report;
+    TaskBook::LoadReport report;
     auto store = started(&report);
     EXPECT_EQ(report.unreadableLines,
               (QList<QPair<QString, int>>{{kPendingFileName, 3}, {kCompletedFileName, 2}}));
-    EXPECT_EQ(
-        report.message(),
-        QStringLiteral("文件 Vantortask.ini 中有 3 行无法识别，这些行将原样保留，不会执行。\n"
-                       "文件 Havingtask.ini 中有 2 行无法识别，这些行将原样保留，不会执行。"));
     EXPECT_EQ(statuses(*store->pending()),
               (QStringList{QStringLiteral("等待执行"), QStringLiteral("无法识别"),
                            QStringLiteral("等待执行"), QStringLiteral("无法识别"),
                            QStringLiteral("无法识别"), QStringLiteral("等待执行")}));
 
     // Edits around them do not move them relative to their neighbours.
-    store->pending()->remove(0);
-    store->pending()->append(onceText(4), TaskStatus::Waiting);
-    ASSERT_TRUE(store->save(nullptr));
+    QString error;
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), &error));
+    ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {}, nullptr, &error),
+              TaskBook::WriteResult::Saved);
     EXPECT_EQ(get(kPendingFileName), pending.mid(pending.indexOf('\n') + 1) + onceLine(4) + "\r\n");
+    // A run joins the completed list and its row is deleted again: the rest is written
+    // back as it was.
+    ASSERT_TRUE(store->recordRun(onceText(4), &error));
+    ASSERT_TRUE(store->removeCompletedRow(keyOf(store->completed(), 3), &error));
     EXPECT_EQ(get(kCompletedFileName), completed);
 
-    TaskStore::LoadReport again;
+    TaskBook::LoadReport again;
     auto reloaded = started(&again);
     EXPECT_EQ(again.unreadableLines.value(0), (QPair<QString, int>{kPendingFileName, 3}));
-    ASSERT_TRUE(reloaded->save(nullptr));
-    EXPECT_EQ(get(kCompletedFileName), completed);
 }
 
-TEST_F(Store, AFileThatCannotBeReadIsNeverOverwritten)
+TEST_F(Book, AFileThatCannotBeReadIsNeverOverwritten)
 {
     const struct
     {
         QString unreadable;
-        QStringList writtenBeforeTheRefusal;
+        // What touches the file: a new task writes the pending list and the settings, a
+        // run both lists.
+        std::function<bool(TaskBook &, QString *)> change;
     } cases[] = {
-        {kPendingFileName, {}},
-        {kCompletedFileName, {kPendingFileName}},
-        {kSettingsFileName, {kPendingFileName, kCompletedFileName}},
+        {kPendingFileName,
+         [](TaskBook &book, QString *error) {
+             return book.addTask(*ParseTaskLine(onceText(0)), {}, nullptr, error) ==
+                    TaskBook::WriteResult::Saved;
+         }},
+        {kCompletedFileName,
+         [](TaskBook &book, QString *error) {
+             return book.recordRun(onceText(1), error);
+         }},
+        {kSettingsFileName,
+         [](TaskBook &book, QString *error) {
+             return book.setMailSettings(book.mailSettings(), error);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unreadable.toStdString());
@@ -515,82 +560,67 @@ TEST_F(Store, AFileThatCannotBeReadIsNeverOverwritten)
             if (name != c.unreadable)
                 TestFiles::write(dir.filePath(name), onceLine(1) + "\r\n");
         }
-        TaskStore store(dir.path(), m_protector.get());
-        const TaskStore::LoadReport report = store.load();
+        TaskBook store(dir.path(), m_protector.get());
+        const TaskBook::LoadReport report = store.load();
         EXPECT_EQ(report.unreadableFiles, QStringList{c.unreadable});
-        EXPECT_EQ(report.message(),
-                  QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。")
-                      .arg(c.unreadable));
         EXPECT_EQ(store.pending()->count(), c.unreadable == kPendingFileName ? 0 : 1);
         EXPECT_EQ(store.completed()->count(), c.unreadable == kCompletedFileName ? 0 : 1);
-        store.pending()->append(onceText(2), TaskStatus::Waiting);
 
         QString error;
-        EXPECT_FALSE(store.save(&error));
+        EXPECT_FALSE(c.change(store, &error));
         EXPECT_TRUE(error.contains(c.unreadable)) << error.toStdString();
         EXPECT_TRUE(QFileInfo(dir.filePath(c.unreadable)).isDir());
-        const bool pendingWritten = c.writtenBeforeTheRefusal.contains(kPendingFileName);
-        if (c.unreadable != kPendingFileName) {
-            EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)).contains(onceLine(2)),
-                      pendingWritten);
-        }
-        EXPECT_FALSE(QFile::exists(dir.filePath(kSettingsFileName)) &&
-                     QFileInfo(dir.filePath(kSettingsFileName)).isFile());
+        EXPECT_TRUE(store.hasUnsavedChanges());
     }
 }
 
-TEST_F(Store, FailedSaveStopsAtThatFileAndChangesNothingInMemory)
+TEST_F(Book, FailedSaveStopsAtThatFileAndTheNextSaveWritesIt)
 {
-    put(kSettingsFileName, "[smtpconfig]\r\ntaskco=7\r\n");
+    put(kSettingsFileName, "[smtpconfig]\r\ntaskco=8\r\n");
+    put(kPendingFileName, onceLine(7) + "\r\n");
     auto store = started();
-    store->pending()->append(onceText(7), TaskStatus::Waiting);
-    store->completed()->append(onceText(2), TaskStatus::Completed);
-    store->mailSettings().senderAddress = QStringLiteral("x@y");
-    store->setTaskCounter(8);
-    const QStringList pendingBefore = store->pending()->lines();
-    const QStringList completedBefore = store->completed()->lines();
-    const MailSettings settingsBefore = store->mailSettings();
 
-    // The completed list's name is taken by a folder: the first file is written, the
-    // second fails, the settings are not touched.
+    // The completed list's name is taken by a folder: the pending list is written, the
+    // completed list fails, and the run stays in memory.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(kCompletedFileName));
     QString error;
-    EXPECT_FALSE(store->save(&error));
+    EXPECT_FALSE(store->recordRun(onceText(7), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("无法写入文件"))) << error.toStdString();
     EXPECT_TRUE(error.contains(kCompletedFileName)) << error.toStdString();
-    EXPECT_EQ(get(kPendingFileName), onceLine(7) + "\r\n");
-    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\ntaskco=7\r\n"));
-    EXPECT_EQ(store->pending()->lines(), pendingBefore);
-    EXPECT_EQ(store->completed()->lines(), completedBefore);
-    EXPECT_EQ(store->mailSettings(), settingsBefore);
-    EXPECT_EQ(store->taskCounter(), 8);
-    EXPECT_EQ(store->pending()->status(0), TaskStatus::Waiting);
+    EXPECT_EQ(get(kPendingFileName), QByteArray());
+    EXPECT_EQ(store->completed()->lines(), QStringList{onceText(7)});
+    EXPECT_TRUE(store->hasUnsavedChanges());
 
-    // Once the obstacle is gone, the same memory saves.
+    // Once the obstacle is gone, what was left unwritten is written.
     ASSERT_TRUE(QDir(path(kCompletedFileName)).removeRecursively());
-    ASSERT_TRUE(store->save(&error)) << error.toStdString();
-    EXPECT_EQ(get(kCompletedFileName), onceLine(2) + "\r\n");
+    ASSERT_TRUE(store->saveUnsaved(&error)) << error.toStdString();
+    EXPECT_EQ(get(kCompletedFileName), onceLine(7) + "\r\n");
+    EXPECT_FALSE(store->hasUnsavedChanges());
+    EXPECT_EQ(get(kSettingsFileName), QByteArray("[smtpconfig]\r\ntaskco=8\r\n"));
 }
 
-TEST_F(Store, FolderThatCannotBeWrittenFailsAtTheFirstFile)
+TEST_F(Book, FolderThatCannotBeWrittenFailsAtTheFirstFile)
 {
     put(QStringLiteral("plainfile"), "x");
-    TaskStore store(path(QStringLiteral("plainfile")), m_protector.get());
+    TaskBook store(path(QStringLiteral("plainfile")), m_protector.get());
     store.load();
-    store.pending()->append(onceText(0), TaskStatus::Waiting);
     QString error;
-    EXPECT_FALSE(store.save(&error));
+    EXPECT_EQ(store.addTask(*ParseTaskLine(onceText(0)), {}, nullptr, &error),
+              TaskBook::WriteResult::DetailNotWritten);
+    EXPECT_EQ(store.pending()->count(), 0);
+    EXPECT_FALSE(store.recordRun(onceText(0), &error));
     EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
-    EXPECT_EQ(store.pending()->count(), 1);
+    EXPECT_EQ(store.completed()->count(), 1);
 }
 
 #ifndef _WIN32 // file size limits are a POSIX facility
-TEST_F(Store, DiskFullDuringASaveLeavesThePreviousFile)
+TEST_F(Book, DiskFullDuringASaveLeavesThePreviousFile)
 {
-    put(kPendingFileName, onceLine(1) + "\r\n");
-    auto store = started();
+    QByteArray big;
     for (int i = 0; i < 2000; ++i)
-        store->pending()->append(onceText(100 + i), TaskStatus::Waiting);
+        big += onceLine(100 + i) + "\r\n";
+    put(kPendingFileName, big);
+    auto store = started();
 
     // A file size limit fails the write the way a full disk does, and binds root too.
     rlimit old{};
@@ -600,30 +630,31 @@ TEST_F(Store, DiskFullDuringASaveLeavesThePreviousFile)
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    const bool saved = store->save(&error);
+    const bool saved = store->recordRun(onceText(100), &error);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(saved);
     EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
-    EXPECT_EQ(get(kPendingFileName), onceLine(1) + "\r\n");
-    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    EXPECT_EQ(get(kPendingFileName), big);
+    EXPECT_FALSE(QFile::exists(path(kCompletedFileName)));
     // No half-written temporary file is left behind either.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{kPendingFileName});
 }
 #endif
 
-TEST_F(Store, DetailFilesLiveInTheStoreFolder)
+TEST_F(Book, DetailFilesLiveInTheBookFolder)
 {
     auto store = started();
     const TaskDetail detail{QStringLiteral("to@x"), {}, {}, {QStringLiteral("正文")}};
-    ASSERT_TRUE(store->saveDetail(17, detail));
-    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task17.ini"))));
-    EXPECT_EQ(store->loadDetail(17), detail);
-    EXPECT_TRUE(store->removeDetail(17));
-    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task17.ini"))));
-    EXPECT_TRUE(store->removeDetail(17));
-    EXPECT_EQ(store->loadDetail(17), TaskDetail{});
+    int number = -1;
+    ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), detail, &number, nullptr),
+              TaskBook::WriteResult::Saved);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+    EXPECT_EQ(store->loadDetail(number), detail);
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), nullptr));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task0.ini"))));
+    EXPECT_EQ(store->loadDetail(number), TaskDetail{});
 }
 
 // ---- Operations of the editor and the lists ----
@@ -640,20 +671,19 @@ TaskEntry reminder(const QString &date, const QString &frequency, const QString 
                      subject};
 }
 
-TEST_F(Store, AddTakesTheCounterWritesEverythingAndNeverReusesANumber)
+TEST_F(Book, AddTakesTheCounterWritesEverythingAndNeverReusesANumber)
 {
     auto store = started();
-    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
     const TaskDetail detail{QStringLiteral("to@x.cn"),
                             QStringLiteral("cc@x.cn"),
                             QStringLiteral("/tmp/a b.txt"),
                             {QStringLiteral("第一行"), QString(), QStringLiteral("三")}};
     int number = -1;
     QString error;
-    ASSERT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"), QStringLiteral("一次"),
-                                             QStringLiteral("a|b")),
-                                    detail, &number, &error),
-              TaskStore::WriteResult::Saved)
+    ASSERT_EQ(store->addTask(reminder(QStringLiteral("2010-07-04"), QStringLiteral("一次"),
+                                      QStringLiteral("a|b")),
+                             detail, &number, &error),
+              TaskBook::WriteResult::Saved)
         << error.toStdString();
     EXPECT_EQ(number, 0);
     EXPECT_EQ(store->taskCounter(), 1);
@@ -666,37 +696,34 @@ TEST_F(Store, AddTakesTheCounterWritesEverythingAndNeverReusesANumber)
               TextCodec::encode(QStringLiteral("to@x.cn\r\ncc@x.cn\r\n/tmp/a b.txt\r\n"
                                                "第一行\r\n\r\n三\r\n")));
     EXPECT_TRUE(get(kSettingsFileName).contains("taskco=1\r\n"));
-    EXPECT_EQ(stored.count(), 1);
-    EXPECT_EQ(stored.at(0).at(0).toInt(), 0);
 
-    store->removePendingRow(0);
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), &error));
+    EXPECT_EQ(get(kPendingFileName), QByteArray());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task0.ini"))));
-    ASSERT_EQ(store->addPendingTask(reminder(QStringLiteral("****-**-**"), QStringLiteral("每天"),
-                                             QStringLiteral("b")),
-                                    {}, &number, &error),
-              TaskStore::WriteResult::Saved);
+    ASSERT_EQ(store->addTask(reminder(QStringLiteral("****-**-**"), QStringLiteral("每天"),
+                                      QStringLiteral("b")),
+                             {}, &number, &error),
+              TaskBook::WriteResult::Saved);
     EXPECT_EQ(number, 1);
     EXPECT_EQ(store->pending()->entry(0)->number, 1);
     // The detail file of an empty content still has its three header lines.
     EXPECT_EQ(get(QStringLiteral("Task1.ini")), QByteArray("\r\n\r\n\r\n"));
 }
 
-TEST_F(Store, AddStopsWhereAFileCannotBeWritten)
+TEST_F(Book, AddStopsWhereAFileCannotBeWritten)
 {
     // A folder in the place of a file: no one, root included, can write it.
     {
         auto store = started();
         ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Task0.ini")));
-        QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
         QString error;
-        EXPECT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"),
-                                                 QStringLiteral("一次"), QStringLiteral("x")),
-                                        {}, nullptr, &error),
-                  TaskStore::WriteResult::DetailNotWritten);
+        EXPECT_EQ(store->addTask(reminder(QStringLiteral("2010-07-04"), QStringLiteral("一次"),
+                                          QStringLiteral("x")),
+                                 {}, nullptr, &error),
+                  TaskBook::WriteResult::DetailNotWritten);
         EXPECT_TRUE(error.contains(QStringLiteral("Task0.ini"))) << error.toStdString();
         EXPECT_EQ(store->pending()->count(), 0);
         EXPECT_EQ(store->taskCounter(), 0);
-        EXPECT_EQ(stored.count(), 0);
         EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
         ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("Task0.ini")));
     }
@@ -705,10 +732,10 @@ TEST_F(Store, AddStopsWhereAFileCannotBeWritten)
         auto store = started();
         ASSERT_TRUE(QDir(m_dir.path()).mkdir(kPendingFileName));
         QString error;
-        EXPECT_EQ(store->addPendingTask(reminder(QStringLiteral("2010-07-04"),
-                                                 QStringLiteral("一次"), QStringLiteral("x")),
-                                        {}, nullptr, &error),
-                  TaskStore::WriteResult::NotSaved);
+        EXPECT_EQ(store->addTask(reminder(QStringLiteral("2010-07-04"), QStringLiteral("一次"),
+                                          QStringLiteral("x")),
+                                 {}, nullptr, &error),
+                  TaskBook::WriteResult::NotSaved);
         EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
         EXPECT_EQ(store->pending()->count(), 1);
         EXPECT_EQ(store->taskCounter(), 1);
@@ -718,22 +745,23 @@ TEST_F(Store, AddStopsWhereAFileCannotBeWritten)
 
 // The editor may stay open while rows before its task go (a one-time task runs): the
 // replacement finds the task by its number, and a task that has gone is left alone.
-TEST_F(Store, ReplaceFindsThePendingTaskByNumber)
+TEST_F(Book, ReplaceFindsThePendingTaskByNumber)
 {
     put(kPendingFileName, onceLine(3) + "\r\n" + onceLine(5) + "\r\n" + onceLine(7) + "\r\n");
     put(kCompletedFileName, onceLine(3) + "\r\n");
     put(QStringLiteral("Task3.ini"), "old3\r\n\r\n\r\n");
     auto store = started();
-    store->pending()->setStatus(2, TaskStatus::NotToday);
-    store->removePendingRow(0);
-    QSignalSpy stored(store.get(), &TaskStore::pendingTaskStored);
+    // A day has been judged: the replaced task is judged for it at once.
+    store->judgeDay(QDate(2010, 7, 8));
+    EXPECT_EQ(store->pending()->status(2), TaskStatus::NotToday);
+    QString error;
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), &error));
 
     TaskEntry changed =
         reminder(QStringLiteral("****-**-**"), QStringLiteral("每天"), QStringLiteral("新的"));
     changed.number = 7;
-    QString error;
-    ASSERT_EQ(store->replacePendingTask(changed, {QStringLiteral("a@b"), {}, {}, {}}, &error),
-              TaskStore::WriteResult::Saved)
+    ASSERT_EQ(store->replaceTask(changed, {QStringLiteral("a@b"), {}, {}, {}}, &error),
+              TaskBook::WriteResult::Saved)
         << error.toStdString();
     EXPECT_EQ(
         store->pending()->lines(),
@@ -742,20 +770,27 @@ TEST_F(Store, ReplaceFindsThePendingTaskByNumber)
     EXPECT_EQ(store->loadDetail(7).recipient, QStringLiteral("a@b"));
     EXPECT_EQ(get(kPendingFileName),
               onceLine(5) + "\r\n" + TextCodec::encode(store->pending()->line(1)) + "\r\n");
-    EXPECT_EQ(stored.count(), 1);
-    EXPECT_EQ(stored.at(0).at(0).toInt(), 7);
 
     changed.number = 3;
-    EXPECT_EQ(store->replacePendingTask(changed, {QStringLiteral("new"), {}, {}, {}}, &error),
-              TaskStore::WriteResult::TaskGone);
+    EXPECT_EQ(store->replaceTask(changed, {QStringLiteral("new"), {}, {}, {}}, &error),
+              TaskBook::WriteResult::TaskGone);
     EXPECT_EQ(get(QStringLiteral("Task3.ini")), QByteArray("old3\r\n\r\n\r\n"));
     EXPECT_EQ(store->completed()->lines(), QStringList{onceText(3)});
-    EXPECT_EQ(stored.count(), 1);
+
+    // A weekly task for another day comes in "本日无效".
+    changed = reminder(QStringLiteral("****-**-**"), kFrequencyWeekly, QStringLiteral("周"));
+    changed.weekday = QStringLiteral("星期一");
+    changed.number = 5;
+    ASSERT_EQ(store->replaceTask(changed, {}, &error), TaskBook::WriteResult::Saved);
+    EXPECT_EQ(store->pending()->status(0), TaskStatus::NotToday);
+    changed.weekday = QStringLiteral("星期四");
+    ASSERT_EQ(store->replaceTask(changed, {}, &error), TaskBook::WriteResult::Saved);
+    EXPECT_EQ(store->pending()->status(0), TaskStatus::Waiting);
 }
 
 // A repeating task numbered 5 has run three times; a one-time task numbered 7 ran and
 // left the pending list. A detail file stays while any line carries its number.
-TEST_F(Store, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
+TEST_F(Book, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
 {
     const QByteArray weekly5 = "****-**-**|\xd0\xc7\xc6\xda\xd2\xbb|08:30|\xc3\xbf\xd6\xdc|"
                                "\xd3\xca\xbc\xfe|ON|5|w";
@@ -772,25 +807,24 @@ TEST_F(Store, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
 
     {
         auto store = started();
-        store->removeCompletedRow(0);
+        QString error;
+        ASSERT_TRUE(store->removeCompletedRow(keyOf(store->completed(), 0), &error));
         EXPECT_EQ(store->completed()->count(), 3);
         EXPECT_TRUE(exists("Task5.ini"));
+        // A delete is saved at once.
+        EXPECT_EQ(get(kCompletedFileName), completedBytes.mid(completedBytes.indexOf('\n') + 1));
 
-        store->clearCompleted();
+        ASSERT_TRUE(store->clearCompleted(&error));
         EXPECT_EQ(store->completed()->count(), 0);
         EXPECT_TRUE(exists("Task5.ini"));
         EXPECT_FALSE(exists("Task7.ini"));
         EXPECT_TRUE(exists("Task8.ini"));
-        // Neither a delete nor a clear saves: the files still hold the old lines.
-        EXPECT_EQ(get(kCompletedFileName), completedBytes);
+        EXPECT_EQ(get(kCompletedFileName), QByteArray());
         EXPECT_EQ(get(kPendingFileName), pendingBytes);
 
-        store->removePendingRow(0);
+        ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), &error));
         EXPECT_FALSE(exists("Task5.ini"));
-        EXPECT_EQ(get(kPendingFileName), pendingBytes);
-        ASSERT_TRUE(store->save(nullptr));
         EXPECT_EQ(get(kPendingFileName), onceLine(8) + "\r\n");
-        EXPECT_EQ(get(kCompletedFileName), QByteArray());
     }
 
     // The other way round: the pending task goes first, its runs keep their content
@@ -799,33 +833,62 @@ TEST_F(Store, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
     put(kCompletedFileName, completedBytes);
     put(QStringLiteral("Task5.ini"), "x\r\n\r\n\r\n");
     auto store = started();
-    store->removePendingRow(0);
+    const TaskList *done = store->completed();
+    const quint64 keys[] = {keyOf(done, 0), keyOf(done, 1), keyOf(done, 3)};
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), nullptr));
     EXPECT_TRUE(exists("Task5.ini"));
-    store->removeCompletedRow(3);
-    store->removeCompletedRow(1);
+    ASSERT_TRUE(store->removeCompletedRow(keys[2], nullptr));
+    ASSERT_TRUE(store->removeCompletedRow(keys[1], nullptr));
     EXPECT_TRUE(exists("Task5.ini"));
-    store->removeCompletedRow(0);
+    ASSERT_TRUE(store->removeCompletedRow(keys[0], nullptr));
     EXPECT_FALSE(exists("Task5.ini"));
     EXPECT_TRUE(exists("Task8.ini"));
 }
 
-TEST_F(Store, UnreadableRowsGoWithoutTouchingAnyDetailFile)
+TEST_F(Book, UnreadableRowsGoWithoutTouchingAnyDetailFile)
 {
     put(kCompletedFileName, "no number here\r\n" + onceLine(2) + "\r\n");
     put(QStringLiteral("Task2.ini"), "x\r\n");
     auto store = started();
-    store->removeCompletedRow(0);
+    ASSERT_TRUE(store->removeCompletedRow(keyOf(store->completed(), 0), nullptr));
     EXPECT_EQ(store->completed()->lines(), QStringList{onceText(2)});
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Task2.ini"))));
 }
 
-TEST_F(Store, ARunJoinsTheCompletedListAndIsSaved)
+// A run is recorded against the line that ran: the row is rewritten or removed by its
+// frequency, and a row the user edited or deleted during the run is left as it is.
+TEST_F(Book, ARunIsRecordedAgainstTheLineThatRan)
 {
+    const QString weekly = QStringLiteral("2010-07-05|星期一|08:30|每周|邮件|ON|5|w");
+    const QString weeklyAfter = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|5|w");
+    const QString daily = QStringLiteral("****-**-**|星期**|09:00|每天|提醒|ON|6|d");
+    put(kPendingFileName,
+        TextCodec::encode(
+            QStringList{onceText(3), weekly, daily, onceText(4)}.join(QStringLiteral("\r\n"))) +
+            "\r\n");
     auto store = started();
     QString error;
-    ASSERT_TRUE(store->appendCompleted(onceText(4), &error)) << error.toStdString();
-    EXPECT_EQ(store->completed()->status(0), TaskStatus::Completed);
-    EXPECT_EQ(get(kCompletedFileName), onceLine(4) + "\r\n");
+    ASSERT_TRUE(store->recordRun(onceText(3), &error)) << error.toStdString();
+    ASSERT_TRUE(store->recordRun(weekly, &error));
+    ASSERT_TRUE(store->recordRun(daily, &error));
+    EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily, onceText(4)}));
+    EXPECT_EQ(statuses(*store->pending()),
+              (QStringList{QStringLiteral("已经执行"), QStringLiteral("已经执行"),
+                           QStringLiteral("等待执行")}));
+    EXPECT_EQ(store->completed()->lines(), (QStringList{onceText(3), weekly, daily}));
+    EXPECT_EQ(statuses(*store->completed()), QStringList(3, QStringLiteral("已经完成")));
+
+    // The weekly task was edited meanwhile, the other once-only task deleted: both stay
+    // as the user left them, and the runs are on record all the same.
+    ASSERT_TRUE(store->recordRun(weekly, &error));
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 2), &error));
+    ASSERT_TRUE(store->recordRun(onceText(4), &error));
+    EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily}));
+    EXPECT_EQ(store->completed()->count(), 5);
+
+    auto reloaded = started();
+    EXPECT_EQ(reloaded->pending()->lines(), store->pending()->lines());
+    EXPECT_EQ(reloaded->completed()->lines(), store->completed()->lines());
 }
 
 } // namespace

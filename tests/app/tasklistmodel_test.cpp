@@ -1,0 +1,134 @@
+#include "app/tasklistmodel.h"
+
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskbook.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tasks;
+
+namespace {
+
+const QString kWeekly = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|周报|附件");
+const QString kOnce = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|3|开会");
+const QString kBroken = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|x3|坏行");
+
+QStringList rowTexts(const TaskListModel &model, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < model.columnCount(); ++column)
+        texts << model.data(model.index(row, column)).toString();
+    return texts;
+}
+
+// A task book over a temporary folder holding `pending` as its list.
+class BookModel : public ::testing::Test
+{
+protected:
+    void load(const QStringList &pending)
+    {
+        ASSERT_TRUE(dir.isValid());
+        TestFiles::writeIn(dir.path(), kPendingFileName,
+                           platform::TextCodec::encode(pending.join(QStringLiteral("\r\n"))));
+        book = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        book->load();
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    std::unique_ptr<platform::SecretProtector> secrets =
+        platform::createPlatformSecretProtector(keys.path());
+    std::unique_ptr<TaskBook> book;
+};
+
+TEST_F(BookModel, RowsShowSubjectStatusFrequencyActionAndNextTime)
+{
+    load({kWeekly, kBroken, kOnce});
+    TaskListModel model(book->pending());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(rowTexts(model, 0),
+              (QStringList{QStringLiteral("周报|附件"), QStringLiteral("等待执行"),
+                           QStringLiteral("每周"), QStringLiteral("邮件"),
+                           QStringLiteral("****-**-** 星期一 08:30")}));
+    // An unreadable line shows itself, so the user can see what it is.
+    EXPECT_EQ(rowTexts(model, 1),
+              (QStringList{kBroken, QStringLiteral("无法识别"), QString(), QString(), QString()}));
+    EXPECT_EQ(rowTexts(model, 2), (QStringList{QStringLiteral("开会"), QStringLiteral("等待执行"),
+                                               QStringLiteral("一次"), QStringLiteral("提醒"),
+                                               QStringLiteral("2010-07-04 星期** 10:35")}));
+    EXPECT_EQ(book->pending()->unreadableCount(), 1);
+}
+
+TEST(TaskListModel, HeadersAreTheFiveColumnCaptions)
+{
+    TaskListModel model;
+    QStringList headers;
+    for (int column = 0; column < model.columnCount(); ++column)
+        headers << model.headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("定时主题"), QStringLiteral("定时状态"),
+                                    QStringLiteral("频率"), QStringLiteral("动作"),
+                                    QStringLiteral(" 下次时间")}));
+}
+
+TEST(TaskListModel, EveryStatusHasItsText)
+{
+    const struct
+    {
+        TaskStatus status;
+        const char16_t *text;
+    } cases[] = {
+        {TaskStatus::Waiting, u"等待执行"},    {TaskStatus::NotToday, u"本日无效"},
+        {TaskStatus::HasRun, u"已经执行"},     {TaskStatus::Completed, u"已经完成"},
+        {TaskStatus::Unreadable, u"无法识别"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(taskStatusText(c.status), QString::fromUtf16(c.text));
+        TaskListModel snapshot;
+        snapshot.setSnapshot({TaskRow{1, kOnce, ParseTaskLine(kOnce), c.status}});
+        EXPECT_EQ(snapshot.data(snapshot.index(0, TaskListModel::StatusColumn)).toString(),
+                  QString::fromUtf16(c.text));
+    }
+}
+
+// The model follows every change the book makes, row for row, as a view needs it to.
+TEST_F(BookModel, FollowsTheBooksChangesRowForRow)
+{
+    load({kWeekly, kOnce, kBroken});
+    TaskListModel model(book->pending());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&model, &TaskListModel::rowsInserted);
+    QSignalSpy removed(&model, &TaskListModel::rowsRemoved);
+    QSignalSpy changed(&model, &TaskListModel::dataChanged);
+
+    int number = -1;
+    ASSERT_EQ(book->addTask(*ParseTaskLine(kOnce), {}, &number, nullptr),
+              TaskBook::WriteResult::Saved);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.taskRow(3).entry->number, number);
+
+    book->judgeDay(QDate(2010, 7, 5)); // a Monday: the once-only tasks are not today's
+    EXPECT_GE(changed.count(), 2);
+    EXPECT_EQ(model.data(model.index(1, TaskListModel::StatusColumn)).toString(),
+              QStringLiteral("本日无效"));
+
+    ASSERT_TRUE(book->removePendingRow(model.taskRow(0).key, nullptr));
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(rowTexts(model, 0).at(0), QStringLiteral("开会"));
+
+    ASSERT_TRUE(book->recordRun(kOnce, nullptr));
+    EXPECT_EQ(removed.count(), 2);
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.taskRow(0).line, kBroken);
+}
+
+} // namespace
