@@ -8,6 +8,7 @@
 #include "listoperations.h"
 #include "platform/autostart.h"
 #include "platform/poweroff.h"
+#include "platform/programtitle.h"
 #include "tasklistmodel.h"
 #include "tasklistview.h"
 #include "tasks/clock.h"
@@ -42,7 +43,7 @@ using tasks::TaskBook;
 
 namespace {
 
-const QString kCaption = QStringLiteral("Vantoreshel V1.0");
+const QString kCaption = platform::programTitle();
 
 using forms::makePanel;
 

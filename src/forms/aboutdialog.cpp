@@ -2,6 +2,8 @@
 
 #include "links.h"
 
+#include "platform/programtitle.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -22,7 +24,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("Form4"));
-    setWindowTitle(QStringLiteral("Vantoreshel V1.0"));
+    setWindowTitle(platform::programTitle());
     setModal(true);
 
     auto *picture = new QLabel(this);

@@ -143,14 +143,14 @@ TEST_F(DayViewTest, ListsThePendingTasksThatFallOnTheDay)
         const char *found;
     } cases[] = {
         // A frequency the program does not know runs, and is listed, every day.
-        {QDate(2024, 1, 1), "每天 周一 自定频率"},                 // a Monday
-        {QDate(2041, 3, 4), "每天 周一 自定频率 带年月的每月"},    // a Monday and the 4th
-        {QDate(2025, 3, 5), "每天 五号 自定频率"},                 // the 5th, a Wednesday
-        {QDate(2024, 12, 25), "每天 圣诞 自定频率"},               // 25 December, a Wednesday
-        {QDate(2010, 7, 4), "每天 一次 自定频率 带年月的每月"},    // the one-time task's date
-        {QDate(2010, 7, 5), "每天 周一 五号 自定频率"},            // a Monday and the 5th
-        {QDate(2025, 3, 7), "每天 自定频率 旧式周五 数字周五"},     // a Friday
-        {QDate(2025, 2, 4), "每天 自定频率 带年月的每月"},         // the 4th of another month
+        {QDate(2024, 1, 1), "每天 周一 自定频率"},              // a Monday
+        {QDate(2041, 3, 4), "每天 周一 自定频率 带年月的每月"}, // a Monday and the 4th
+        {QDate(2025, 3, 5), "每天 五号 自定频率"},              // the 5th, a Wednesday
+        {QDate(2024, 12, 25), "每天 圣诞 自定频率"},            // 25 December, a Wednesday
+        {QDate(2010, 7, 4), "每天 一次 自定频率 带年月的每月"}, // the one-time task's date
+        {QDate(2010, 7, 5), "每天 周一 五号 自定频率"},         // a Monday and the 5th
+        {QDate(2025, 3, 7), "每天 自定频率 旧式周五 数字周五"}, // a Friday
+        {QDate(2025, 2, 4), "每天 自定频率 带年月的每月"},      // the 4th of another month
     };
     view->show();
     for (const auto &c : cases) {

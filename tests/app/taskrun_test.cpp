@@ -74,7 +74,8 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
         QString error;
         ASSERT_TRUE(SaveTaskDetail(
             dir.path(), 0,
-            {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}}, &error))
+            {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}},
+            &error))
             << error.toStdString();
         TaskBook book(dir.path(), secrets.get());
         book.load();

@@ -400,8 +400,7 @@ TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
     click("SpeedButton3");
     EXPECT_FALSE(dialog->isVisible());
     ASSERT_EQ(book->pending()->count(), 1);
-    EXPECT_EQ(book->pending()->line(0),
-              QStringLiteral("2010-07-08|星期**|09:05|一次|提醒|OFF|0|"));
+    EXPECT_EQ(book->pending()->line(0), QStringLiteral("2010-07-08|星期**|09:05|一次|提醒|OFF|0|"));
 }
 
 TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
@@ -453,12 +452,12 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
 TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
 {
     start(gb(kDaily3 + QStringLiteral("\r\n") + kWeekly5 + QStringLiteral("\r\n")));
-    ASSERT_TRUE(SaveTaskDetail(
-        m_dir.path(), 5,
-        {QStringLiteral("to@x.cn"),
-         QStringLiteral("cc@x.cn"),
-         QStringLiteral("/srv/周报.xls"),
-         {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
+    ASSERT_TRUE(
+        SaveTaskDetail(m_dir.path(), 5,
+                       {QStringLiteral("to@x.cn"),
+                        QStringLiteral("cc@x.cn"),
+                        QStringLiteral("/srv/周报.xls"),
+                        {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
     // The row has run today; the edit below makes it wait again.
     QString error;
     ASSERT_TRUE(book->recordRun(kWeekly5, &error)) << error.toStdString();
