@@ -9,6 +9,7 @@
 #include "singleinstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -35,8 +36,19 @@ int main(int argc, char **argv)
 
     const QString folder = platform::dataFolder();
     SingleInstance instance(folder);
-    if (!instance.claim())
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Claimed:
+        break;
+    case SingleInstance::Claim::HeldByAnother:
         return 0;
+    case SingleInstance::Claim::Failed:
+        // Running unguarded could send every mail twice; better not to run at all.
+        QMessageBox::critical(nullptr, QStringLiteral("Vantoreshel"),
+                              instance.errorString() +
+                                  QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
+                                                 "为避免任务重复执行，程序不会启动。"));
+        return 1;
+    }
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
