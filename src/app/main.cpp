@@ -34,7 +34,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     applyProgramLook(app);
 
-    const QString folder = platform::dataFolder();
+    const platform::DataFolderChoice dataFolder = platform::chooseDataFolder();
+    const QString folder = dataFolder.folder;
     SingleInstance instance(folder);
     switch (instance.claim()) {
     case SingleInstance::Claim::Claimed:
@@ -49,6 +50,9 @@ int main(int argc, char **argv)
                                                  "为避免任务重复执行，程序不会启动。"));
         return 1;
     }
+
+    // Only once the folder is ours, and before the window loads from it.
+    const QString carriedOver = platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder);
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
@@ -75,5 +79,10 @@ int main(int argc, char **argv)
                      &MainWindow::quitProgram);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
+    if (!carriedOver.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, carriedOver] {
+            QMessageBox::information(&window, window.windowTitle(), carriedOver);
+        });
+    }
     return app.exec();
 }

@@ -1,8 +1,9 @@
 #include "filesafety.h"
 
+#include "datafolder.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +38,6 @@ QString restrictToUser(const QString &path)
     if (::chmod(QFile::encodeName(path).constData(), kUserOnly) == 0)
         return {};
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// The program's own files: the two lists, the settings and the task details.
-bool isProgramFile(const QString &name)
-{
-    static const QStringList fixed = {QStringLiteral("Vantortask.ini"),
-                                      QStringLiteral("Havingtask.ini"),
-                                      QStringLiteral("Vantoreshel.tim")};
-    static const QRegularExpression detail(QStringLiteral("^Task[0-9]+\\.ini$"));
-    return fixed.contains(name) || detail.match(name).hasMatch();
 }
 
 } // namespace
@@ -86,11 +77,9 @@ QStringList checkDataFolder(const QString &folder)
 
     QStringList tightened;
     QStringList stillOpen;
-    const QStringList names =
-        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &name : names) {
+    for (const QString &name : taskFilesIn(folder)) {
         const QString path = QDir(folder).filePath(name);
-        if (!isProgramFile(name) || !isOpenToOthers(path, &info))
+        if (!isOpenToOthers(path, &info))
             continue;
         (restrictToUser(path).isEmpty() ? tightened : stillOpen) << name;
     }
