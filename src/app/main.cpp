@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
+#include "platform/filesafety.h"
 #include "platform/poweroff.h"
 #include "platform/secretprotector.h"
 #include "platform/termination.h"
@@ -51,8 +52,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Only once the folder is ours, and before the window loads from it.
-    const QString carriedOver = platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder);
+    // Only once the folder is ours, and before the window loads from it (and the key is
+    // first used, which would close it to others without a word).
+    QStringList notices;
+    if (const QString carriedOver = platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder);
+        !carriedOver.isEmpty())
+        notices << carriedOver;
+    notices << platform::FileSafety::check(folder, platform::secretKeyFilePath());
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
@@ -79,9 +85,9 @@ int main(int argc, char **argv)
                      &MainWindow::quitProgram);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
-    if (!carriedOver.isEmpty()) {
-        QTimer::singleShot(0, &window, [&window, carriedOver] {
-            QMessageBox::information(&window, window.windowTitle(), carriedOver);
+    if (!notices.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, text = notices.join(u'\n')] {
+            QMessageBox::warning(&window, window.windowTitle(), text);
         });
     }
     return app.exec();
