@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
+#include "platform/filesafety.h"
 #include "platform/poweroff.h"
 #include "platform/secretprotector.h"
 #include "platform/termination.h"
@@ -9,6 +10,7 @@
 #include "singleinstance.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -33,10 +35,30 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     applyProgramLook(app);
 
-    const QString folder = platform::dataFolder();
+    const platform::DataFolderChoice dataFolder = platform::chooseDataFolder();
+    const QString folder = dataFolder.folder;
     SingleInstance instance(folder);
-    if (!instance.claim())
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Claimed:
+        break;
+    case SingleInstance::Claim::HeldByAnother:
         return 0;
+    case SingleInstance::Claim::Failed:
+        // Running unguarded could send every mail twice; better not to run at all.
+        QMessageBox::critical(nullptr, QStringLiteral("Vantoreshel"),
+                              instance.errorString() +
+                                  QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
+                                                 "为避免任务重复执行，程序不会启动。"));
+        return 1;
+    }
+
+    // Only once the folder is ours, and before the window loads from it (and the key is
+    // first used, which would close it to others without a word).
+    QStringList notices;
+    if (const QString carriedOver = platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder);
+        !carriedOver.isEmpty())
+        notices << carriedOver;
+    notices << platform::FileSafety::check(folder, platform::secretKeyFilePath());
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();
@@ -63,5 +85,10 @@ int main(int argc, char **argv)
                      &MainWindow::quitProgram);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
+    if (!notices.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, text = notices.join(u'\n')] {
+            QMessageBox::warning(&window, window.windowTitle(), text);
+        });
+    }
     return app.exec();
 }

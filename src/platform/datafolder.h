@@ -1,18 +1,40 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
 // Where the program keeps its files: beside the executable, as users of the program
 // expect, unless the program is installed or that folder cannot be written, in which
-// case the per-user application data folder. Returns an absolute path without a
-// trailing slash.
-QString dataFolder();
+// case the per-user application data folder.
+struct DataFolderChoice
+{
+    QString folder; // absolute, without a trailing slash
+    // Set to the executable's folder when it cannot be written but holds task files:
+    // main() carries them over into `folder` with carryOverTaskFiles() once it holds the
+    // folder, so those tasks are still shown and run.
+    QString carryOverFrom;
+};
+DataFolderChoice chooseDataFolder();
 
-// The choice dataFolder() makes, for a program in `executableFolder`; `perUserFolder`
-// is created when it is chosen.
+// The choice chooseDataFolder() makes, for a program in `executableFolder`;
+// `perUserFolder` is created when it is chosen.
+DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder);
+
+// The folder alone, for callers that carry nothing over.
+QString dataFolder();
 QString dataFolderFor(const QString &executableFolder, const QString &perUserFolder);
+
+// The files that make up the program's data: the two lists, the settings file and
+// every Task<N>.ini, as names in `folder`.
+QStringList taskFilesIn(const QString &folder);
+
+// Copies the task files of `from` into `to` when `to` holds none of them yet, each
+// file whole and atomically; when one cannot be copied, none stays copied. Returns what
+// to tell the user, in Chinese: where the data is kept now and whether the tasks came
+// along. Empty when `from` is empty or there was nothing to copy.
+QString carryOverTaskFiles(const QString &from, const QString &to);
 
 // True when `executableFolder` is the bin folder of an installation (a package, or
 // "cmake --install" to any prefix): the sibling share/applications holds the program's

@@ -31,4 +31,8 @@ public:
 // folder); empty means the user's configuration folder.
 std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &keyFolder = {});
 
+// The key file that createPlatformSecretProtector(keyFolder) uses; empty where the
+// platform keeps no key file (Windows).
+QString secretKeyFilePath(const QString &keyFolder = {});
+
 } // namespace platform

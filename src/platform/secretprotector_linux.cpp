@@ -1,5 +1,7 @@
 #include "secretprotector.h"
 
+#include "filesafety.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -70,21 +72,15 @@ public:
     bool isProtected(const QString &stored) const override { return stored.startsWith(kMarker); }
 
 private:
-    QString keyPath() const
-    {
-        QString folder = m_keyFolder;
-        if (folder.isEmpty())
-            folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                     QStringLiteral("/vantoreshel");
-        return folder + QStringLiteral("/secret.key");
-    }
-
     // The key is made on first use; a key file of the wrong size counts as gone.
     QByteArray loadKey(bool create)
     {
         if (!m_key.isEmpty())
             return m_key;
-        const QString path = keyPath();
+        const QString path = secretKeyFilePath(m_keyFolder);
+        // The start-up check reports a key open to others; this makes sure it is closed
+        // before use even where no one asked.
+        FileSafety::checkKeyFile(path);
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray key = file.readAll();
@@ -116,6 +112,15 @@ private:
 };
 
 } // namespace
+
+QString secretKeyFilePath(const QString &keyFolder)
+{
+    QString folder = keyFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                 QStringLiteral("/vantoreshel");
+    return folder + QStringLiteral("/secret.key");
+}
 
 std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &keyFolder)
 {

@@ -62,4 +62,9 @@ std::unique_ptr<SecretProtector> createPlatformSecretProtector(const QString &)
     return std::make_unique<DpapiSecretProtector>();
 }
 
+QString secretKeyFilePath(const QString &)
+{
+    return {};
+}
+
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace TextCodec {
@@ -86,6 +88,55 @@ QString decodeEscaping(const QByteArray &bytes)
     return text;
 }
 
+const QByteArray kUtf8Bom("\xef\xbb\xbf");
+
+enum class Utf8Shape { Invalid, Ascii, MultiByte };
+
+// Validates as RFC 3629 does: no overlong forms, no surrogates, nothing above U+10FFFF.
+Utf8Shape utf8Shape(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    bool multiByte = false;
+    for (qsizetype i = 0; i < n;) {
+        const uchar b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype length = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return Utf8Shape::Invalid;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+            return Utf8Shape::Invalid;
+        for (qsizetype k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return Utf8Shape::Invalid;
+        }
+        multiByte = true;
+        i += length;
+    }
+    return multiByte ? Utf8Shape::MultiByte : Utf8Shape::Ascii;
+}
+
+bool hasEscapes(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isEscape(c.unicode()); });
+}
+
 } // namespace
 
 QByteArray encode(const QString &text)
@@ -122,6 +173,40 @@ QString decode(const QByteArray &bytes)
             return text;
     }
     return decodeEscaping(bytes);
+}
+
+FileEncoding detectFileEncoding(const QByteArray &bytes)
+{
+    if (bytes.startsWith(kUtf8Bom))
+        return FileEncoding::Utf8;
+    // Real GBK text is almost never valid UTF-8, so the slower GB18030 check runs only
+    // on the rare file that passes the first one.
+    if (utf8Shape(bytes) == Utf8Shape::MultiByte && hasEscapes(decode(bytes)))
+        return FileEncoding::Utf8;
+    return FileEncoding::Gb18030;
+}
+
+QString decodeFile(const QByteArray &bytes, FileEncoding *found)
+{
+    const FileEncoding encoding = detectFileEncoding(bytes);
+    if (found)
+        *found = encoding;
+    if (encoding == FileEncoding::Gb18030)
+        return decode(bytes);
+    const QByteArray body = bytes.startsWith(kUtf8Bom) ? bytes.mid(kUtf8Bom.size()) : bytes;
+    // A mark followed by bytes that are not UTF-8 after all: the mark goes, the rest is
+    // read losslessly as the program's own encoding.
+    if (utf8Shape(body) == Utf8Shape::Invalid)
+        return decode(body);
+    return QString::fromUtf8(body);
+}
+
+QByteArray toProgramEncoding(const QByteArray &bytes, FileEncoding *found)
+{
+    const FileEncoding encoding = detectFileEncoding(bytes);
+    if (found)
+        *found = encoding;
+    return encoding == FileEncoding::Gb18030 ? bytes : encode(decodeFile(bytes));
 }
 
 QStringList splitLines(const QString &text)

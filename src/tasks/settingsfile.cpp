@@ -4,6 +4,8 @@
 
 #include "platform/textcodec.h"
 
+#include <algorithm>
+
 namespace tasks {
 
 namespace {
@@ -48,9 +50,12 @@ platform::TextFile::ReadResult SettingsFile::load(const QString &path, QString *
     return result;
 }
 
-void SettingsFile::parse(const QByteArray &bytes)
+void SettingsFile::parse(const QByteArray &fileBytes)
 {
     m_lines.clear();
+    platform::TextCodec::FileEncoding encoding = platform::TextCodec::FileEncoding::Gb18030;
+    const QByteArray bytes = platform::TextCodec::toProgramEncoding(fileBytes, &encoding);
+    m_readAsUtf8 = encoding == platform::TextCodec::FileEncoding::Utf8;
     const qsizetype n = bytes.size();
     qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -76,6 +81,43 @@ std::optional<QString> SettingsFile::value(const QString &section, const QString
             return line.value;
     }
     return std::nullopt;
+}
+
+bool SettingsFile::hasSection(const QString &section) const
+{
+    return std::any_of(m_lines.cbegin(), m_lines.cend(), [&section](const Line &line) {
+        return line.kind == Kind::Section && sameName(line.name, section);
+    });
+}
+
+bool SettingsFile::actingFlag(const QString &section, const QString &key, bool whenAbsent) const
+{
+    if (const std::optional<QString> text = value(section, key))
+        return parseFlag(*text).value_or(false);
+    if (hasSection(section))
+        return whenAbsent;
+    // A file with content but not the section: something hid it (another encoding, a
+    // damaged header), and what it says about the flag is unknown.
+    const bool blank = std::all_of(m_lines.cbegin(), m_lines.cend(), [](const Line &line) {
+        return platform::TextCodec::decode(line.raw).trimmed().isEmpty();
+    });
+    return blank && whenAbsent;
+}
+
+std::optional<bool> parseFlag(const QString &text)
+{
+    QStringView digits = QStringView(text).trimmed();
+    if (digits.startsWith(u'-') || digits.startsWith(u'+'))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    bool nonZero = false;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        nonZero = nonZero || c != u'0';
+    }
+    return nonZero;
 }
 
 void SettingsFile::setSection(const QString &section, const KeyValues &values)

@@ -1,11 +1,17 @@
 #include "app/singleinstance.h"
 
+#include "support/testfiles.h"
+
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using Claim = SingleInstance::Claim;
 
 // A second copy on the same folder gives way and brings the first one forward; a copy
 // on another folder runs beside it.
@@ -14,26 +20,68 @@ TEST(SingleInstance, SecondCopyOnOneFolderAsksTheFirstToShow)
     QTemporaryDir folder;
     QTemporaryDir other;
     SingleInstance first(folder.path());
-    ASSERT_TRUE(first.claim());
+    ASSERT_EQ(first.claim(), Claim::Claimed);
     QSignalSpy shown(&first, &SingleInstance::showRequested);
 
     SingleInstance second(folder.path());
-    EXPECT_FALSE(second.claim());
+    EXPECT_EQ(second.claim(), Claim::HeldByAnother);
     EXPECT_TRUE(shown.wait(2000));
 
     SingleInstance elsewhere(other.path());
-    EXPECT_TRUE(elsewhere.claim());
+    EXPECT_EQ(elsewhere.claim(), Claim::Claimed);
 }
 
 TEST(SingleInstance, FolderIsFreeAgainOnceTheFirstCopyEnds)
 {
     QTemporaryDir folder;
+    const QString holder = QDir(folder.path()).filePath(SingleInstance::holderFileName());
     {
         SingleInstance first(folder.path());
-        ASSERT_TRUE(first.claim());
+        ASSERT_EQ(first.claim(), Claim::Claimed);
+        EXPECT_TRUE(QFile::exists(holder));
     }
+    EXPECT_FALSE(QFile::exists(holder));
     SingleInstance next(folder.path());
-    EXPECT_TRUE(next.claim());
+    EXPECT_EQ(next.claim(), Claim::Claimed);
+}
+
+#ifndef _WIN32
+// The lock follows the folder, not the way it is named.
+TEST(SingleInstance, FolderReachedThroughALinkIsTheSameFolder)
+{
+    QTemporaryDir root;
+    const QString real = root.filePath(QStringLiteral("real"));
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    SingleInstance first(real);
+    ASSERT_EQ(first.claim(), Claim::Claimed);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    SingleInstance second(link);
+    EXPECT_EQ(second.claim(), Claim::HeldByAnother);
+    EXPECT_TRUE(shown.wait(2000));
+}
+#endif
+
+// A holder file left by an older copy, naming a process id that now belongs to some
+// other program (this test, say), holds nothing.
+TEST(SingleInstance, LeftoverHolderFileNamingALiveProcessIsIgnored)
+{
+    QTemporaryDir folder;
+    TestFiles::writeIn(folder.path(), SingleInstance::holderFileName(),
+                       QByteArray::number(QCoreApplication::applicationPid()) +
+                           "\nvantoreshel\nlocalhost\n");
+    SingleInstance first(folder.path());
+    EXPECT_EQ(first.claim(), Claim::Claimed);
+}
+
+TEST(SingleInstance, AFolderThatCannotBeLockedIsAFailureWithAReason)
+{
+    QTemporaryDir root;
+    const QString missing = root.filePath(QStringLiteral("missing"));
+    SingleInstance instance(missing);
+    EXPECT_EQ(instance.claim(), Claim::Failed);
+    EXPECT_TRUE(instance.errorString().contains(missing)) << instance.errorString().toStdString();
 }
 
 } // namespace

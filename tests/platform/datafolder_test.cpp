@@ -5,9 +5,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#endif
 
 using namespace platform;
 
@@ -80,6 +86,110 @@ TEST(DataFolder, InstalledOrUnwritableProgramsUseThePerUserFolder)
                             .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         }
     }
+}
+
+#ifndef _WIN32
+// Makes `folder` read-only for this process, root included: a read-only bind mount
+// where mounting is allowed, else the mode bits. False when neither holds.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        if (::mount(m_folder.constData(), m_folder.constData(), nullptr, MS_BIND, nullptr) == 0) {
+            m_mounted = true;
+            ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr);
+        } else {
+            ::chmod(m_folder.constData(), 0555);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+        ::chmod(m_folder.constData(), 0755);
+    }
+    bool holds() const { return !isWritableFolder(QFile::decodeName(m_folder)); }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// A copy of the program in a folder that cannot be written, with its tasks beside it:
+// the per-user folder is chosen and the tasks come along, byte for byte, for the user
+// alone; once they are there, nothing is copied again.
+TEST(DataFolder, TasksBesideAnUnwritableProgramAreCarriedOver)
+{
+    QTemporaryDir root;
+    const QString exe = root.filePath(QStringLiteral("Vantoreshel"));
+    const QString perUser = root.filePath(QStringLiteral("home/.local/share/Vantoreshel"));
+    ASSERT_TRUE(QDir().mkpath(exe));
+    const QMap<QString, QByteArray> files = {
+        {QStringLiteral("Vantortask.ini"), "2030-01-02|\xd0\xc7\xc6\xda**|08:30|\r\n"},
+        {QStringLiteral("Havingtask.ini"), ""},
+        {QStringLiteral("Vantoreshel.tim"), "[smtpconfig]\r\ntaskco=8\r\n"},
+        {QStringLiteral("Task7.ini"), "a@b\r\n\r\n\r\n\xd6\xdc\r\n"},
+    };
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        TestFiles::writeIn(exe, it.key(), it.value());
+    TestFiles::writeIn(exe, QStringLiteral("notes.txt"), "not ours");
+    EXPECT_EQ(taskFilesIn(exe), QStringList(files.keys()));
+
+    const ReadOnlyFolder readOnly(exe);
+    if (!readOnly.holds())
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    const DataFolderChoice choice = chooseDataFolderFor(exe, perUser);
+    EXPECT_EQ(choice.folder, perUser);
+    EXPECT_EQ(choice.carryOverFrom, exe);
+
+    const QString notice = carryOverTaskFiles(choice.carryOverFrom, choice.folder);
+    EXPECT_TRUE(notice.contains(exe) && notice.contains(perUser)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("已复制"))) << notice.toStdString();
+    EXPECT_EQ(taskFilesIn(perUser), QStringList(files.keys()));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const QString copy = QDir(perUser).filePath(it.key());
+        EXPECT_EQ(TestFiles::read(copy), it.value());
+        EXPECT_EQ(QFile::permissions(copy) & 0x0077, QFileDevice::Permissions());
+    }
+    EXPECT_FALSE(QFile::exists(QDir(perUser).filePath(QStringLiteral("notes.txt"))));
+
+    // The next start: the tasks are there, their changes must not be overwritten.
+    TestFiles::writeIn(perUser, QStringLiteral("Vantortask.ini"), "changed\r\n");
+    EXPECT_EQ(chooseDataFolderFor(exe, perUser).carryOverFrom, exe);
+    EXPECT_EQ(carryOverTaskFiles(exe, perUser), QString());
+    EXPECT_EQ(TestFiles::read(QDir(perUser).filePath(QStringLiteral("Vantortask.ini"))),
+              QByteArray("changed\r\n"));
+}
+#endif
+
+// What is carried over where: only into a folder with no task files of its own, and
+// all files or none.
+TEST(DataFolder, CarryingOverCopiesAllOrNothing)
+{
+    QTemporaryDir root;
+    const QString from = root.filePath(QStringLiteral("from"));
+    ASSERT_TRUE(QDir().mkpath(from));
+    TestFiles::writeIn(from, QStringLiteral("Vantortask.ini"), "x\r\n");
+    TestFiles::writeIn(from, QStringLiteral("Task1.ini"), "y\r\n");
+
+    EXPECT_EQ(carryOverTaskFiles(QString(), root.path()), QString());
+    const QString empty = root.filePath(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    EXPECT_EQ(carryOverTaskFiles(empty, from), QString());
+
+    // One file that cannot be written (a folder stands in its place): none stays.
+    const QString to = root.filePath(QStringLiteral("to"));
+    ASSERT_TRUE(QDir().mkpath(to + QStringLiteral("/Vantortask.ini")));
+    TestFiles::writeIn(to, QStringLiteral("unrelated"), "z");
+    const QString notice = carryOverTaskFiles(from, to);
+    EXPECT_TRUE(notice.contains(QStringLiteral("无法把原文件夹中的任务复制过来")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("Vantortask.ini"))) << notice.toStdString();
+    EXPECT_FALSE(QFile::exists(to + QStringLiteral("/Task1.ini")));
 }
 
 } // namespace

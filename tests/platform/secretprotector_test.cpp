@@ -66,6 +66,15 @@ TEST_F(SecretProtectorTest, KeyFileIsForTheUserOnly)
     ASSERT_EQ(stat(QFile::encodeName(keyFile()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(QFileInfo(keyFile()).size(), 32);
+    EXPECT_EQ(secretKeyFilePath(m_keys.path()), keyFile());
+
+    // A key that others were given access to still opens the password, and is closed
+    // to them before it is used.
+    const QString sealed = *protector()->protect(QStringLiteral("secret"));
+    ASSERT_EQ(chmod(QFile::encodeName(keyFile()).constData(), 0644), 0);
+    EXPECT_EQ(protector()->unprotect(sealed), QStringLiteral("secret"));
+    ASSERT_EQ(stat(QFile::encodeName(keyFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(SecretProtectorTest, ValuesThatCannotBeOpenedGiveNothing)

@@ -105,4 +105,55 @@ TEST(TextCodec, JoinLinesEndsEveryLineWithCrLf)
               QByteArray("\xd6\xdc\r\nb\r\n"));
 }
 
+// Which files are read as UTF-8. A file the program wrote must never be: every GBK or
+// GB18030 text below stays as it was, even where its bytes are also valid UTF-8.
+TEST(TextCodec, FilesAreReadAsUtf8OnlyWhenThatIsPlain)
+{
+    using Enc = TextCodec::FileEncoding;
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        Enc encoding;
+        QString text;
+    } cases[] = {
+        {"empty", "", Enc::Gb18030, QString()},
+        {"ASCII", "a|b\r\n", Enc::Gb18030, QStringLiteral("a|b\r\n")},
+        {"GBK", "\xd6\xdc\r\n", Enc::Gb18030, QStringLiteral("周\r\n")},
+        {"GBK that is also valid UTF-8", "\xd2\xbb\xd2\xbb|\r\n", Enc::Gb18030,
+         QStringLiteral("一一|\r\n")},
+        {"GB18030 four-byte code", "\x94\x39\xfc\x36", Enc::Gb18030, QStringLiteral("😀")},
+        {"damaged GBK", "\x81\r\n", Enc::Gb18030, TextCodec::decode("\x81\r\n")},
+        {"byte order mark alone", "\xef\xbb\xbf", Enc::Utf8, QString()},
+        {"byte order mark, ASCII",
+         "\xef\xbb\xbf"
+         "2030-01-02|x\r\n",
+         Enc::Utf8, QStringLiteral("2030-01-02|x\r\n")},
+        {"byte order mark, Chinese", "\xef\xbb\xbf\xe5\x91\xa8\r\n", Enc::Utf8,
+         QStringLiteral("周\r\n")},
+        {"byte order mark, then GBK", "\xef\xbb\xbf\xd6\xdc", Enc::Utf8, QStringLiteral("周")},
+        {"UTF-8 without a mark", "\xe5\x91\xa8\r\n", Enc::Utf8, QStringLiteral("周\r\n")},
+        {"UTF-8 emoji", "\xf0\x9f\x98\x80\xe5\x91\xa8\r\n", Enc::Utf8, QStringLiteral("😀周\r\n")},
+        // Two three-byte characters pair up as three GBK characters: both readings are
+        // clean, and the program's own reading wins (and loses nothing).
+        {"UTF-8 that is also clean GB18030", "\xe6\xaf\x8f\xe5\xa4\xa9", Enc::Gb18030,
+         TextCodec::decode("\xe6\xaf\x8f\xe5\xa4\xa9")},
+        {"overlong UTF-8", "\xc0\xaf\xe5\x91\xa8\r\n", Enc::Gb18030,
+         TextCodec::decode("\xc0\xaf\xe5\x91\xa8\r\n")},
+        {"UTF-8 surrogate", "\xed\xa0\x80\r\n", Enc::Gb18030,
+         TextCodec::decode("\xed\xa0\x80\r\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCodec::detectFileEncoding(c.bytes), c.encoding);
+        TextCodec::FileEncoding found = Enc::Gb18030;
+        EXPECT_EQ(TextCodec::decodeFile(c.bytes, &found), c.text);
+        EXPECT_EQ(found, c.encoding);
+        // In the program's encoding: unchanged when it was GB18030, else the text in GB18030.
+        const QByteArray program = TextCodec::toProgramEncoding(c.bytes);
+        EXPECT_EQ(program, c.encoding == Enc::Gb18030 ? c.bytes : TextCodec::encode(c.text));
+        EXPECT_EQ(TextCodec::detectFileEncoding(program), Enc::Gb18030);
+    }
+}
+
 } // namespace

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace platform;
 
 namespace {
@@ -37,6 +41,30 @@ TEST_F(TextFileTest, ReadTellsMissingFromUnreadable)
     EXPECT_EQ(lines, (QStringList{QStringLiteral("周"), QStringLiteral("x")}));
 }
 
+// A list saved by an editor as UTF-8 with a mark: its first line keeps its date, and
+// the next write is GB18030.
+TEST_F(TextFileTest, Utf8FileIsReadAsUtf8AndTheCallerIsTold)
+{
+    const QString f = path(QStringLiteral("Vantortask.ini"));
+    TestFiles::write(f, "\xef\xbb\xbf"
+                        "2030-01-02|\xe6\x98\x9f\xe6\x9c\x9f**|08:30\r\n");
+    QStringList lines;
+    TextCodec::FileEncoding encoding = TextCodec::FileEncoding::Gb18030;
+    ASSERT_EQ(TextFile::readLines(f, &lines, nullptr, &encoding), TextFile::ReadResult::Ok);
+    EXPECT_EQ(encoding, TextCodec::FileEncoding::Utf8);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("2030-01-02|星期**|08:30")});
+    ASSERT_TRUE(TextFile::writeLines(f, lines));
+    EXPECT_EQ(TestFiles::read(f), QByteArray("2030-01-02|\xd0\xc7\xc6\xda**|08:30\r\n"));
+    ASSERT_EQ(TextFile::readLines(f, &lines, nullptr, &encoding), TextFile::ReadResult::Ok);
+    EXPECT_EQ(encoding, TextCodec::FileEncoding::Gb18030);
+
+    EXPECT_EQ(TextFile::utf8Notice({}), QString());
+    const QString notice =
+        TextFile::utf8Notice({QStringLiteral("Vantortask.ini"), QStringLiteral("Task3.ini")});
+    EXPECT_TRUE(notice.contains(QStringLiteral("Vantortask.ini、Task3.ini")))
+        << notice.toStdString();
+}
+
 TEST_F(TextFileTest, WriteReplacesTheWholeFile)
 {
     TestFiles::write(path(QStringLiteral("f")), "a much longer old content\r\nline 2\r\n");
@@ -46,6 +74,29 @@ TEST_F(TextFileTest, WriteReplacesTheWholeFile)
     EXPECT_EQ(TestFiles::read(path(QStringLiteral("f"))), QByteArray());
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("f"))));
 }
+
+#ifndef _WIN32
+// Whatever mode a file had, and whatever the umask, what the program writes is the
+// user's alone.
+TEST_F(TextFileTest, WrittenFilesAreReadableByTheUserAlone)
+{
+    const mode_t oldMask = ::umask(0);
+    for (const int before : {-1, 0666, 0644, 0600, 0400}) {
+        SCOPED_TRACE(before);
+        const QString f = path(QStringLiteral("f%1").arg(before));
+        if (before >= 0) {
+            TestFiles::write(f, "old\r\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), static_cast<mode_t>(before)), 0);
+        }
+        ASSERT_TRUE(TextFile::writeLines(f, {QStringLiteral("new")}));
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(TestFiles::read(f), QByteArray("new\r\n"));
+    }
+    ::umask(oldMask);
+}
+#endif
 
 TEST_F(TextFileTest, FailedWriteSaysWhereAndWhyAndLeavesTheOldFile)
 {

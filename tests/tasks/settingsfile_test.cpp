@@ -107,4 +107,62 @@ TEST(SettingsFile, AValueCannotAddALine)
     EXPECT_FALSE(reread.value(kSection, QStringLiteral("taskco")));
 }
 
+// A settings file saved as UTF-8 (with or without the mark) keeps its section and
+// values, and the next save writes GB18030 with the rest of the file as it was.
+TEST(SettingsFile, Utf8FileKeepsItsFirstSectionAndIsSavedInGb18030)
+{
+    const QByteArray body = "[smtpconfig]\r\nfromname=\xe5\xbc\xa0\xe4\xb8\x89\r\nwinrun=0\r\n"
+                            "; \xe6\xb3\xa8\r\n";
+    for (const QByteArray &before : {QByteArray("\xef\xbb\xbf") + body, body}) {
+        SettingsFile file = parsed(before);
+        EXPECT_TRUE(file.readAsUtf8());
+        EXPECT_TRUE(file.hasSection(kSection));
+        EXPECT_EQ(file.value(kSection, QStringLiteral("fromname")), QStringLiteral("张三"));
+        EXPECT_FALSE(file.actingFlag(kSection, QStringLiteral("winrun"), true));
+        file.setSection(kSection, {{QStringLiteral("winrun"), QStringLiteral("0")}});
+        EXPECT_EQ(file.toBytes(), QByteArray("[smtpconfig]\r\nwinrun=0\r\nfromname=\xd5\xc5\xc8\xfd"
+                                             "\r\n; \xd7\xa2\r\n"));
+    }
+    EXPECT_FALSE(parsed("[smtpconfig]\r\nfromname=\xd5\xc5\xc8\xfd\r\n").readAsUtf8());
+}
+
+// Autostart is switched on only by a file that says so, or when nothing could say
+// otherwise.
+TEST(SettingsFile, AnActingFlagIsNeverOnByDefaultWhenTheFileCannotBeRead)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool on;
+    } cases[] = {
+        {"no file", "", true},
+        {"blank file", "\r\n  \r\n", true},
+        {"section without the key", "[smtpconfig]\r\ntaskco=1\r\n", true},
+        {"says 1", "[smtpconfig]\r\nwinrun=1\r\n", true},
+        {"says 2 with blanks", "[smtpconfig]\r\nwinrun = +2 \r\n", true},
+        {"says 0", "[smtpconfig]\r\nwinrun=0\r\n", false},
+        {"says -0", "[smtpconfig]\r\nwinrun=-0\r\n", false},
+        {"says off", "[smtpconfig]\r\nwinrun=off\r\n", false},
+        {"empty value", "[smtpconfig]\r\nwinrun=\r\n", false},
+        {"section not found", "[smtp config]\r\nwinrun=0\r\n", false},
+        {"only other sections", "[other]\r\nx=1\r\n", false},
+        {"damaged header", "\x81[smtpconfig]\r\nwinrun=0\r\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parsed(c.bytes).actingFlag(kSection, QStringLiteral("winrun"), true), c.on);
+    }
+    EXPECT_FALSE(parsed("").actingFlag(kSection, QStringLiteral("winrun"), false));
+}
+
+TEST(SettingsFile, FlagsAreIntegers)
+{
+    EXPECT_EQ(parseFlag(QStringLiteral(" 1 ")), true);
+    EXPECT_EQ(parseFlag(QStringLiteral("-007")), true);
+    EXPECT_EQ(parseFlag(QStringLiteral("00")), false);
+    for (const char *junk : {"", "+", "1.0", "yes", "0x1", "1 2"})
+        EXPECT_EQ(parseFlag(QString::fromLatin1(junk)), std::nullopt) << junk;
+}
+
 } // namespace
