@@ -9,6 +9,7 @@
 #include "platform/autostart.h"
 #include "platform/poweroff.h"
 #include "platform/programtitle.h"
+#include "platform/textfile.h"
 #include "tasklistmodel.h"
 #include "tasklistview.h"
 #include "tasks/clock.h"
@@ -62,6 +63,13 @@ QString startupMessageText(const TaskBook::LoadReport &report)
     }
     if (report.passwordLost)
         parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
+    if (report.settingsSectionMissing) {
+        parts << QStringLiteral(
+                     "设置文件 %1 中找不到 [smtpconfig] 段，邮件帐户为空，开机自动运行保持关闭。")
+                     .arg(tasks::kSettingsFileName);
+    }
+    if (const QString utf8 = platform::TextFile::utf8Notice(report.utf8Files); !utf8.isEmpty())
+        parts << utf8;
     return parts.join(u'\n');
 }
 

@@ -99,7 +99,8 @@ AccountFile::Content AccountFile::load()
     s.server = text(kSmtpHost);
     s.userName = text(kUserName);
     s.needsLogin = readFlag(file, kIfAuth, false);
-    s.startWithSession = readFlag(file, kWinRun, true);
+    // Autostart acts outside the program: a value that cannot be read never turns it on.
+    s.startWithSession = file.actingFlag(kSection, kWinRun, true);
     s.port = readNumberIn(file, kSmtpPort, 1, 65535, kDefaultSmtpPort);
     s.security = static_cast<SmtpSecurity>(
         readNumberIn(file, kSmtpSecurity, static_cast<int>(SmtpSecurity::None),
@@ -112,6 +113,10 @@ AccountFile::Content AccountFile::load()
         !m_storedPassword.isEmpty() && !m_protector->isProtected(m_storedPassword);
     s.password = plain.value_or(QString());
     m_passwordAsLoaded = s.password;
+
+    content.readAsUtf8 = file.readAsUtf8();
+    content.sectionMissing = content.read == platform::TextFile::ReadResult::Ok &&
+                             !file.toBytes().trimmed().isEmpty() && !file.hasSection(kSection);
 
     const auto counter = parseSettingsNumber(file.value(kSection, kTaskCo));
     if (counter && counter->value && *counter->value >= 0)

@@ -35,6 +35,11 @@ public:
         bool passwordLost = false;
         // The stored password is in the clear and should be sealed.
         bool passwordInClear = false;
+        // The file was UTF-8 and was read as such; the next write makes it GB18030.
+        bool readAsUtf8 = false;
+        // The file has content but no section "smtpconfig": the account stays empty and
+        // autostart off rather than take defaults that act.
+        bool sectionMissing = false;
     };
     Content load();
 

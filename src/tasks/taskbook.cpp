@@ -69,10 +69,17 @@ TaskBook::LoadReport TaskBook::load()
     }
     m_settings = account.settings;
     report.passwordLost = account.passwordLost;
+    report.settingsSectionMissing = account.sectionMissing;
 
     const auto loadList = [&](const QString &name, TaskList &list, TaskStatus status) {
         QStringList lines;
-        const auto read = platform::TextFile::readLines(filePath(name), &lines);
+        platform::TextCodec::FileEncoding encoding{};
+        const auto read = platform::TextFile::readLines(filePath(name), &lines, nullptr, &encoding);
+        if (read == platform::TextFile::ReadResult::Ok &&
+            encoding == platform::TextCodec::FileEncoding::Utf8) {
+            report.utf8Files << name;
+            m_unsaved |= name == kPendingFileName ? PendingListFile : CompletedListFile;
+        }
         if (read == platform::TextFile::ReadResult::Failed) {
             report.unreadableFiles << name;
             m_protectedFiles << name;
@@ -83,6 +90,10 @@ TaskBook::LoadReport TaskBook::load()
     };
     loadList(kPendingFileName, m_pending, TaskStatus::Waiting);
     loadList(kCompletedFileName, m_completed, TaskStatus::Completed);
+    if (account.readAsUtf8) {
+        report.utf8Files << kSettingsFileName;
+        m_unsaved |= AccountSettingsFile;
+    }
 
     // The counter must stay above every number in use, or a new task would take over
     // another task's detail file.
@@ -95,11 +106,14 @@ TaskBook::LoadReport TaskBook::load()
     }
     m_judgedDay = QDate();
 
-    // A password in the clear does not stay on disk a moment longer than it must; when
-    // the file cannot be written now, the next save tries again.
-    if (account.passwordInClear) {
+    // A password in the clear does not stay on disk a moment longer than it must, and a
+    // file read as UTF-8 goes back in the program's own encoding; when a file cannot be
+    // written now, the next save tries again.
+    if (account.passwordInClear)
+        m_unsaved |= AccountSettingsFile;
+    if (m_unsaved) {
         QString ignored;
-        save(AccountSettingsFile, &ignored);
+        saveUnsaved(&ignored);
     }
     return report;
 }

@@ -41,6 +41,10 @@ public:
         QStringList unreadableFiles;
         // Set when the stored password could not be opened (key gone, value damaged).
         bool passwordLost = false;
+        // Files that were UTF-8 and were read as such; they are written back in GB18030.
+        QStringList utf8Files;
+        // The settings file has content but no account section.
+        bool settingsSectionMissing = false;
     };
 
     // How an operation that writes files ended.

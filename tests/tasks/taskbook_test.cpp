@@ -247,9 +247,10 @@ TEST_F(Book, FlagsReadMissingJunkAndNumbers)
         {"1", "1", true, true},
         {"2", "-1", true, true},
         {" 1 ", "+0", true, false},
-        {"abc", "abc", false, true},
-        {"", "", false, true},
-        {"1x", "0x", false, true},
+        // Autostart acts outside the program: a value that cannot be read leaves it off.
+        {"abc", "abc", false, false},
+        {"", "", false, false},
+        {"1x", "0x", false, false},
         {"99999999999", "00", true, false},
     };
     for (const auto &c : cases) {
