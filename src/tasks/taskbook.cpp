@@ -236,8 +236,10 @@ bool TaskBook::removeRow(TaskList &list, unsigned file, quint64 key, QString *er
         return true;
     const std::optional<TaskEntry> entry = list.entry(row);
     list.remove(row);
+    // The detail file goes only once no file on disk names its number any more: a list
+    // that could not be saved would otherwise keep lines whose content is gone.
     const bool saved = save(file, error);
-    if (entry)
+    if (saved && entry)
         removeDetailIfUnused(entry->number);
     return saved;
 }
@@ -261,8 +263,10 @@ bool TaskBook::clearCompleted(QString *error)
     }
     m_completed.clear();
     const bool saved = save(CompletedListFile, error);
-    for (const int number : std::as_const(numbers))
-        removeDetailIfUnused(number);
+    for (const int number : std::as_const(numbers)) {
+        if (saved)
+            removeDetailIfUnused(number);
+    }
     return saved;
 }
 

@@ -32,7 +32,7 @@ bool waitForFile(const QString &path, int milliseconds)
 
 // The program installed under a temporary prefix, so its data goes to the per-user
 // folder of a temporary home, holds a password that its settings file keeps in clear
-// (as an older file may): only a save writes it protected. SIGTERM, then a second
+// (as an older file may), which the start seals at once. SIGTERM, then a second
 // SIGTERM and a SIGHUP that arrive while it ends, must leave a saved file, a renewed
 // autostart entry pointing at the installed program and a normal exit.
 TEST(Shutdown, SigtermSavesLikeTheTraysCloseAndSurvivesFurtherSignals)

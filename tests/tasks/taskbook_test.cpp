@@ -893,3 +893,29 @@ TEST_F(Book, ARunIsRecordedAgainstTheLineThatRan)
 }
 
 } // namespace
+
+namespace {
+
+// A delete whose save fails keeps the detail file: the list on disk still names it.
+TEST(BookDetailFiles, StayWhileTheListOnDiskStillNamesThem)
+{
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    ASSERT_TRUE(dir.isValid() && keys.isValid());
+    auto protector = createPlatformSecretProtector(keys.path());
+    TestFiles::writeIn(dir.path(), kCompletedFileName, onceLine(3) + "\r\n");
+    TestFiles::writeIn(dir.path(), QStringLiteral("Task3.ini"), "to@x\r\n\r\n\r\n");
+    TaskBook book(dir.path(), protector.get());
+    book.load();
+    // The completed list's file turns into a folder: no save can replace it.
+    ASSERT_TRUE(QFile::remove(dir.filePath(kCompletedFileName)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(kCompletedFileName));
+
+    QString error;
+    EXPECT_FALSE(book.removeCompletedRow(book.completed()->row(0).key, &error));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Task3.ini"))));
+    EXPECT_FALSE(book.clearCompleted(&error));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Task3.ini"))));
+}
+
+} // namespace
