@@ -17,10 +17,6 @@ namespace {
 // State changes, for QT_LOGGING_RULES="vantoreshel.mail.session.debug=true".
 Q_LOGGING_CATEGORY(lcSession, "vantoreshel.mail.session", QtWarningMsg)
 
-// Room kept free in the send window for what may follow the last piece of a batch: a
-// doubled leading dot, a CR LF and the closing ".\r\n".
-constexpr qint64 SendWindowSlack = 8;
-
 } // namespace
 
 SmtpTransaction::SmtpTransaction(SmtpSession *session)
@@ -431,16 +427,6 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
     fail(std::move(f), false);
 }
 
-void SmtpTransaction::onProgress()
-{
-    if (m_state != State::SendingMessage && m_state != State::AwaitingDataAccepted)
-        return;
-    // A slow link that still takes the message is not a server that stopped answering.
-    m_transport.refreshDeadline();
-    if (m_state == State::SendingMessage && m_transport.bytesToWrite() <= SendWindowBytes / 2)
-        sendMessageLines();
-}
-
 void SmtpTransaction::onDeadlineExpired()
 {
     if (!isBusy() || m_state == State::Finishing)
@@ -698,61 +684,6 @@ void SmtpTransaction::onQuitReply()
         runNextStep();
     else
         refuse();
-}
-
-// ---------------------------------------------------------------------------------------
-// The message transfer
-
-// Takes lines from the source, dot-stuffed (the first line too) and ended with CR LF,
-// until the socket holds a window of SendWindowBytes; the transport's progress brings us
-// back when half of it has gone. A line longer than the room left goes out in pieces.
-void SmtpTransaction::sendMessageLines()
-{
-    const qint64 room = SendWindowBytes - SendWindowSlack - m_transport.bytesToWrite();
-    m_batch.resize(0);
-    bool complete = false;
-    while (m_batch.size() < room) {
-        if (!m_lineOpen) {
-            QByteArrayView line;
-            const MessageSource::Next next = m_source->next(line);
-            if (next == MessageSource::Next::End) {
-                complete = true;
-                break;
-            }
-            if (next == MessageSource::Next::Failed) {
-                // The message cannot be completed (an attachment became unreadable): drop
-                // the connection instead of ending it with "." so that the server never
-                // accepts a truncated message.
-                m_transport.write(m_batch);
-                failMadeUp(FailureKind::Local, QStringLiteral("500 ") + m_source->errorText(),
-                           true);
-                return;
-            }
-            if (tracing &&
-                !traceLine(QStringLiteral("> ") + platform::TextCodec::decode(line.toByteArray())))
-                return;
-            if (line.startsWith('.'))
-                m_batch.append('.');
-            m_lineRest = line;
-            m_lineOpen = true;
-        }
-        const qsizetype take = std::min<qsizetype>(m_lineRest.size(), room - m_batch.size());
-        m_batch.append(m_lineRest.first(take));
-        m_lineRest = m_lineRest.sliced(take);
-        if (m_lineRest.isEmpty()) {
-            m_batch.append("\r\n", 2);
-            m_lineOpen = false;
-        }
-    }
-    if (!m_batch.isEmpty())
-        m_transport.write(m_batch);
-    m_transport.refreshDeadline();
-    if (complete) {
-        // The closing "." often follows a full window on its own; without this it would
-        // wait for the peer's delayed acknowledgement before leaving.
-        m_transport.setLowDelay(true);
-        sendCommand(State::AwaitingDataAccepted, QStringLiteral("."));
-    }
 }
 
 } // namespace mail::detail
