@@ -7,18 +7,29 @@
 // on stderr), 2 bad usage (nothing was sent).
 
 #include "mail/blockingcall.h"
+#include "mail/mailaddress.h"
 #include "platform/textcodec.h"
 #include "tasks/taskmailer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +58,7 @@ struct SendOptions
     QString password;
     int timeout = 15;
     bool trace = false;
+    std::shared_ptr<QTemporaryDir> linkDir; // links to attachments whose names are not UTF-8
 };
 
 // Thrown for anything that makes the command line unusable; main turns it into exit 2.
@@ -70,33 +82,119 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
     return text;
 }
 
-QByteArray readWholeFile(const QString &path, const QString &what)
+// What the files named on the command line may hold at most: a file of another kind
+// (/dev/zero, a disk image given by mistake) is refused instead of filling the memory.
+constexpr qint64 PasswordLineLimit = 4 * 1024;
+constexpr qint64 CaFileLimit = 4 * 1024 * 1024;
+constexpr qint64 BodyFileLimit = 16 * 1024 * 1024;
+
+QString limitText(qint64 bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
+                                : QStringLiteral("%1 KiB").arg(bytes / 1024);
+}
+
+// Command-line arguments are bytes; a file name need not be UTF-8. Bytes that are not
+// UTF-8 are kept as U+DC80..U+DCFF, so the name can be turned back into the same bytes.
+QString decodeArgument(const QByteArray &bytes)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const uchar lead = uchar(bytes[i]);
+        const int length = lead < 0x80                   ? 1
+                           : lead >= 0xC2 && lead < 0xE0 ? 2
+                           : lead >= 0xE0 && lead < 0xF0 ? 3
+                           : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                         : 0;
+        if (length > 0 && i + length <= bytes.size()) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString piece = decoder.decode(bytes.mid(i, length));
+            if (!decoder.hasError() && !piece.contains(QChar::ReplacementCharacter)) {
+                out += piece;
+                i += length;
+                continue;
+            }
+        }
+        out += QChar(char16_t(0xDC00 + lead));
+        ++i;
+    }
+    return out;
+}
+
+QByteArray encodeArgument(const QString &text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0xDC80 && u <= 0xDCFF) {
+            out += char(u - 0xDC00);
+            continue;
+        }
+        qsizetype n = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            n = 2;
+        out += text.mid(i, n).toUtf8();
+        i += n - 1;
+    }
+    return out;
+}
+
+// An argument that is not a file name: bytes that are not UTF-8 become U+FFFD.
+QString textArgument(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+// Opens a file named on the command line by its own bytes.
+void openArgumentFile(QFile &file, const QString &path, const QString &what)
+{
+    const int fd = ::open(encodeArgument(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         throw UsageError{
-            QStringLiteral("cannot read %1 '%2': %3").arg(what, path, file.errorString())};
-    return file.readAll();
+            QStringLiteral("cannot read %1 '%2': %3")
+                .arg(what, textArgument(path), QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+}
+
+// The whole file, when it holds at most `limit` bytes.
+QByteArray readLimitedFile(const QString &path, const QString &what, qint64 limit)
+{
+    QFile file;
+    openArgumentFile(file, path, what);
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        throw UsageError{QStringLiteral("%1 '%2' is larger than %3")
+                             .arg(what, textArgument(path), limitText(limit))};
+    return bytes;
 }
 
 // Only the first line counts, so a file written by "echo" works; the password is never
 // taken from the command line, where other users could read it in the process list.
 QString readPassword(const QString &source)
 {
-    QByteArray bytes;
+    QFile in;
     if (source == u"-") {
-        QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
             throw UsageError{QStringLiteral("cannot read the password from standard input")};
-        bytes = in.readLine();
     } else {
-        bytes = readWholeFile(source, QStringLiteral("password file"));
+        openArgumentFile(in, source, QStringLiteral("password file"));
     }
-    const qsizetype end = bytes.indexOf('\n');
-    if (end >= 0)
-        bytes.truncate(end);
+    // A line of the limit still fits with its CR LF; one byte more shows it is longer.
+    QByteArray bytes = in.readLine(PasswordLineLimit + 3);
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
+    if (bytes.size() > PasswordLineLimit)
+        throw UsageError{QStringLiteral("the first line of the password file is longer than %1")
+                             .arg(limitText(PasswordLineLimit))};
     return strictUtf8(bytes, QStringLiteral("the password"));
 }
 
@@ -131,10 +229,11 @@ Security parseSecurity(const QString &name)
 // Every certificate in a PEM file; a file without one is a mistake worth stopping for.
 QList<QSslCertificate> readCaFile(const QString &path)
 {
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(readWholeFile(path, QStringLiteral("CA file")), QSsl::Pem);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(
+        readLimitedFile(path, QStringLiteral("CA file"), CaFileLimit), QSsl::Pem);
     if (certificates.isEmpty())
-        throw UsageError{QStringLiteral("CA file '%1' holds no PEM certificate").arg(path)};
+        throw UsageError{
+            QStringLiteral("CA file '%1' holds no PEM certificate").arg(textArgument(path))};
     return certificates;
 }
 
@@ -171,6 +270,8 @@ const char *const UsageText =
     "  --from-name NAME    display name in the From header\n"
     "  --to ADDR           recipient\n"
     "  --cc ADDR           second envelope recipient\n"
+    "                      (each address a plain mailbox, one per option: no name, no\n"
+    "                      '<' '>', no list)\n"
     "  --subject TEXT      subject\n"
     "  --body-file FILE    mail text, UTF-8\n"
     "  --attach FILE       file to attach (may be given more than once)\n"
@@ -243,12 +344,24 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
             throw UsageError{QStringLiteral("--%1 is required").arg(option.names().first())};
         return value;
     };
-    opts.host = required(host);
-    opts.from = required(from);
-    opts.to = required(to);
-    opts.fromName = parser.value(fromName);
-    opts.cc = parser.value(cc).trimmed();
-    opts.subject = parser.value(subject);
+    // Each address must be a plain mailbox: anything else could add to the SMTP command
+    // it goes into.
+    const auto address = [&](const QCommandLineOption &option, const QString &value) {
+        const mail::AddressCheck check = mail::checkMailAddress(value);
+        if (!check.ok())
+            throw UsageError{
+                mail::addressProblemText(check.problem,
+                                         QStringLiteral("--") + option.names().first()) +
+                QStringLiteral(" ('%1')").arg(mail::visibleAddress(textArgument(value)))};
+        return check.address;
+    };
+    opts.host = textArgument(required(host));
+    opts.from = address(from, required(from));
+    opts.to = address(to, required(to));
+    opts.fromName = textArgument(parser.value(fromName));
+    if (!parser.value(cc).trimmed().isEmpty())
+        opts.cc = address(cc, parser.value(cc));
+    opts.subject = textArgument(parser.value(subject));
     if (parser.isSet(security))
         opts.security = parseSecurity(parser.value(security));
     if (parser.isSet(port))
@@ -267,7 +380,7 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
         opts.auth = parseAuth(parser.value(auth));
 
     if (opts.auth != Auth::None) {
-        opts.user = required(user);
+        opts.user = textArgument(required(user));
         if (!parser.isSet(passwordFile))
             throw UsageError{QStringLiteral("--auth %1 needs --password-file FILE or -")
                                  .arg(parser.value(auth))};
@@ -282,18 +395,36 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     if (parser.isSet(bodyFile)) {
         const QString path = parser.value(bodyFile);
         opts.bodyLines = platform::TextCodec::splitLines(
-            strictUtf8(readWholeFile(path, QStringLiteral("body file")),
-                       QStringLiteral("body file '%1'").arg(path)));
+            strictUtf8(readLimitedFile(path, QStringLiteral("body file"), BodyFileLimit),
+                       QStringLiteral("body file '%1'").arg(textArgument(path))));
     }
     for (const QString &path : parser.values(attach)) {
-        const QFileInfo info(path);
-        if (!info.isFile())
-            throw UsageError{QStringLiteral("attachment '%1' is not a file").arg(path)};
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
+        QFile probe;
+        openArgumentFile(probe, path, QStringLiteral("attachment"));
+        struct stat st
+        {};
+        if (::fstat(probe.handle(), &st) != 0 || !S_ISREG(st.st_mode))
             throw UsageError{
-                QStringLiteral("cannot read attachment '%1': %2").arg(path, probe.errorString())};
-        opts.attachments.append(info.absoluteFilePath());
+                QStringLiteral("attachment '%1' is not a file").arg(textArgument(path))};
+        const QByteArray raw = encodeArgument(path);
+        if (QString::fromUtf8(raw).toUtf8() == raw) {
+            opts.attachments.append(QFileInfo(path).absoluteFilePath());
+            continue;
+        }
+        // A name that is not UTF-8: the message builder opens files by name, so it gets a
+        // link with a readable name (the bytes it cannot show as U+FFFD).
+        if (!opts.linkDir)
+            opts.linkDir = std::make_shared<QTemporaryDir>();
+        const QString linkName = textArgument(path.section(u'/', -1));
+        const QString link =
+            opts.linkDir->filePath(QString::number(opts.attachments.size()) + u'/' + linkName);
+        QDir().mkpath(QFileInfo(link).path());
+        const QByteArray target =
+            raw.startsWith('/') ? raw : QDir::currentPath().toUtf8() + '/' + raw;
+        if (!opts.linkDir->isValid() ||
+            ::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
+            throw UsageError{QStringLiteral("cannot read attachment '%1'").arg(textArgument(path))};
+        opts.attachments.append(link);
     }
     return Parsed::Send;
 }
@@ -358,7 +489,10 @@ int main(int argc, char **argv)
 
     SendOptions opts;
     try {
-        switch (parseArguments(QCoreApplication::arguments(), opts)) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(decodeArgument(QByteArray(argv[i])));
+        switch (parseArguments(arguments, opts)) {
         case Parsed::Help:
             std::fputs(UsageText, stdout);
             return ExitSent;

@@ -1,24 +1,10 @@
 #include "tasks/taskmailer.h"
 
+#include "mail/mailaddress.h"
+
 namespace tasks {
 
 namespace {
-
-// The text a user reads for a send that failed: the session's own error text, or what
-// can be said without one (a connection the server closed leaves only its last reply).
-QString failureText(const mail::SmtpResult &r)
-{
-    if (!r.errorText.isEmpty())
-        return r.errorText;
-    if (r.code == 10004) {
-        const QString after =
-            r.lastReply.isEmpty() ? QString() : QStringLiteral(" after \"%1\"").arg(r.lastReply);
-        return QStringLiteral("the server closed the connection%1 (result 10004)").arg(after);
-    }
-    if (!r.lastReply.isEmpty())
-        return QStringLiteral("%1 (result %2)").arg(r.lastReply).arg(r.code);
-    return QStringLiteral("failed with result %1").arg(r.code);
-}
 
 mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
 {
@@ -33,11 +19,33 @@ mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
     return mail::SmtpSession::Security::None;
 }
 
-TaskMailResult failed(const QString &text)
+TaskMailResult failedLocally(mail::SmtpStep step, const QString &text)
 {
     TaskMailResult result;
     result.errorText = text;
+    result.failure.kind = mail::FailureKind::Local;
+    result.failure.step = step;
+    result.failure.technicalText = text;
     return result;
+}
+
+// The first address of the mail that cannot go on the wire, as a text for the user.
+QString addressProblem(const QString &sender, const TaskMail &mail)
+{
+    const struct
+    {
+        const QString &address;
+        const char16_t *field;
+    } fields[] = {{sender, u"发件人"}, {mail.recipient, u"收件人"}, {mail.cc, u"抄送"}};
+    for (const auto &f : fields) {
+        if (&f.address == &mail.cc && mail.cc.trimmed().isEmpty())
+            continue;
+        const mail::AddressCheck check = mail::checkMailAddress(f.address);
+        if (!check.ok())
+            return mail::addressProblemTextZh(check.problem, QString::fromUtf16(f.field)) +
+                   QStringLiteral("（") + mail::visibleAddress(f.address) + QStringLiteral("）");
+    }
+    return {};
 }
 
 } // namespace
@@ -71,24 +79,26 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
     m_message.setMessage(std::move(message));
 
-    m_envelope.sender = settings.senderAddress;
-    m_envelope.recipients = QStringList{mail.recipient};
+    mail::Envelope envelope{settings.senderAddress, {mail.recipient}};
     // A copy address of blanks alone would be refused as the last recipient and so fail
     // the whole mail.
     if (!mail.cc.trimmed().isEmpty())
-        m_envelope.recipients.append(mail.cc);
+        envelope.recipients.append(mail.cc);
 
     if (mail.recipient.trimmed().isEmpty()) {
-        report(failed(QStringLiteral("No recipient")));
+        report(failedLocally(mail::SmtpStep::RcptTo, QStringLiteral("No recipient")));
+        return true;
+    }
+    if (const QString bad = addressProblem(settings.senderAddress, mail); !bad.isEmpty()) {
+        report(failedLocally(mail::SmtpStep::None, bad));
         return true;
     }
     // A file that is gone fails the send before the server is troubled.
     if (const QString missing = m_message.checkAttachments(); !missing.isEmpty()) {
-        report(failed(missing));
+        report(failedLocally(mail::SmtpStep::Message, missing));
         return true;
     }
 
-    m_loginWanted = settings.needsLogin;
     m_session.setHost(settings.server);
     m_session.setPort(quint16(settings.port));
     m_session.setSecurity(sessionSecurity(settings.security));
@@ -97,66 +107,34 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
         m_session.setLogin(m_mechanism, settings.userName, settings.password);
     else
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
-    m_stage = Stage::Opening;
-    if (!m_session.open()) {
-        m_stage = Stage::Idle;
-        report(failed(QStringLiteral("The mail session could not start")));
-    }
+    // A connection left up by an earlier attempt would refuse the new request.
+    if (m_session.isConnected())
+        m_session.abort();
+    if (!m_session.send(envelope, &m_message))
+        report(failedLocally(mail::SmtpStep::None,
+                             QStringLiteral("The mail session could not start")));
     return true;
 }
 
 void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
 {
-    switch (m_stage) {
-    case Stage::Idle:
+    if (!m_busy)
         return;
-    case Stage::Opening:
-        if (!result.ok()) {
-            endSession(failed(failureText(result)));
-            return;
-        }
-        if (m_loginWanted && !m_session.isAuthenticated())
-            Q_EMIT loginSkipped();
-        m_stage = Stage::Sending;
-        if (!m_session.sendMail(m_envelope, &m_message))
-            endSession(failed(QStringLiteral("The mail session could not start")));
-        return;
-    case Stage::Sending: {
-        if (!result.ok()) {
-            endSession(failed(failureText(result)));
-            return;
-        }
-        TaskMailResult sent;
-        sent.sent = true;
-        sent.lastReply = result.lastReply;
-        sent.refusedRecipients = result.refusedRecipients;
-        endSession(sent);
-        return;
-    }
-    case Stage::Quitting:
-        // The mail's outcome was settled before QUIT; how QUIT went does not change it.
-        finish(m_outcome);
-        return;
-    }
-}
-
-// Every attempt ends its session, a failed one included, so that no idle connection waits
-// for the next task: with QUIT while the connection is up, so the server sees an orderly
-// end instead of a lost connection.
-void TaskMailer::endSession(const TaskMailResult &result)
-{
-    m_outcome = result;
-    m_stage = Stage::Quitting;
-    if (!m_session.quit())
-        finish(result);
+    if (result.loginSkipped)
+        Q_EMIT loginSkipped();
+    TaskMailResult outcome;
+    outcome.sent = result.ok();
+    outcome.failure = result.failure;
+    outcome.refusedRecipients = result.refusedRecipients;
+    if (outcome.sent)
+        outcome.lastReply = result.lastReply;
+    else
+        outcome.errorText = result.failure.technicalText;
+    finish(outcome);
 }
 
 void TaskMailer::finish(const TaskMailResult &result)
 {
-    m_stage = Stage::Idle;
-    // A session that QUIT ended closes by itself; anything else still up is dropped.
-    if (m_session.isConnected())
-        m_session.abort();
     m_busy = false;
     Q_EMIT finished(result);
 }

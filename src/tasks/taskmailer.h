@@ -3,10 +3,10 @@
 // The task mailer: sends one task's mail with the account's settings (server, port,
 // connection security, login) and the program's fixed ones (plain text, a time limit of
 // 15 seconds, the LOGIN mechanism when the settings ask for a login, the copy address as
-// a second envelope recipient only) through the message builder and reports the outcome;
-// the session is ended with QUIT whenever it is still up. Asynchronous: nothing waits for
-// the server. The command-line sender sends through it too, so the two cannot drift apart
-// and send the same message for the same input.
+// a second envelope recipient only) through the message builder as one send request of
+// the SMTP session, and reports its outcome. Asynchronous: nothing waits for the server. The
+// command-line sender sends through it too, so the two cannot drift apart and send the same message
+// for the same input.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -30,11 +30,19 @@ struct TaskMail // the mail of one task
 struct TaskMailResult
 {
     bool sent = false; // the server accepted the message
-    QString errorText; // when !sent: the server's last reply or the local error, for the user
+    QString errorText; // when !sent: the technical line (the server's reply, the local error)
     QString lastReply; // when sent: the server's answer to the message
     // Recipients the server refused while the mail went to others: the address, ": " and
     // the server's reply.
     QStringList refusedRecipients;
+    // When !sent: what failed, and in which step.
+    mail::SendFailure failure;
+
+    // The same mail may pass later (no connection, a time-out, a 4xx reply); false for
+    // what will fail again (a 5xx reply, a refused login, a missing attachment).
+    bool isTransient() const { return !sent && failure.isTransient(); }
+    // The sentence for the user, in Chinese; errorText is the technical line under it.
+    QString userText() const { return failure.userText(); }
 };
 
 class TaskMailer : public QObject
@@ -72,20 +80,13 @@ Q_SIGNALS:
     void loginSkipped();
 
 private:
-    enum class Stage { Idle, Opening, Sending, Quitting };
-
     void onSessionFinished(const mail::SmtpResult &result);
-    void endSession(const TaskMailResult &result);
     void finish(const TaskMailResult &result);
     void report(const TaskMailResult &result);
 
     mail::MessageBuilder m_message; // read by the session, so it outlives it
     mail::SmtpSession m_session;
-    mail::Envelope m_envelope;
-    Stage m_stage = Stage::Idle;
-    TaskMailResult m_outcome; // kept while the session is ended
     bool m_busy = false;
-    bool m_loginWanted = false;
 
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;

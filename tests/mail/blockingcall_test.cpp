@@ -18,7 +18,7 @@ using mail::SmtpSession;
 
 TEST(BlockingCall, ReturnsTheResult)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 hello")});
+    FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 hello")});
     SmtpSession session;
     pointAt(session, server);
     const auto result =
@@ -26,7 +26,7 @@ TEST(BlockingCall, ReturnsTheResult)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
     EXPECT_EQ(result->lastReply, S("250 hello"));
-    EXPECT_EQ(session.state(), SmtpSession::State::Idle);
+    EXPECT_FALSE(session.isBusy());
 }
 
 TEST(BlockingCall, OperationThatDoesNotStartGivesNothing)
@@ -50,7 +50,7 @@ TEST(BlockingCallDeathTest, ApplicationQuitEndsTheWait)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("H:")});
+            FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("H:")});
             SmtpSession session;
             pointAt(session, server);
             session.setTimeout(20);

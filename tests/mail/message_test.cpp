@@ -28,7 +28,7 @@ QDateTime exampleTime()
 
 QStringList mailScript()
 {
-    return {S("S: 220 fake ESMTP"), S("C: HELO tester"),
+    return {S("S: 220 fake ESMTP"), S("C: EHLO tester"),
             S("S: 250 ok"),         S("C*"),
             S("S: 250 ok"),         S("C*"),
             S("S: 250 ok"),         S("C: DATA"),
@@ -177,7 +177,7 @@ TEST(Message, ChineseTextGoesAs8BitWhereTheServerOffers8BitMime)
     m.bodyLines = {S("你好，世界"), S(".主题：提醒")};
     TestBuilder builder(m);
     const Sent sent = send(builder, server, &session);
-    EXPECT_TRUE(sent.result.ok()) << sent.result.errorText.toStdString();
+    EXPECT_TRUE(sent.result.ok()) << sent.result.failure.technicalText.toStdString();
     EXPECT_TRUE(server.mismatches().isEmpty())
         << server.mismatches().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(sent.data.startsWith("Subject: =?GB2312?B?suLK1A==?=\r\n"));
@@ -330,9 +330,11 @@ TEST(Message, UnreadableAttachmentFailsTheRequest)
         return device;
     };
     const Sent sent = send(builder, server);
-    EXPECT_EQ(sent.result.code, 500);
+    EXPECT_EQ(sent.result.failure.kind, mail::FailureKind::Local);
+    EXPECT_EQ(sent.result.failure.step, mail::SmtpStep::Message);
     EXPECT_EQ(sent.result.lastReply, S("500 Read error on attachment: Simulated read failure"));
-    EXPECT_EQ(sent.result.errorText, S("500 Read error on attachment: Simulated read failure"));
+    EXPECT_EQ(sent.result.failure.technicalText,
+              S("500 Read error on attachment: Simulated read failure"));
     EXPECT_FALSE(sent.connectedAfter);
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
     EXPECT_FALSE(sent.data.endsWith("\r\n.\r\n"));
@@ -351,7 +353,7 @@ TEST(Message, AttachmentRemovedBeforeSendingFailsTheRequest)
     TestBuilder builder(m);
     QFile::remove(file);
     const Sent sent = send(builder, server);
-    EXPECT_EQ(sent.result.code, 500);
+    EXPECT_EQ(sent.result.failure.kind, mail::FailureKind::Local);
     EXPECT_TRUE(sent.result.lastReply.startsWith(S("500 Cannot open file \"") + file + S("\".")))
         << sent.result.lastReply.toStdString();
     EXPECT_FALSE(sent.connectedAfter);
@@ -379,7 +381,7 @@ TEST(Message, NextMessageAfterAFailureIsWhole)
     };
     EXPECT_FALSE(send(builder, server).result.ok());
     const Sent second = send(builder, server);
-    EXPECT_TRUE(second.result.ok()) << second.result.errorText.toStdString();
+    EXPECT_TRUE(second.result.ok()) << second.result.failure.technicalText.toStdString();
     EXPECT_TRUE(
         second.data.endsWith(joinCrLf({"MDEyMzQ1Njc4OQ==", "", "--" + Boundary + "--", "."})))
         << second.data.toStdString();

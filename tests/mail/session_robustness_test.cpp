@@ -2,6 +2,8 @@
 // ready for the next one, and neither hang nor crash.
 #include "mailtest.h"
 
+#include "mail/smtptransaction.h"
+
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ TEST(SessionRobustness, GarbageRepliesEndTheRequest)
                 return session.sendMail(mail::Envelope{S("a@x"), {S("a@x"), S("b@x")}}, &message);
             }));
         }
-        EXPECT_EQ(session.state(), SmtpSession::State::Idle);
+        EXPECT_FALSE(session.isBusy());
         EXPECT_FALSE(rec.reportedInsideCall);
         // Ready again: an abort and a new request work.
         session.abort();
@@ -66,7 +68,7 @@ TEST(SessionRobustness, GarbageRepliesEndTheRequest)
 
 TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
 {
-    QStringList script{S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"),
+    QStringList script{S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 ok"),
                        S("C*"),          S("S: 250 ok"),      S("C*"),
                        S("S: 250 ok"),   S("C: DATA"),        S("S: 354 go")};
     for (int i = 0; i < 200; ++i)
@@ -85,7 +87,7 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
         return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
     });
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     // Each noise line either arrived during the transfer (traced only) or was taken as the
     // reply to "." — never more than one end of the request.
     EXPECT_TRUE(rec.trace.contains(S("< 250 noise")));
@@ -95,7 +97,7 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
 
 TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C*"),
+    FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 ok"), S("C*"),
                            S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
                            S("C*"), S("A:")});
     SmtpSession session;
@@ -113,8 +115,8 @@ TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
         return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &endless);
     });
     ASSERT_TRUE(result);
-    EXPECT_NE(result->errorText, S("426 Timeout"));
-    EXPECT_EQ(result->code, 10004);
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::Network);
+    EXPECT_EQ(result->failure.step, mail::SmtpStep::Message);
     EXPECT_FALSE(session.isConnected());
     EXPECT_GT(asked, 0);
 }
@@ -122,26 +124,26 @@ TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
 TEST(SessionRobustness, ReplyFloodWithoutLineEndIsDropped)
 {
     FakeSmtpServer server(
-        {S("S: 220 fake"), S("C: HELO tester"), S("R: ") + QString(20000, QLatin1Char('9'))});
+        {S("S: 220 fake"), S("C: EHLO tester"), S("R: ") + QString(20000, QLatin1Char('9'))});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session, false);
     const auto result = rec.run([&] { return session.open(); });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 500);
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::BadReply);
     EXPECT_FALSE(session.isConnected());
 }
 
 // A message line longer than the whole send window goes out in pieces, whole and in order.
 TEST(SessionRobustness, LineLongerThanTheSendWindow)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: HELO tester"), S("S: 250 ok"), S("C*"),
+    FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 ok"), S("C*"),
                            S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
                            S("D:"), S("S: 250 queued")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session, false);
-    QByteArray longLine(3 * SmtpSession::SendWindowBytes + 5, 'y');
+    QByteArray longLine(3 * mail::detail::SmtpTransaction::SendWindowBytes + 5, 'y');
     longLine[0] = '.';
     LineSource message({"before", longLine, "after"});
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
@@ -149,7 +151,7 @@ TEST(SessionRobustness, LineLongerThanTheSendWindow)
         return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
     });
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     waitUntil([&] { return server.scriptDone(); }, 2000);
     const QByteArray all = server.received();
     EXPECT_TRUE(all.endsWith("DATA\r\nbefore\r\n." + longLine + "\r\nafter\r\n.\r\n"));

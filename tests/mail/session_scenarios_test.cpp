@@ -20,6 +20,33 @@ struct Fixture
     LineSource message;
 };
 
+// How a request ends: its kind of failure and the refusing reply's code.
+struct Ends
+{
+    mail::FailureKind kind = mail::FailureKind::None;
+    int replyCode = 0;
+};
+Ends ok()
+{
+    return {};
+}
+Ends refused(int code)
+{
+    return {mail::FailureKind::ServerRefused, code};
+}
+Ends badReply()
+{
+    return {mail::FailureKind::BadReply, 0};
+}
+Ends local()
+{
+    return {mail::FailureKind::Local, 0};
+}
+Ends closed()
+{
+    return {mail::FailureKind::Network, 0};
+}
+
 struct Scenario
 {
     std::string name;
@@ -27,7 +54,7 @@ struct Scenario
     std::function<void(Fixture &)> setup;
     bool sendsMail; // open(), then sendMail() once the session is open
     // What the last request reports.
-    int code;
+    Ends ends;
     QString lastReply;
     std::optional<QString> errorText = std::nullopt; // checked when given
     bool connectedAfter = true;
@@ -36,10 +63,10 @@ struct Scenario
 
 const QString Greet = S("S: 220 fake ESMTP");
 
-// A session opened with HELO, then the given rows.
+// A session opened with EHLO, then the given rows.
 QStringList opened(const QStringList &rows)
 {
-    return QStringList{Greet, S("C: HELO tester"), S("S: 250 hello")} + rows;
+    return QStringList{Greet, S("C: EHLO tester"), S("S: 250 hello")} + rows;
 }
 
 std::vector<Scenario> scenarios()
@@ -72,64 +99,64 @@ std::vector<Scenario> scenarios()
     // clang-format off
 
     // Greeting, replies, reply lines.
-    v.push_back({"OpenWithoutLoginSendsHelo", {Greet, S("C: HELO tester"), S("S: 250 hello")}, none, false, 0,
+    v.push_back({"OpenWithoutLoginSendsHelo", {Greet, S("C: EHLO tester"), S("S: 250 hello")}, none, false, ok(),
                  S("250 hello"), S("")});
-    v.push_back({"GreetingRefused554ClosesConnection", {S("S: 554 go away")}, none, false, 554, S("554 go away"),
+    v.push_back({"GreetingRefused554ClosesConnection", {S("S: 554 go away")}, none, false, refused(554), S("554 go away"),
                  S("554 go away"), false});
-    v.push_back({"GreetingRefusedSendsNoEhlo", {S("S: 554 busy")}, login(Auth::Login), false, 554, S("554 busy"),
+    v.push_back({"GreetingRefusedSendsNoEhlo", {S("S: 554 busy")}, login(Auth::Login), false, refused(554), S("554 busy"),
                  S("554 busy"), false});
-    v.push_back({"GreetingEmptyLineIsRefused", {S("S: ")}, none, false, 10004, S(""), std::nullopt, false});
+    v.push_back({"GreetingEmptyLineIsRefused", {S("S: ")}, none, false, closed(), S(""), std::nullopt, false});
     v.push_back({"MultiLineGreetingCompletesAtLastLine",
-                 {S("S: 220-one"), S("S: 220-two"), S("S: 220 three"), S("C: HELO tester"), S("S: 250 hello")}, none,
-                 false, 0, S("250 hello"), S(""), true,
-                 QStringList{S("< 220-one"), S("< 220-two"), S("< 220 three"), S("> HELO tester"), S("< 250 hello")}});
-    v.push_back({"HeloRefusedKeepsConnection", {Greet, S("C: HELO tester"), S("S: 501 bad name")}, none, false, 501,
+                 {S("S: 220-one"), S("S: 220-two"), S("S: 220 three"), S("C: EHLO tester"), S("S: 250 hello")}, none,
+                 false, ok(), S("250 hello"), S(""), true,
+                 QStringList{S("< 220-one"), S("< 220-two"), S("< 220 three"), S("> EHLO tester"), S("< 250 hello")}});
+    v.push_back({"HeloRefusedKeepsConnection",
+                 {Greet, S("C: EHLO tester"), S("S: 501 bad name"), S("C: HELO tester"), S("S: 501 bad name")}, none, false, refused(501),
                  S("501 bad name"), S("501 bad name"), true});
     v.push_back({"EhloMultiLineReplyCompletesAtLastLine",
                  {Greet, S("C: EHLO tester"), S("S: 250-fake"), S("S: 250-AUTH PLAIN LOGIN"), S("S: 250 SIZE 100"),
                   S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="), S("S: 235 ok")},
-                 login(Auth::Plain), false, 0, S("235 ok"), S(""), true,
+                 login(Auth::Plain), false, ok(), S("235 ok"), S(""), true,
                  QStringList{S("< 220 fake ESMTP"), S("> EHLO tester"), S("< 250-fake"), S("< 250-AUTH PLAIN LOGIN"),
                              S("< 250 SIZE 100"), S("> AUTH PLAIN ********"), S("< 235 ok")}});
-    v.push_back({"ReplySplitOverTwoReceives", {Greet, S("C: HELO tester"), S("R: 25"), S("W: 100"), S("R: 0 ok\\r\\n")},
-                 none, false, 0, S("250 ok")});
+    v.push_back({"ReplySplitOverTwoReceives", {Greet, S("C: EHLO tester"), S("R: 25"), S("W: 100"), S("R: 0 ok\\r\\n")},
+                 none, false, ok(), S("250 ok")});
     // A line without a code is a final line with code 0: no answer to a command that
     // waits for a definite one, so the request fails and the connection stays.
-    v.push_back({"EmptyReplyLineFailsTheRequest", {Greet, S("C: HELO tester"), S("S: ")}, none, false, 500, S(""),
+    v.push_back({"EmptyReplyLineFailsTheRequest", {Greet, S("C: EHLO tester"), S("S: ")}, none, false, badReply(), S(""),
                  S("500 Unrecognised reply: "), true});
-    v.push_back({"ReplyWithoutDigitsFailsTheRequest", {Greet, S("C: HELO tester"), S("S: hello there")}, none, false,
-                 500, S("hello there"), S("500 Unrecognised reply: hello there"), true});
+    v.push_back({"ReplyWithoutDigitsFailsTheRequest", {Greet, S("C: EHLO tester"), S("S: hello there")}, none, false, badReply(), S("hello there"), S("500 Unrecognised reply: hello there"), true});
     v.push_back({"LongestReplyLine4093Characters",
-                 {Greet, S("C: HELO tester"), S("S: 250 ") + QString(4089, QLatin1Char('x'))}, none, false, 0,
+                 {Greet, S("C: EHLO tester"), S("S: 250 ") + QString(4089, QLatin1Char('x'))}, none, false, ok(),
                  S("250 ") + QString(4089, QLatin1Char('x'))});
     v.push_back({"OverLongReplyLineFailsAndDrops",
-                 {Greet, S("C: HELO tester"), S("S: 250 ") + QString(5000, QLatin1Char('x'))}, none, false, 500,
+                 {Greet, S("C: EHLO tester"), S("S: 250 ") + QString(5000, QLatin1Char('x'))}, none, false, badReply(),
                  S("500 Reply line too long (more than 4093 characters)"),
                  S("500 Reply line too long (more than 4093 characters)"), false});
-    v.push_back({"ServerClosesDuringRequest", {Greet, S("C: HELO tester"), S("X:")}, none, false, 10004,
-                 S("220 fake ESMTP"), S(""), false});
+    v.push_back({"ServerClosesDuringRequest", {Greet, S("C: EHLO tester"), S("X:")}, none, false, closed(),
+                 S("220 fake ESMTP"), S("The server closed the connection after \"220 fake ESMTP\""), false});
 
     // Login.
     v.push_back({"EhloRefusedFallsBackToHeloAndSkipsLogin",
                  {Greet, S("C: EHLO tester"), S("S: 500 what"), S("C: HELO tester"), S("S: 250 hello")},
-                 login(Auth::Login), false, 0, S("250 hello"), S("500 what")});
+                 login(Auth::Login), false, ok(), S("250 hello"), S("")});
     v.push_back({"AuthPlain",
                  {Greet, S("C: EHLO tester"), S("S: 250-fake"), S("S: 250 AUTH PLAIN"),
                   S("C: AUTH PLAIN dXNlcgB1c2VyAHBhc3M="), S("S: 235 ok")},
-                 login(Auth::Plain), false, 0, S("235 ok"), S("")});
+                 login(Auth::Plain), false, ok(), S("235 ok"), S("")});
     v.push_back({"AuthLogin",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH LOGIN"), S("S: 334 VXNlcm5hbWU6"),
                   S("C: dXNlcg=="), S("S: 334 UGFzc3dvcmQ6"), S("C: cGFzcw=="), S("S: 235 ok")},
-                 login(Auth::Login), false, 0, S("235 ok")});
+                 login(Auth::Login), false, ok(), S("235 ok")});
     v.push_back({"AuthLoginPasswordRefused",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH LOGIN"), S("S: 334 VXNlcm5hbWU6"),
                   S("C: dXNlcg=="), S("S: 334 UGFzc3dvcmQ6"), S("C: cGFzcw=="), S("S: 535 bad credentials")},
-                 login(Auth::Login), false, 535, S("535 bad credentials"), S("535 bad credentials"), true});
+                 login(Auth::Login), false, refused(535), S("535 bad credentials"), S("535 bad credentials"), true});
     v.push_back({"AuthCramMd5Rfc2195Example",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH CRAM-MD5"),
                   S("S: 334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"),
                   S("C: dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"), S("S: 235 ok")},
-                 [](Fixture &f) { f.session.setLogin(Auth::CramMd5, S("tim"), S("tanstaaftanstaaf")); }, false, 0,
+                 [](Fixture &f) { f.session.setLogin(Auth::CramMd5, S("tim"), S("tanstaaftanstaaf")); }, false, ok(),
                  S("235 ok")});
     v.push_back({"AuthCramMd5PasswordLongerThanBlock",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH CRAM-MD5"),
@@ -138,69 +165,78 @@ std::vector<Scenario> scenarios()
                  [](Fixture &f) {
                      f.session.setLogin(Auth::CramMd5, S("tim"), QString(70, QLatin1Char('p')) + S("X"));
                  },
-                 false, 0, S("235 ok")});
+                 false, ok(), S("235 ok")});
     v.push_back({"CramMd5PromptWithoutChallenge",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH CRAM-MD5"), S("S: 334")},
-                 login(Auth::CramMd5), false, 500, S("500 Malformed MD5 Challege: 334"),
+                 login(Auth::CramMd5), false, badReply(), S("500 Malformed MD5 Challege: 334"),
                  S("500 Malformed MD5 Challege: 334"), true});
     v.push_back({"CramMd5ChallengeNotBase64",
                  {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: AUTH CRAM-MD5"), S("S: 334 !!not*base64")},
-                 login(Auth::CramMd5), false, 500, S("500 Malformed MD5 Challege: 334 !!not*base64")});
+                 login(Auth::CramMd5), false, badReply(), S("500 Malformed MD5 Challege: 334 !!not*base64")});
 
     // The mail transaction.
-    v.push_back({"MailFromTrimmedWithBrackets",
-                 opened({S("C: MAIL FROM:<me@x.cn>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no")}),
-                 [](Fixture &f) { f.envelope.sender = S("  <me@x.cn>  "); }, true, 550, S("550 no")});
+    // An address is a plain mailbox or nothing goes out: brackets, names and parameters
+    // would let the text of a field add to the command.
+    v.push_back({"SenderInBracketsIsRefusedBeforeMailFrom", opened({}),
+                 [](Fixture &f) { f.envelope.sender = S("  <me@x.cn>  "); }, true, local(),
+                 S("500 Invalid sender address '  <me@x.cn>  ': give the bare address, without '<' and '>' or a name")});
+    v.push_back({"RecipientWithParametersIsRefusedBeforeMailFrom", opened({}),
+                 recipients({S("a@x"), S("c@example.org> ORCPT=rfc822;boss@example.org <")}), true, local(),
+                 S("500 Invalid recipient address 'c@example.org> ORCPT=rfc822;boss@example.org <': give the bare "
+                   "address, without '<' and '>' or a name")});
+    v.push_back({"RecipientWithLineBreakIsRefusedBeforeMailFrom", opened({}),
+                 recipients({S("you@example.org\r\nDATA")}), true, local(),
+                 S("500 Invalid recipient address 'you@example.org\\r\\nDATA': the address contains a line break")});
     v.push_back({"MailFromGetsBrackets",
                  opened({S("C: MAIL FROM:<me@x.cn>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no")}),
-                 [](Fixture &f) { f.envelope.sender = S(" me@x.cn "); }, true, 550, S("550 no")});
+                 [](Fixture &f) { f.envelope.sender = S(" me@x.cn "); }, true, refused(550), S("550 no")});
     v.push_back({"TwoRepliesInOneReceive",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"),
                          S("R: 250 one\\r\\n251 two\\r\\n"), S("C: RCPT TO:<b@x>"), S("C: DATA"),
                          S("S: 554 no thanks")}),
-                 recipients({S("a@x"), S("b@x")}), true, 554, S("554 no thanks"), S("554 no thanks"), true,
+                 recipients({S("a@x"), S("b@x")}), true, refused(554), S("554 no thanks"), S("554 no thanks"), true,
                  QStringList{S("> MAIL FROM:<me@x>"), S("< 250 ok"), S("> RCPT TO:<a@x>"), S("< 250 one"),
                              S("> RCPT TO:<b@x>"), S("< 251 two"), S("> DATA"), S("< 554 no thanks")}});
     v.push_back({"RefusedMiddleRecipientDoesNotStopTheMail",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
-                         S("C: RCPT TO:<b@x>"), S("S: 550 no such user"), S("C: RCPT TO:Bee <c@x>"),
+                         S("C: RCPT TO:<b@x>"), S("S: 550 no such user"), S("C: RCPT TO:<c@x>"),
                          S("S: 251 will forward"), S("C: DATA"), S("S: 354 go"), S("C: ."), S("S: 250 queued")}),
-                 recipients({S(" <a@x> "), S("b@x"), S("Bee <c@x>")}), true, 0, S("250 queued"),
-                 S("550 no such user")});
+                 recipients({S(" a@x "), S("b@x"), S("c@x")}), true, ok(), S("250 queued"),
+                 S("")});
     v.push_back({"RefusedLastRecipientSkipsData",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: RCPT TO:<b@x>"), S("S: 250 ok"), S("C: RCPT TO:<c@x>"), S("S: 550 unknown")}),
-                 recipients({S("a@x"), S("b@x"), S("c@x")}), true, 550, S("550 unknown"), S("550 unknown")});
+                 recipients({S("a@x"), S("b@x"), S("c@x")}), true, refused(550), S("550 unknown"), S("550 unknown")});
     v.push_back({"DataRefusedSendsNoMessageLine",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: DATA"), S("S: 554 no thanks")}),
-                 lines({"hello"}), true, 554, S("554 no thanks"), S("554 no thanks")});
+                 lines({"hello"}), true, refused(554), S("554 no thanks"), S("554 no thanks")});
     v.push_back({"DotStuffingIncludingTheFirstLine",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: DATA"), S("S: 354 go ahead"), S("C: ..first"), S("C: middle"), S("C: .."),
                          S("C: ...two"), S("C: end."), S("C: ."), S("S: 250 queued")}),
-                 lines({".first", "middle", ".", "..two", "end."}), true, 0, S("250 queued")});
+                 lines({".first", "middle", ".", "..two", "end."}), true, ok(), S("250 queued")});
     v.push_back({"EmptyMessageSendsTheDotAfter354",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: DATA"), S("S: 354 go ahead"), S("C: ."), S("S: 250 queued")}),
-                 none, true, 0, S("250 queued")});
+                 none, true, ok(), S("250 queued")});
     v.push_back({"WholeTransaction",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: DATA"), S("S: 354 go"), S("C: Subject: hi"), S("C: "), S("C: body"), S("C: ."),
                          S("S: 250 queued")}),
-                 lines({"Subject: hi", "", "body"}), true, 0, S("250 queued"), S("")});
+                 lines({"Subject: hi", "", "body"}), true, ok(), S("250 queued"), S("")});
 
     // STARTTLS: nothing but EHLO and STARTTLS before encryption, and no way around it.
     v.push_back({"StartTlsRefusedEndsTheOpenBeforeTheLogin",
                  {Greet, S("C: EHLO tester"), S("S: 250-fake"), S("S: 250 STARTTLS"), S("C: STARTTLS"),
                   S("S: 454 4.7.0 TLS not available")},
-                 startTls(Auth::Login), false, 454, S("454 4.7.0 TLS not available"),
+                 startTls(Auth::Login), false, refused(454), S("454 4.7.0 TLS not available"),
                  S("454 4.7.0 TLS not available"), true});
     v.push_back({"StartTlsIsAskedForWithoutALoginToo",
                  {Greet, S("C: EHLO tester"), S("S: 250 fake"), S("C: STARTTLS"), S("S: 502 5.5.1 unknown")},
-                 startTls(Auth::None), false, 502, S("502 5.5.1 unknown"), S("502 5.5.1 unknown"), true});
+                 startTls(Auth::None), false, refused(502), S("502 5.5.1 unknown"), S("502 5.5.1 unknown"), true});
     v.push_back({"StartTlsEhloRefusedIsNoReasonForHelo", {Greet, S("C: EHLO tester"), S("S: 500 what")},
-                 startTls(Auth::Plain), false, 500, S("500 what"), S("500 what"), true});
+                 startTls(Auth::Plain), false, refused(500), S("500 what"), S("500 what"), true});
     // clang-format on
     return v;
 }
@@ -220,7 +256,7 @@ TEST_P(SessionScenario, Plays)
     std::optional<mail::SmtpResult> result = rec.run([&] { return f.session.open(); });
     ASSERT_TRUE(result) << "open() was not reported";
     if (sc.sendsMail) {
-        ASSERT_TRUE(result->ok()) << result->errorText.toStdString();
+        ASSERT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
         rec.trace.clear();
         result = rec.run([&] { return f.session.sendMail(f.envelope, &f.message); });
         ASSERT_TRUE(result) << "sendMail() was not reported";
@@ -228,16 +264,19 @@ TEST_P(SessionScenario, Plays)
     // Let the server take any bytes still on the way, and any late report arrive.
     waitUntil([] { return false; }, 50);
 
-    EXPECT_EQ(result->code, sc.code);
+    EXPECT_EQ(result->failure.kind, sc.ends.kind) << result->failure.technicalText.toStdString();
+    if (sc.ends.kind == mail::FailureKind::ServerRefused) {
+        EXPECT_EQ(result->failure.reply.code, sc.ends.replyCode);
+    }
     EXPECT_EQ(result->lastReply, sc.lastReply);
     if (sc.errorText) {
-        EXPECT_EQ(result->errorText, *sc.errorText);
+        EXPECT_EQ(result->failure.technicalText, *sc.errorText);
     }
     if (sc.trace) {
         EXPECT_EQ(rec.trace, *sc.trace);
     }
     EXPECT_EQ(f.session.isConnected(), sc.connectedAfter);
-    EXPECT_EQ(f.session.state(), SmtpSession::State::Idle);
+    EXPECT_FALSE(f.session.isBusy());
     EXPECT_EQ(rec.results.size(), sc.sendsMail ? 2 : 1) << "each request is reported exactly once";
     EXPECT_FALSE(rec.reportedInsideCall);
     EXPECT_EQ(server.received().toStdString(), server.expectedClientBytes().toStdString());

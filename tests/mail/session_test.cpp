@@ -3,6 +3,10 @@
 // the call that started the request.
 #include "mailtest.h"
 
+#include "mail/smtpreply.h"
+#include "mail/smtptransaction.h"
+#include "mail/smtptransport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -16,7 +20,6 @@
 namespace {
 
 using mail::SmtpSession;
-using State = SmtpSession::State;
 using Auth = SmtpSession::AuthMechanism;
 
 const QString Greet = S("S: 220 fake ESMTP");
@@ -30,7 +33,7 @@ double cpuSeconds()
 QStringList openAndMail(const QStringList &afterDataCommand)
 {
     return QStringList{
-               Greet,          S("C: HELO tester"),   S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
+               Greet,          S("C: EHLO tester"),   S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
                S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"), S("C: DATA")} +
            afterDataCommand;
 }
@@ -45,27 +48,31 @@ TEST(Session, ConnectionRefused)
     SessionRecorder rec(session);
     const auto result = rec.run([&] { return session.open(); });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 500);
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::Network);
+    EXPECT_EQ(result->failure.network, mail::NetworkProblem::Refused);
+    EXPECT_EQ(result->failure.step, mail::SmtpStep::Connect);
+    EXPECT_TRUE(result->failure.isTransient());
     EXPECT_EQ(result->lastReply, S("500 Connection refused (Winsock error #10061)"));
-    EXPECT_EQ(result->errorText, S("500 Connection refused (Winsock error #10061)"));
+    EXPECT_EQ(result->failure.technicalText, S("500 Connection refused (Winsock error #10061)"));
     EXPECT_FALSE(session.isConnected());
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(rec.results.size(), 1);
 }
 
 TEST(Session, HostNameIsLookedUp)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
     SmtpSession session;
     pointAt(session, server);
     session.setHost(S("localhost"));
     SessionRecorder rec(session);
     ASSERT_TRUE(session.open());
-    EXPECT_EQ(session.state(), State::LookingUpHost); // a name completes later, not inside
+    EXPECT_TRUE(session.isBusy()); // a name completes later, not inside
+    EXPECT_TRUE(rec.results.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
     // localhost may resolve to ::1 first; the session prefers IPv4, where the server listens.
-    EXPECT_EQ(rec.results.last().code, 0) << rec.results.last().errorText.toStdString();
+    EXPECT_TRUE(rec.results.last().ok()) << rec.results.last().failure.technicalText.toStdString();
     EXPECT_TRUE(session.isConnected());
 }
 
@@ -73,7 +80,7 @@ TEST(Session, HostNameIsLookedUp)
 // leaves the session ready for the next one.
 TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
     SmtpSession session;
     pointAt(session, server);
     session.setHost(S("  "));
@@ -81,9 +88,9 @@ TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
     ASSERT_TRUE(session.open());
     EXPECT_TRUE(rec.results.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
-    EXPECT_EQ(rec.results.last().code, 500);
-    EXPECT_EQ(rec.results.last().errorText, S("500 DNS lookup: invalid host name."));
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Local);
+    EXPECT_EQ(rec.results.last().failure.technicalText, S("500 DNS lookup: invalid host name."));
+    EXPECT_FALSE(session.isBusy());
 
     session.setHost(S("127.0.0.1"));
     const auto result = rec.run([&] { return session.open(); });
@@ -96,7 +103,7 @@ TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
 // request goes on undisturbed.
 TEST(Session, RefusedCallsSendAndReportNothing)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
                            S("W: 300"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no")});
     SmtpSession session;
     pointAt(session, server);
@@ -115,14 +122,14 @@ TEST(Session, RefusedCallsSendAndReportNothing)
     ASSERT_TRUE(waitUntil([&] { return rec.results.size() == 2; }));
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(rec.results.size(), 2);
-    EXPECT_EQ(rec.results.last().code, 550);
+    EXPECT_EQ(rec.results.last().failure.reply.code, 550);
     EXPECT_FALSE(rec.reportedInsideCall);
     EXPECT_EQ(server.received(), server.expectedClientBytes());
 }
 
 TEST(Session, AbortDuringARequestReports426)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("H:")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("H:")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
@@ -132,9 +139,9 @@ TEST(Session, AbortDuringARequestReports426)
     EXPECT_FALSE(session.isConnected());
     EXPECT_TRUE(rec.results.isEmpty()); // reported from the event loop
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
-    EXPECT_EQ(rec.results.last().code, 426);
-    EXPECT_EQ(rec.results.last().errorText, S("426 Operation aborted."));
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Cancelled);
+    EXPECT_EQ(rec.results.last().failure.technicalText, S("426 Operation aborted."));
+    EXPECT_FALSE(session.isBusy());
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(rec.results.size(), 1);
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
@@ -148,25 +155,25 @@ TEST(Session, AbortDuringNameLookup)
     ASSERT_TRUE(session.open());
     session.abort();
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
-    EXPECT_EQ(rec.results.last().code, 426);
-    EXPECT_EQ(rec.results.last().errorText, S("426 Operation aborted."));
+    EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Cancelled);
+    EXPECT_EQ(rec.results.last().failure.technicalText, S("426 Operation aborted."));
     EXPECT_EQ(rec.results.last().lastReply,
               S("500 Interrupted system call (Winsock error #10004)"));
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(rec.results.size(), 1);
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
 }
 
 TEST(Session, AbortWhileIdleButConnectedReportsNothing)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     session.abort();
     EXPECT_FALSE(session.isConnected());
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(rec.results.size(), 1); // only the open
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
@@ -178,7 +185,7 @@ TEST(Session, AbortFromTheTraceOfAReplyWins)
 {
     for (const char *seen : {"< 220 fake ESMTP", "< 250 ok"}) {
         SCOPED_TRACE(seen);
-        FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok")});
+        FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
         SmtpSession session;
         pointAt(session, server);
         SessionRecorder rec(session);
@@ -191,9 +198,9 @@ TEST(Session, AbortFromTheTraceOfAReplyWins)
         ASSERT_TRUE(result);
         waitUntil([] { return false; }, 50);
         EXPECT_EQ(rec.results.size(), 1);
-        EXPECT_EQ(result->code, 426);
-        EXPECT_EQ(result->errorText, S("426 Operation aborted."));
-        EXPECT_EQ(session.state(), State::Idle);
+        EXPECT_EQ(result->failure.kind, mail::FailureKind::Cancelled);
+        EXPECT_EQ(result->failure.technicalText, S("426 Operation aborted."));
+        EXPECT_FALSE(session.isBusy());
         EXPECT_FALSE(session.isConnected());
         EXPECT_TRUE(rec.run([&] { return session.open(); })) << "ready for the next request";
     }
@@ -203,7 +210,7 @@ TEST(Session, AbortFromTheTraceOfAReplyWins)
 // sanitizer build catches a read of the freed object).
 TEST(Session, DeletedByATraceReceiver)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("S: 250 more")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("S: 250 more")});
     auto *session = new SmtpSession;
     const QPointer<SmtpSession> alive(session);
     pointAt(*session, server);
@@ -220,13 +227,13 @@ TEST(Session, DeletedByATraceReceiver)
 TEST(Session, UnsolicitedReplyWhileIdleIsOnlyTraced)
 {
     FakeSmtpServer server(
-        {Greet, S("C: HELO tester"), S("S: 250 ok"), S("W: 100"), S("S: 421 going down")});
+        {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("W: 100"), S("S: 421 going down")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     ASSERT_TRUE(waitUntil([&] { return rec.trace.contains(S("< 421 going down")); }));
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
     EXPECT_EQ(rec.results.size(), 1);
 }
 
@@ -276,13 +283,13 @@ TEST(Session, CredentialsAreMaskedInTheTrace)
 
 TEST(Session, TraceOrderForCommandAndReply)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250-a"), S("S: 250 b")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250-a"), S("S: 250 b")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     EXPECT_EQ(rec.trace,
-              (QStringList{S("< 220 fake ESMTP"), S("> HELO tester"), S("< 250-a"), S("< 250 b")}));
+              (QStringList{S("< 220 fake ESMTP"), S("> EHLO tester"), S("< 250-a"), S("< 250 b")}));
 }
 
 TEST(Session, ReplyCodes)
@@ -292,13 +299,15 @@ TEST(Session, ReplyCodes)
         const char *line;
         bool ok;
     };
-    // Through HELO, which accepts 250 alone: a line without digits is no answer.
+    // Through EHLO, and HELO where EHLO is refused, both accepting 250 alone: a line
+    // without digits is no answer.
     const Case cases[] = {{"250 ok", true},   {"250", true},
                           {"  250 ok", true}, {"+250 ok", true},
                           {"251 ok", false},  {"-250 x", false},
                           {"abc", false},     {"99999999999999999999 x", false}};
     for (const Case &c : cases) {
-        FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: ") + S(c.line)});
+        FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: ") + S(c.line),
+                               S("C: HELO tester"), S("S: ") + S(c.line)});
         SmtpSession session;
         pointAt(session, server);
         SessionRecorder rec(session, false);
@@ -330,21 +339,20 @@ TEST(Session, ParseReplyCodeRule)
     };
     for (const Case &c : cases) {
         int code = -1;
-        EXPECT_EQ(SmtpSession::parseReplyCode(QByteArrayView(c.line), &code), c.continuation)
-            << c.line;
+        EXPECT_EQ(mail::parseReplyCode(QByteArrayView(c.line), &code), c.continuation) << c.line;
         EXPECT_EQ(code, c.code) << c.line;
     }
 }
 
 TEST(Session, SocketErrorTexts)
 {
-    EXPECT_EQ(SmtpSession::socketErrorText(0), S("No Error"));
-    EXPECT_EQ(SmtpSession::socketErrorText(10004), S("Interrupted system call"));
-    EXPECT_EQ(SmtpSession::socketErrorText(10060), S("Connection timed out"));
-    EXPECT_EQ(SmtpSession::socketErrorText(10061), S("Connection refused"));
-    EXPECT_EQ(SmtpSession::socketErrorText(10065), S("No route to host"));
-    EXPECT_EQ(SmtpSession::socketErrorText(11001), S("Host not found"));
-    EXPECT_EQ(SmtpSession::socketErrorText(12345), S("Not a WinSock error"));
+    EXPECT_EQ(mail::detail::socketErrorText(0), S("No Error"));
+    EXPECT_EQ(mail::detail::socketErrorText(10004), S("Interrupted system call"));
+    EXPECT_EQ(mail::detail::socketErrorText(10060), S("Connection timed out"));
+    EXPECT_EQ(mail::detail::socketErrorText(10061), S("Connection refused"));
+    EXPECT_EQ(mail::detail::socketErrorText(10065), S("No route to host"));
+    EXPECT_EQ(mail::detail::socketErrorText(11001), S("Host not found"));
+    EXPECT_EQ(mail::detail::socketErrorText(12345), S("Not a WinSock error"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -370,17 +378,17 @@ TEST(SessionTimeout, EndsTheRequestWith426)
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 3000);
     EXPECT_LT(cpu, 0.3) << "the wait must block, not poll";
-    EXPECT_EQ(result->code, 426);
-    EXPECT_EQ(result->errorText, S("426 Timeout"));
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
+    EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
     EXPECT_FALSE(session.isConnected());
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(rec.results.size(), 1);
 }
 
 TEST(SessionTimeout, ZeroMeansNoLimit)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("W: 1300"), S("S: 250 late")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("W: 1300"), S("S: 250 late")});
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(0);
@@ -412,7 +420,7 @@ TEST(SessionTimeout, RefreshedByEveryLineHandedOut)
     clock.start();
     const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 10000);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     EXPECT_GE(clock.elapsed(), 1900);
     EXPECT_EQ(result->lastReply, S("250 queued"));
 }
@@ -438,11 +446,11 @@ TEST(SessionTimeout, SlowUplinkDoesNotTimeOutWhileTheMessageMoves)
     clock.start();
     const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 30000);
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     EXPECT_GT(clock.elapsed(), 2000) << "the link was not slow: the test shows nothing";
     EXPECT_EQ(result->lastReply, S("250 queued"));
     const qint64 commands =
-        QByteArray("HELO tester\r\nMAIL FROM:<me@x>\r\nRCPT TO:<a@x>\r\nDATA\r\n").size();
+        QByteArray("EHLO tester\r\nMAIL FROM:<me@x>\r\nRCPT TO:<a@x>\r\nDATA\r\n").size();
     EXPECT_EQ(server.bytesReceived(), commands + 1000 * 70 + 3);
 }
 
@@ -457,14 +465,14 @@ TEST(SessionTimeout, NoReplyToTheFinalDot)
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 426);
-    EXPECT_EQ(result->errorText, S("426 Timeout"));
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
+    EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
     EXPECT_FALSE(session.isConnected());
 }
 
 TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("H:")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("H:")});
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(10);
@@ -475,8 +483,8 @@ TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
     const auto result = rec.run([&] { return session.open(); });
     ASSERT_TRUE(result);
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(result->code, 426);
-    EXPECT_EQ(result->errorText, S("426 Operation aborted."));
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::Cancelled);
+    EXPECT_EQ(result->failure.technicalText, S("426 Operation aborted."));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -538,13 +546,13 @@ TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
                                       S("D:"),        S("S: 250 queued")};
         QStringList script;
         if (c.ehloRefused)
-            script = QStringList{Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: HELO tester"),
+            script = QStringList{Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: EHLO tester"),
                                  S("S: 250 ok")} +
                      transaction;
         else if (c.login)
             script = openedWithEhlo(c.extensions, transaction);
         else
-            script = QStringList{Greet, S("C: HELO tester"), S("S: 250 ok")} + transaction;
+            script = QStringList{Greet, S("C: EHLO tester"), S("S: 250 ok")} + transaction;
         FakeSmtpServer server(script);
         SmtpSession session;
         pointAt(session, server);
@@ -558,7 +566,7 @@ TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
         ASSERT_TRUE(rec.run([&] { return session.open(); }));
         const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
         ASSERT_TRUE(result);
-        EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+        EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
 
         const QByteArray received = server.received();
         const qsizetype at = received.indexOf("MAIL FROM:<me@x>");
@@ -591,8 +599,12 @@ TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 552);
-    EXPECT_EQ(result->errorText, S("552 5.3.4 Message size exceeds fixed limit"));
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::ServerRefused);
+    EXPECT_EQ(result->failure.step, mail::SmtpStep::MailFrom);
+    EXPECT_EQ(result->failure.reply.code, 552);
+    EXPECT_EQ(result->failure.reply.enhancedStatus, S("5.3.4"));
+    EXPECT_FALSE(result->failure.isTransient());
+    EXPECT_EQ(result->failure.technicalText, S("552 5.3.4 Message size exceeds fixed limit"));
     waitUntil([] { return false; }, 50);
     EXPECT_TRUE(server.received().contains(" SIZE=5"));
     EXPECT_FALSE(server.received().contains("RCPT"));
@@ -603,7 +615,7 @@ TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
 TEST(SessionQuit, SaysQuitAndClosesTheConnection)
 {
     FakeSmtpServer server(
-        {Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: QUIT"), S("S: 221 bye")});
+        {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: QUIT"), S("S: 221 bye")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
@@ -614,7 +626,7 @@ TEST(SessionQuit, SaysQuitAndClosesTheConnection)
     EXPECT_TRUE(result->ok());
     EXPECT_EQ(result->lastReply, S("221 bye"));
     EXPECT_FALSE(session.isConnected());
-    EXPECT_EQ(session.state(), State::Idle);
+    EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
     EXPECT_EQ(server.received(), server.expectedClientBytes());
     EXPECT_FALSE(session.quit());
@@ -624,7 +636,7 @@ TEST(SessionQuit, SaysQuitAndClosesTheConnection)
 // request may take: the mail's business is done.
 TEST(SessionQuit, SilentServerIsLeftAfterAShortWait)
 {
-    FakeSmtpServer server({Greet, S("C: HELO tester"), S("S: 250 ok"), S("C: QUIT"), S("H:")});
+    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: QUIT"), S("H:")});
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(0); // no limit for the mail itself
@@ -632,11 +644,11 @@ TEST(SessionQuit, SilentServerIsLeftAfterAShortWait)
     ASSERT_TRUE(rec.run([&] { return session.open(); }));
     QElapsedTimer clock;
     clock.start();
-    const auto result =
-        rec.run([&] { return session.quit(); }, (SmtpSession::QuitTimeoutSeconds + 5) * 1000);
+    const auto result = rec.run([&] { return session.quit(); },
+                                (mail::detail::SmtpTransaction::QuitTimeoutSeconds + 5) * 1000);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 426);
-    EXPECT_GE(clock.elapsed(), SmtpSession::QuitTimeoutSeconds * 1000 - 100);
+    EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
+    EXPECT_GE(clock.elapsed(), mail::detail::SmtpTransaction::QuitTimeoutSeconds * 1000 - 100);
     EXPECT_FALSE(session.isConnected());
 }
 

@@ -23,11 +23,11 @@ TEST(SessionStartTls, NothingSentInClearAfterTheGoAheadIsBelievedOrAnswered)
     {
         const char *label;
         QString afterGoAhead; // the peer's row once the handshake should begin
-        int code;
+        mail::FailureKind kind;
         QString lastReply;
     } cases[] = {
-        {"peer stays silent", S("H:"), 426, S("")},
-        {"peer hangs up", S("X:"), 500,
+        {"peer stays silent", S("H:"), mail::FailureKind::TimedOut, S("")},
+        {"peer hangs up", S("X:"), mail::FailureKind::Tls,
          S("500 The server closed the connection during the TLS handshake")},
     };
     for (const auto &c : cases) {
@@ -46,9 +46,11 @@ TEST(SessionStartTls, NothingSentInClearAfterTheGoAheadIsBelievedOrAnswered)
 
         const auto result = rec.run([&] { return session.open(); }, 10000);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->code, c.code);
-        if (c.code == 426) {
-            EXPECT_EQ(result->errorText, S("426 Timeout"));
+        EXPECT_EQ(result->failure.kind, c.kind);
+        // Whatever ends the handshake, the failure is told as one of it.
+        EXPECT_EQ(result->failure.step, mail::SmtpStep::Tls);
+        if (c.kind == mail::FailureKind::TimedOut) {
+            EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
         } else {
             EXPECT_EQ(result->lastReply, c.lastReply);
         }
@@ -163,7 +165,7 @@ TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
 
     const auto result = rec.run([&] { return session.open(); }, 10000);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->code, 0) << result->lastReply.toStdString();
+    EXPECT_TRUE(result->ok()) << result->lastReply.toStdString();
     EXPECT_TRUE(session.isAuthenticated());
     EXPECT_EQ(rec.trace.filter(S("injected")), QStringList());
 
@@ -179,7 +181,7 @@ TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
         },
         10000);
     ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->code, 0) << sent->lastReply.toStdString();
+    EXPECT_TRUE(sent->ok()) << sent->lastReply.toStdString();
     EXPECT_EQ(peer.linesInTls, (QByteArrayList{"EHLO tester", "AUTH LOGIN", "dXNlcg==", "cGFzcw==",
                                                "MAIL FROM:<me@x>", "RCPT TO:<you@x>", "DATA",
                                                "Subject: hi", "", "body", "."}));
@@ -225,14 +227,14 @@ TEST(SessionTls, OneSessionSendsInTurnOverEachKindOfConnection)
         session.setPort(t.server->port());
         const auto opened = rec.run([&] { return session.open(); }, 20000);
         ASSERT_TRUE(opened);
-        ASSERT_EQ(opened->code, 0) << opened->lastReply.toStdString();
+        ASSERT_TRUE(opened->ok()) << opened->lastReply.toStdString();
         const auto sent = rec.run(
             [&] {
                 return session.sendMail({S("me@mailint.test"), {S("you@mailint.test")}}, &message);
             },
             20000);
         ASSERT_TRUE(sent);
-        EXPECT_EQ(sent->code, 0) << sent->lastReply.toStdString();
+        EXPECT_TRUE(sent->ok()) << sent->lastReply.toStdString();
         EXPECT_FALSE(t.server->waitForMessage(before + 1).isEmpty());
         session.abort();
     }

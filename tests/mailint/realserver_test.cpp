@@ -199,16 +199,17 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
         EXPECT_TRUE(headerValue(msg, QStringLiteral("Date")).endsWith(" +0800"));
         EXPECT_TRUE(msg.value(u"defects").toArray().isEmpty());
         EXPECT_TRUE(msg.value(u"header_defects").toObject().isEmpty());
-        // Without a login the server is greeted with HELO, which says nothing of 8-bit
-        // text: MAIL FROM declares nothing and the text goes base64.
-        EXPECT_TRUE(envelope.value(u"mail_options").toArray().isEmpty());
+        // Without a login the server is greeted with EHLO too; aiosmtpd offers 8BITMIME,
+        // so MAIL FROM says BODY=8BITMIME and the text goes 8bit.
+        EXPECT_EQ(envelope.value(u"mail_options").toArray(),
+                  QJsonArray{QStringLiteral("BODY=8BITMIME")});
 
         const QJsonArray parts = msg.value(u"parts").toArray();
         ASSERT_EQ(parts.size(), qsizetype(c.sizes.size() + 1));
         const QJsonObject text = parts.at(0).toObject();
         EXPECT_EQ(text.value(u"content_type").toString(), u"text/plain");
         EXPECT_EQ(text.value(u"charset").toString(), u"GB2312");
-        EXPECT_EQ(text.value(u"cte").toString(), u"base64");
+        EXPECT_EQ(text.value(u"cte").toString(), u"8bit");
         EXPECT_EQ(b64(text.value(u"payload_b64")), expectedBody);
 
         if (c.sizes.empty()) {
@@ -237,7 +238,7 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
 struct TextCase
 {
     const char *label;
-    bool login; // EHLO, where aiosmtpd offers 8BITMIME; else HELO
+    bool login; // EHLO either way, where aiosmtpd offers 8BITMIME
     QStringList body;
     const char *encoding;
     QJsonArray mailOptions;
@@ -253,7 +254,11 @@ TEST_F(RealServerTest, TextTravelsAsTheServerAllowsAndArrivesWhole)
     for (int i = 0; i < 2507; ++i)
         longLine += QChar(u'a' + i % 26);
     const TextCase cases[] = {
-        {"HELO, Chinese", false, BodyLines, "base64", {}},
+        {"EHLO without a login, Chinese",
+         false,
+         BodyLines,
+         "8bit",
+         {QStringLiteral("BODY=8BITMIME")}},
         {"EHLO, Chinese", true, BodyLines, "8bit", {QStringLiteral("BODY=8BITMIME")}},
         {"EHLO, GB18030 only",
          true,
@@ -376,8 +381,9 @@ TEST_F(RealServerTest, LogsInWithPlainAndLogin)
     const AuthCase cases[] = {
         {"login, password file", "login", false, From},
         {"login, password on stdin", "login", true, From},
-        {"plain, sender is the user", "plain", false, user},
-        {"plain, password on stdin", "plain", true, user},
+        {"plain, sender is the user's mailbox", "plain", false,
+         user + QStringLiteral("@mailint.test")},
+        {"plain, password on stdin", "plain", true, user + QStringLiteral("@mailint.test")},
         {"plain, sender differs from the user", "plain", false, From},
     };
     for (const AuthCase &c : cases) {

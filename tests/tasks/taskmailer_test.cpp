@@ -65,7 +65,7 @@ struct SendRun
     }
 };
 
-QStringList openWithHelo()
+QStringList openWithEhlo()
 {
     return {u"S: 220 fake"_s, u"C*"_s, u"S: 250 ok"_s};
 }
@@ -73,7 +73,7 @@ QStringList openWithHelo()
 TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
 {
     FakeSmtpServer server(
-        openWithHelo() +
+        openWithEhlo() +
         QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                     u"S: 250 ok"_s, u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
                     u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
@@ -91,10 +91,10 @@ TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
         << server.mismatches().join(QLatin1Char('\n')).toStdString();
 
     const QByteArray all = server.received();
-    EXPECT_TRUE(all.startsWith("HELO " + QHostInfo::localHostName().toLatin1() + "\r\n"))
+    EXPECT_TRUE(all.startsWith("EHLO " + QHostInfo::localHostName().toLatin1() + "\r\n"))
         << all.left(100).toStdString();
     const QByteArray data = all.mid(all.indexOf("DATA\r\n") + 6);
-    // Headers are 7-bit; after HELO nothing says the server takes 8-bit text, so it goes
+    // Headers are 7-bit; the server's EHLO reply offers no 8BITMIME, so the text goes
     // base64.
     const QByteArray from = "=?GB2312?B?1cXI/Q==?= <me@x.cn>";
     const QByteArray expectedStart = "From: " + from +
@@ -173,7 +173,7 @@ TEST(TaskMailer, SecurityComesFromTheSettings)
 
 TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
 {
-    FakeSmtpServer server(openWithHelo() +
+    FakeSmtpServer server(openWithEhlo() +
                           QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                                       u"S: 550 no such user"_s, u"C: RCPT TO:<cc@x.cn>"_s,
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
@@ -187,7 +187,7 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
 
 TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
 {
-    FakeSmtpServer server(openWithHelo() +
+    FakeSmtpServer server(openWithEhlo() +
                           QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                                       u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
@@ -209,35 +209,52 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
         std::function<void(TaskMail &, TaskMailer &)> setup;
         QString errorText;
         bool connects;
+        bool transient; // the same mail may pass later
     };
     const auto nothing = [](TaskMail &, TaskMailer &) {
     };
     const Case cases[] = {
-        {"unreachable", {}, nothing, u"500 Connection refused (Winsock error #10061)"_s, false},
-        {"greeting refused", {u"S: 554 busy"_s}, nothing, u"554 busy"_s, true},
+        {"unreachable",
+         {},
+         nothing,
+         u"500 Connection refused (Winsock error #10061)"_s,
+         false,
+         true},
+        {"greeting refused", {u"S: 554 busy"_s}, nothing, u"554 busy"_s, true, false},
+        {"greeting refused for now",
+         {u"S: 421 too busy"_s},
+         nothing,
+         u"421 too busy"_s,
+         true,
+         true},
         {"closed after the greeting",
          {u"S: 220 fake"_s, u"C*"_s, u"X:"_s},
          nothing,
-         u"the server closed the connection after \"220 fake\" (result 10004)"_s,
+         u"The server closed the connection after \"220 fake\""_s,
+         true,
          true},
         {"copy address refused",
-         openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+         openWithEhlo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
                                       u"S: 550 unknown copy"_s, u"C: QUIT"_s, u"S: 221 bye"_s},
-         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true},
+         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true,
+         false},
         {"no answer",
          {u"S: 220 fake"_s, u"C*"_s, u"H:"_s},
          [](TaskMail &, TaskMailer &mailer) { mailer.setTimeout(1); },
          u"426 Timeout"_s,
+         true,
          true},
         {"attachment gone",
          {u"S: 220 fake"_s},
          [&](TaskMail &m, TaskMailer &) { m.attachmentPath = missing; },
          u"File not found '"_s + missing + u"'"_s,
+         false,
          false},
         {"no recipient",
          {u"S: 220 fake"_s},
          [](TaskMail &m, TaskMailer &) { m.recipient = u" "_s; },
          u"No recipient"_s,
+         false,
          false},
     };
     for (const Case &c : cases) {
@@ -251,6 +268,9 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
         ASSERT_TRUE(run.result);
         EXPECT_FALSE(run.result->sent);
         EXPECT_EQ(run.result->errorText, c.errorText);
+        EXPECT_EQ(run.result->failure.technicalText, c.errorText);
+        EXPECT_EQ(run.result->isTransient(), c.transient);
+        EXPECT_FALSE(run.result->userText().isEmpty());
         EXPECT_EQ(run.reports, 1);
         EXPECT_FALSE(run.reportedInsideSend);
         EXPECT_EQ(server.connections(), c.connects ? 1 : 0);
@@ -263,8 +283,8 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
 
 TEST(TaskMailer, OneSendAtATime)
 {
-    FakeSmtpServer server(
-        {u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
+    FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s, u"C*"_s,
+                           u"S: 554 later"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMailer mailer;
     int reports = 0;
     QObject::connect(&mailer, &TaskMailer::finished, &mailer,
@@ -285,7 +305,7 @@ TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
 {
     QTemporaryDir dir;
     const QString file = TestFiles::writeIn(dir.path(), u"report.bin"_s, "hello");
-    FakeSmtpServer server(openWithHelo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
+    FakeSmtpServer server(openWithEhlo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
                                                        u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s,
                                                        u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s,
                                                        u"S: 221 bye"_s});

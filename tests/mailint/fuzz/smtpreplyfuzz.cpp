@@ -89,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mail::MessageBuilder builder(message);
     const mail::Envelope envelope{QStringLiteral("a@fuzz.test"),
                                   {QStringLiteral("b@fuzz.test"), QStringLiteral("c@fuzz.test")}};
-    const auto opened =
-        mail::runBlocking(&session, &mail::SmtpSession::finished, [&] { return session.open(); });
-    if (opened && opened->ok())
-        mail::runBlocking(&session, &mail::SmtpSession::finished,
-                          [&] { return session.sendMail(envelope, &builder); });
+    // The one send request: every step from the greeting to QUIT sees the input.
+    mail::runBlocking(&session, &mail::SmtpSession::finished,
+                      [&] { return session.send(envelope, &builder); });
     session.abort();
     // Let the server side see the close before the next input.
     QCoreApplication::processEvents();

@@ -1,0 +1,58 @@
+#pragma once
+
+// The one check every mail address passes before it may reach the wire (MAIL FROM, RCPT TO):
+// a plain mailbox, local part "@" domain, in ASCII, the domain of an international name
+// turned into its xn-- form (RFC 5321 4.1.2, RFC 5890). Anything else is refused with a
+// reason: a line break, NUL or other control character (which would end the command and
+// start another), "<" or ">" or a blank (which would add parameters to the command), a list
+// of several addresses, a quoted or non-ASCII local part.
+//
+// The SMTP session refuses an address that fails here; the sender tool, the settings dialog
+// and the task editor call it to tell the user which field is wrong and why.
+
+#include <QMetaType>
+#include <QString>
+
+namespace mail {
+
+enum class AddressProblem {
+    None,
+    Empty,
+    LineBreak,        // CR or LF
+    ControlCharacter, // NUL and the other control characters
+    Blank,            // a space or tab inside the address
+    AngleBracket,     // "<" or ">"
+    SeveralAddresses, // "," or ";": one address per field
+    NoAtSign,
+    BadLocalPart, // empty, non-ASCII, quoted, or characters a mailbox cannot have
+    BadDomain,    // empty, a label that is no host name, or one IDNA cannot convert
+    TooLong,      // over 64 characters before the "@", 255 after, 254 in all
+};
+
+struct AddressCheck
+{
+    AddressProblem problem = AddressProblem::Empty;
+    QString address; // when ok(): the mailbox as it goes on the wire (trimmed, xn-- domain)
+
+    bool ok() const { return problem == AddressProblem::None; }
+};
+
+// Checks `text` (blanks around it are ignored) as one plain mailbox.
+AddressCheck checkMailAddress(const QString &text);
+
+// Why an address was refused, in English: "the address contains a line break".
+QString addressProblemReason(AddressProblem problem);
+
+// Why the address of `field` was refused, for the command-line tool: field is the flag or
+// name ("--to"), e.g. "--to: the address contains a line break".
+QString addressProblemText(AddressProblem problem, const QString &field);
+
+// The same for a dialog, in Chinese: field is the field's label ("收件人"), e.g.
+// "收件人地址无效：地址中不能有换行。"
+QString addressProblemTextZh(AddressProblem problem, const QString &field);
+
+// `text` made safe to show on one line: control characters escaped (\r, \x{0}),
+// cut after 80 characters.
+QString visibleAddress(const QString &text);
+
+} // namespace mail

@@ -1,0 +1,89 @@
+#pragma once
+
+// How a mail request ended: success, or one typed failure that says who failed (the
+// server, the network, TLS, the clock, the user, this machine) and in which step. The
+// technical text of each failure is the exact line the failure box shows under the
+// sentence for the user; the sentence itself is built from the type, here and nowhere else.
+
+#include "mail/smtpreply.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+namespace mail {
+
+// The step of a mail request a failure happened in.
+enum class SmtpStep {
+    None,
+    Connect,  // name lookup and TCP connection
+    Tls,      // the TLS handshake, from the first byte or after STARTTLS
+    Greeting, // the server's 220
+    Hello,    // EHLO or HELO
+    StartTls, // the STARTTLS command
+    Login,    // AUTH
+    MailFrom, // MAIL FROM
+    RcptTo,   // RCPT TO
+    Data,     // DATA, before any of the message
+    Message,  // the message and its final "."
+    Quit,     // QUIT
+};
+
+enum class FailureKind {
+    None,
+    ServerRefused, // a reply the step does not accept: `reply` holds it
+    BadReply,      // an answer that is no SMTP reply, or one the step cannot use
+    Network,       // `network` says what
+    Tls,           // the handshake failed or the certificate was refused
+    TimedOut,      // no answer within the time limit
+    Cancelled,     // abort()
+    Local,         // this machine: an attachment unreadable, an address unusable, no TLS
+};
+
+enum class NetworkProblem {
+    None,
+    HostNotFound,
+    Refused,
+    Unreachable,
+    Reset,  // reset by the peer or lost on the way
+    Closed, // the server closed the connection in the middle of a request
+    Other,
+};
+
+struct SendFailure
+{
+    FailureKind kind = FailureKind::None;
+    SmtpStep step = SmtpStep::None;
+    SmtpReply reply; // ServerRefused: the refusing reply
+    NetworkProblem network = NetworkProblem::None;
+    QString technicalText; // "550 no such user", "500 Connection refused (Winsock error #10061)",
+                           // "426 Timeout"
+
+    bool isFailure() const { return kind != FailureKind::None; }
+    // Whether the same mail may pass later unchanged: no connection, a time-out, a 4xx
+    // reply. A 5xx reply, a refused login, a refused certificate or a missing attachment
+    // will fail again the same way.
+    bool isTransient() const;
+    // The sentence for the user, in Chinese.
+    QString userText() const;
+};
+
+// The outcome of one request of the SMTP session.
+struct SmtpResult
+{
+    SendFailure failure;
+    // The last reply line received before the request settled (the server's answer to the
+    // message for a sent mail), or a made-up reply line.
+    QString lastReply;
+    // Each recipient the server refused while the mail went to others: the address, ": "
+    // and the server's reply.
+    QStringList refusedRecipients;
+    // A login was asked for, but the server refused EHLO and HELO stood in without one.
+    bool loginSkipped = false;
+
+    bool ok() const { return !failure.isFailure(); }
+};
+
+} // namespace mail
+
+Q_DECLARE_METATYPE(mail::SmtpResult)

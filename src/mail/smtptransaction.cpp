@@ -1,0 +1,689 @@
+#include "mail/smtptransaction.h"
+
+#include "mail/mailaddress.h"
+#include "mail/messagesource.h"
+#include "platform/textcodec.h"
+
+#include <QHostInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace mail::detail {
+
+namespace {
+
+// State changes, for QT_LOGGING_RULES="vantoreshel.mail.session.debug=true".
+Q_LOGGING_CATEGORY(lcSession, "vantoreshel.mail.session", QtWarningMsg)
+
+} // namespace
+
+SmtpTransaction::SmtpTransaction(SmtpSession *session)
+    : m_session(session)
+{
+    connect(&m_transport, &SmtpTransport::ready, this, &SmtpTransaction::onReady);
+    connect(&m_transport, &SmtpTransport::encrypted, this, &SmtpTransaction::onEncrypted);
+    connect(&m_transport, &SmtpTransport::lineReceived, this, &SmtpTransaction::onLine);
+    connect(&m_transport, &SmtpTransport::failed, this, &SmtpTransaction::onTransportFailed);
+    connect(&m_transport, &SmtpTransport::progress, this, &SmtpTransaction::onProgress);
+    connect(&m_transport, &SmtpTransport::deadlineExpired, this,
+            &SmtpTransaction::onDeadlineExpired);
+}
+
+SmtpTransaction::~SmtpTransaction() = default;
+
+// ---------------------------------------------------------------------------------------
+// Requests
+
+QList<SmtpTransaction::Step> SmtpTransaction::openSteps() const
+{
+    QList<Step> steps{Step::Connect, Step::Ehlo};
+    // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and what
+    // the server answered to the first EHLO is not believed after it.
+    if (security == SmtpSession::Security::StartTls)
+        steps << Step::StartTls << Step::Ehlo;
+    if (mechanism != SmtpSession::AuthMechanism::None)
+        steps << Step::Auth;
+    return steps;
+}
+
+bool SmtpTransaction::send(const Envelope &envelope, MessageSource *message)
+{
+    if (isBusy() || isConnected() || envelope.recipients.isEmpty() || !message)
+        return false;
+    m_authenticated = false;
+    m_offersEightBitMime = false;
+    m_offersSize = false;
+    m_source = message;
+    QList<Step> steps = openSteps();
+    steps << Step::MailFrom << Step::Rcpt << Step::Data; // QUIT follows from settle()
+    beginRequest(std::move(steps), timeoutSeconds, true, checkEnvelope(envelope));
+    return true;
+}
+
+bool SmtpTransaction::open()
+{
+    if (isBusy() || isConnected())
+        return false;
+    m_authenticated = false;
+    m_offersEightBitMime = false;
+    m_offersSize = false;
+    beginRequest(openSteps(), timeoutSeconds, false);
+    return true;
+}
+
+bool SmtpTransaction::sendMail(const Envelope &envelope, MessageSource *message)
+{
+    if (isBusy() || !isConnected() || envelope.recipients.isEmpty() || !message)
+        return false;
+    m_source = message;
+    beginRequest({Step::MailFrom, Step::Rcpt, Step::Data}, timeoutSeconds, false,
+                 checkEnvelope(envelope));
+    return true;
+}
+
+bool SmtpTransaction::quit()
+{
+    if (isBusy() || !isConnected())
+        return false;
+    const int limit =
+        timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds) : QuitTimeoutSeconds;
+    beginRequest({Step::Quit}, limit, false);
+    return true;
+}
+
+void SmtpTransaction::abort()
+{
+    if (isBusy() && m_state != State::Finishing)
+        abortWith(FailureKind::Cancelled, QStringLiteral("426 Operation aborted."));
+    else
+        m_transport.drop();
+}
+
+// Every address passes the one check before any of them may reach a command; the first
+// that fails it fails the request before anything of it is sent.
+SendFailure SmtpTransaction::checkEnvelope(const Envelope &envelope)
+{
+    const auto refused = [](SmtpStep step, const QString &which, const QString &given,
+                            AddressProblem problem) {
+        SendFailure failure;
+        failure.kind = FailureKind::Local;
+        failure.step = step;
+        failure.technicalText =
+            QStringLiteral("500 Invalid %1 address '%2': %3")
+                .arg(which, visibleAddress(given), addressProblemReason(problem));
+        return failure;
+    };
+    const AddressCheck sender = checkMailAddress(envelope.sender);
+    if (!sender.ok())
+        return refused(SmtpStep::MailFrom, QStringLiteral("sender"), envelope.sender,
+                       sender.problem);
+    m_sender = sender.address;
+    m_recipients.clear();
+    for (const QString &given : envelope.recipients) {
+        const AddressCheck recipient = checkMailAddress(given);
+        if (!recipient.ok())
+            return refused(SmtpStep::RcptTo, QStringLiteral("recipient"), given, recipient.problem);
+        m_recipients.append(recipient.address);
+    }
+    return {};
+}
+
+// The one place the state changes.
+void SmtpTransaction::setState(State to)
+{
+    if (to == m_state)
+        return;
+    qCDebug(lcSession) << m_state << "->" << to;
+    m_state = to;
+}
+
+void SmtpTransaction::beginRequest(QList<Step> steps, int limitSeconds, bool quitAtTheEnd,
+                                   SendFailure refusedAtOnce)
+{
+    m_steps = std::move(steps);
+    m_result = SmtpResult();
+    m_outcome.reset();
+    m_quitAtTheEnd = quitAtTheEnd;
+    m_step = SmtpStep::None;
+    m_reply = SmtpReply();
+    ++m_requestId;
+    setState(State::Connecting); // busy from here on; each step says what it waits for
+    m_transport.startDeadline(limitSeconds);
+    if (refusedAtOnce.isFailure()) {
+        m_result.lastReply = refusedAtOnce.technicalText;
+        m_result.failure = std::move(refusedAtOnce);
+        finishRequest();
+        return;
+    }
+    runNextStep();
+}
+
+// Runs the next step of the request; when none is left the request has succeeded (a step
+// that fails ends it instead of coming back here).
+void SmtpTransaction::runNextStep()
+{
+    if (m_steps.isEmpty()) {
+        settle();
+        return;
+    }
+    switch (m_steps.takeFirst()) {
+    case Step::Connect:
+        startConnect();
+        return;
+    case Step::Helo:
+        sendHello(State::AwaitingHelo, QStringLiteral("HELO "));
+        return;
+    case Step::Ehlo:
+        sendHello(State::AwaitingEhlo, QStringLiteral("EHLO "));
+        return;
+    case Step::StartTls:
+        m_step = SmtpStep::StartTls;
+        sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
+        return;
+    case Step::Auth:
+        startAuth();
+        return;
+    case Step::MailFrom:
+        sendMailFrom();
+        return;
+    case Step::Rcpt:
+        m_rcptIndex = 0;
+        sendRcpt();
+        return;
+    case Step::Data:
+        m_step = SmtpStep::Data;
+        m_source->rewind();
+        sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
+        return;
+    case Step::Quit:
+        m_step = SmtpStep::Quit;
+        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
+        return;
+    }
+}
+
+// The outcome is known. A request that ends with QUIT says it while the connection is up,
+// the failed ones included, so the server sees an orderly end instead of a lost connection.
+void SmtpTransaction::settle()
+{
+    if (m_quitAtTheEnd && !m_outcome && isConnected() && m_step != SmtpStep::Quit) {
+        m_outcome = m_result;
+        m_steps = {Step::Quit};
+        m_transport.startDeadline(timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds)
+                                                     : QuitTimeoutSeconds);
+        runNextStep();
+        return;
+    }
+    finishRequest();
+}
+
+// Ends the running request. finished() follows from the event loop, so it never runs
+// inside the call that started or ended the request.
+void SmtpTransaction::finishRequest()
+{
+    const SmtpResult result = m_outcome ? *m_outcome : m_result;
+    m_steps.clear();
+    m_outcome.reset();
+    m_transport.stopDeadline();
+    m_source = nullptr;
+    m_authenticator.reset();
+    m_lineRest = {};
+    m_lineOpen = false;
+    ++m_requestId;
+    setState(State::Finishing);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            setState(State::Idle);
+            Q_EMIT m_session->finished(result);
+        },
+        Qt::QueuedConnection);
+}
+
+// Ends the request with `failure` (the first one met stands). Trouble while the QUIT after
+// a settled outcome runs changes nothing of that outcome.
+void SmtpTransaction::fail(SendFailure failure, bool dropConnection)
+{
+    if (dropConnection)
+        m_transport.drop();
+    if (m_outcome) {
+        finishRequest();
+        return;
+    }
+    if (!m_result.failure.isFailure())
+        m_result.failure = std::move(failure);
+    settle();
+}
+
+// A failure the session names itself: its text stands in for the reply.
+void SmtpTransaction::failMadeUp(FailureKind kind, const QString &madeUpReply, bool dropConnection)
+{
+    m_result.lastReply = madeUpReply;
+    SendFailure failure;
+    failure.kind = kind;
+    failure.step = m_step;
+    failure.technicalText = madeUpReply;
+    fail(std::move(failure), dropConnection);
+}
+
+// The reply just read refuses the step. A refused command never closes the connection. A
+// line without a code is no answer to a command that needs a definite one: taking it for
+// success would report a mail as sent that no server took.
+void SmtpTransaction::refuse()
+{
+    SendFailure failure;
+    failure.step = m_step;
+    failure.reply = m_reply;
+    if (m_reply.code == 0) {
+        failure.kind = FailureKind::BadReply;
+        failure.technicalText = QStringLiteral("500 Unrecognised reply: ") + m_reply.lastLine();
+    } else {
+        failure.kind = FailureKind::ServerRefused;
+        failure.technicalText = m_reply.lastLine();
+    }
+    fail(std::move(failure), false);
+}
+
+// Time-out and abort drop the connection and win over whatever was noted before.
+void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
+{
+    if (m_transport.cancelLookup())
+        m_result.lastReply = socketFailureText(10004);
+    m_transport.drop();
+    if (!m_outcome) {
+        SendFailure failure;
+        failure.kind = kind;
+        failure.step = m_step;
+        failure.technicalText = text;
+        m_result.failure = std::move(failure);
+    }
+    finishRequest();
+}
+
+// Emits trace(); false when a receiver ended the running request or deleted the session,
+// so the caller must return at once.
+bool SmtpTransaction::traceLine(const QString &line)
+{
+    if (!tracing)
+        return true;
+    const QPointer<SmtpTransaction> self(this);
+    const quint64 request = m_requestId;
+    Q_EMIT m_session->trace(line);
+    return self && request == m_requestId;
+}
+
+// ---------------------------------------------------------------------------------------
+// Steps
+
+void SmtpTransaction::startConnect()
+{
+    m_step = SmtpStep::Connect;
+    setState(State::Connecting);
+    m_transport.setServer(host, port, security, extraCaCertificates);
+    if (const std::optional<TransportFailure> failure = m_transport.connectToServer())
+        failMadeUp(failure->kind, failure->technicalText, false);
+}
+
+void SmtpTransaction::sendHello(State awaiting, const QString &verb)
+{
+    m_step = SmtpStep::Hello;
+    QString name = heloName;
+    if (name.isEmpty()) {
+        name = QHostInfo::localHostName();
+        // The name must fit the 64-byte buffer servers have long been sent.
+        if (name.isEmpty() || name.toLocal8Bit().size() > 63) {
+            failMadeUp(FailureKind::Local, QStringLiteral("500 Winsock.GetHostName failed"), false);
+            return;
+        }
+    }
+    sendCommand(awaiting, verb + name);
+}
+
+void SmtpTransaction::startAuth()
+{
+    m_step = SmtpStep::Login;
+    m_authenticator.emplace(mechanism, user, password);
+    const SmtpAuthenticator::Command command = m_authenticator->start();
+    sendCommand(State::AwaitingAuthReply, command.line, command.shown);
+}
+
+// The message is fixed for this transaction now, so MAIL FROM can say how it travels:
+// BODY=8BITMIME for 8-bit text, and its size where the server wants to know it before the
+// upload (a message too large for it is then refused here, not after the whole of it).
+void SmtpTransaction::sendMailFrom()
+{
+    m_step = SmtpStep::MailFrom;
+    const MessageSource::Form form = m_source->prepare(m_offersEightBitMime);
+    QString command = QStringLiteral("MAIL FROM:<") + m_sender + QLatin1Char('>');
+    if (form.eightBit)
+        command += QStringLiteral(" BODY=8BITMIME");
+    if (m_offersSize && form.size >= 0)
+        command += QStringLiteral(" SIZE=") + QString::number(form.size);
+    sendCommand(State::AwaitingMailFrom, command);
+}
+
+void SmtpTransaction::sendRcpt()
+{
+    m_step = SmtpStep::RcptTo;
+    sendCommand(State::AwaitingRcpt,
+                QStringLiteral("RCPT TO:<") + m_recipients.at(m_rcptIndex) + QLatin1Char('>'));
+}
+
+// `shown` stands in for the command in the trace when it carries a credential.
+void SmtpTransaction::sendCommand(State awaiting, const QString &command, const QString &shown)
+{
+    setState(awaiting);
+    m_reply = SmtpReply();
+    if (!traceLine(QStringLiteral("> ") + (shown.isNull() ? command : shown)))
+        return;
+    m_transport.write(platform::TextCodec::encode(command) + "\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Transport notifications
+
+void SmtpTransaction::onReady()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_step = SmtpStep::Greeting;
+    setState(State::AwaitingGreeting);
+}
+
+void SmtpTransaction::onEncrypted()
+{
+    if (m_state != State::Encrypting)
+        return;
+    runNextStep(); // EHLO again, now encrypted
+}
+
+void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
+{
+    if (!isBusy() || m_state == State::Finishing)
+        return; // an idle connection was lost: the next request finds it gone
+    if (failure.technicalText.isEmpty()) {
+        // The connection was lost in the middle of the request.
+        SendFailure lost;
+        lost.kind = failure.kind;
+        lost.network = failure.network;
+        lost.step = m_step;
+        lost.technicalText = m_result.lastReply.isEmpty()
+                                 ? QStringLiteral("The server closed the connection")
+                                 : QStringLiteral("The server closed the connection after \"%1\"")
+                                       .arg(m_result.lastReply);
+        if (failure.network == NetworkProblem::Reset)
+            lost.technicalText = QStringLiteral("The connection was lost");
+        fail(std::move(lost), false);
+        return;
+    }
+    m_result.lastReply = failure.technicalText;
+    SendFailure f;
+    f.kind = failure.kind;
+    f.network = failure.network;
+    f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : m_step;
+    f.technicalText = failure.technicalText;
+    fail(std::move(f), false);
+}
+
+void SmtpTransaction::onDeadlineExpired()
+{
+    if (!isBusy() || m_state == State::Finishing)
+        return;
+    if (m_state == State::Encrypting || m_transport.isHandshaking())
+        m_step = SmtpStep::Tls;
+    abortWith(FailureKind::TimedOut, QStringLiteral("426 Timeout"));
+}
+
+// One complete reply line. Lines that arrive while nothing waits for a reply (idle, the
+// message transfer) are only traced.
+void SmtpTransaction::onLine(const QByteArray &raw)
+{
+    m_result.lastReply = platform::TextCodec::decode(raw);
+    if (!traceLine(QStringLiteral("< ") + m_result.lastReply))
+        return;
+    switch (m_state) {
+    case State::Idle:
+    case State::Connecting:
+    case State::Encrypting:
+    case State::SendingMessage:
+    case State::Finishing:
+        return;
+    default:
+        break;
+    }
+    int code = 0;
+    const bool continued = parseReplyCode(raw, &code);
+    m_reply.lines.append(m_result.lastReply);
+    if (m_state == State::AwaitingEhlo)
+        noteEhloKeyword(raw);
+    if (m_reply.lines.size() > 64)
+        m_reply.lines.removeFirst(); // a reply of endless lines keeps only its end
+    if (continued)
+        return; // a continuation line: the reply goes on
+    m_reply.code = code;
+    m_reply.enhancedStatus = enhancedStatusOf(m_result.lastReply);
+    onReply();
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies
+
+void SmtpTransaction::onReply()
+{
+    switch (m_state) {
+    case State::AwaitingGreeting:
+        onGreeting();
+        return;
+    case State::AwaitingHelo:
+        onHeloReply();
+        return;
+    case State::AwaitingEhlo:
+        onEhloReply();
+        return;
+    case State::AwaitingStartTlsGoAhead:
+        onStartTlsGoAhead();
+        return;
+    case State::AwaitingAuthReply:
+        onAuthReply();
+        return;
+    case State::AwaitingMailFrom:
+        onMailFromReply();
+        return;
+    case State::AwaitingRcpt:
+        onRcptReply();
+        return;
+    case State::AwaitingDataGoAhead:
+        onDataGoAhead();
+        return;
+    case State::AwaitingDataAccepted:
+        onDataAccepted();
+        return;
+    case State::AwaitingQuitReply:
+        onQuitReply();
+        return;
+    default:
+        return;
+    }
+}
+
+// Whether the final reply has one of the codes the command waits for.
+bool SmtpTransaction::accepted(std::initializer_list<int> codes) const
+{
+    return m_reply.code != 0 && std::find(codes.begin(), codes.end(), m_reply.code) != codes.end();
+}
+
+// A refused greeting closes the connection: the server does not want us.
+void SmtpTransaction::onGreeting()
+{
+    if (accepted({220})) {
+        m_reply = SmtpReply();
+        runNextStep();
+        return;
+    }
+    m_transport.close();
+    if (m_reply.code == 0) {
+        // A greeting without a code ends like a session the server closed.
+        SendFailure closed;
+        closed.kind = FailureKind::Network;
+        closed.network = NetworkProblem::Closed;
+        closed.step = SmtpStep::Greeting;
+        closed.reply = m_reply;
+        closed.technicalText =
+            QStringLiteral("The server closed the connection after \"%1\"").arg(m_reply.lastLine());
+        fail(std::move(closed), false);
+        return;
+    }
+    refuse();
+}
+
+void SmtpTransaction::onHeloReply()
+{
+    if (accepted({250}))
+        runNextStep();
+    else
+        refuse();
+}
+
+// Each line after the first of a 250 reply to EHLO names one extension (RFC 5321 4.1.1.1).
+void SmtpTransaction::noteEhloKeyword(const QByteArray &raw)
+{
+    int code = 0;
+    parseReplyCode(raw, &code);
+    if (m_reply.lines.size() == 1 || code != 250 || raw.size() < 5)
+        return;
+    const QByteArray keyword = raw.mid(4).trimmed().split(' ').first().toUpper();
+    if (keyword == "8BITMIME")
+        m_offersEightBitMime = true;
+    else if (keyword == "SIZE")
+        m_offersSize = true;
+}
+
+// A server that refuses EHLO is greeted with HELO instead (RFC 5321 4.1.4), and no login
+// is made. With STARTTLS that would leave the connection unencrypted, so the request fails
+// instead.
+void SmtpTransaction::onEhloReply()
+{
+    if (accepted({250})) {
+        runNextStep();
+        return;
+    }
+    m_offersEightBitMime = false;
+    if (m_reply.code == 0) {
+        refuse(); // no answer at all, not a refusal that HELO could stand in for
+        return;
+    }
+    m_offersSize = false;
+    if (security == SmtpSession::Security::StartTls) {
+        refuse();
+        return;
+    }
+    if (m_steps.removeAll(Step::Auth) > 0)
+        m_result.loginSkipped = true;
+    m_steps.prepend(Step::Helo);
+    runNextStep();
+}
+
+// What the first EHLO offered is forgotten with everything said in the clear; the EHLO
+// under TLS says again.
+void SmtpTransaction::onStartTlsGoAhead()
+{
+    if (!accepted({220})) {
+        refuse();
+        return;
+    }
+    m_offersEightBitMime = false;
+    m_offersSize = false;
+    m_step = SmtpStep::Tls;
+    setState(State::Encrypting);
+    m_transport.startTls();
+}
+
+void SmtpTransaction::onAuthReply()
+{
+    if (m_reply.code == 0) {
+        refuse();
+        return;
+    }
+    SmtpAuthenticator::Command next;
+    switch (m_authenticator->answer(m_reply, &next)) {
+    case SmtpAuthenticator::Outcome::Next:
+        sendCommand(State::AwaitingAuthReply, next.line, next.shown);
+        return;
+    case SmtpAuthenticator::Outcome::LoggedIn:
+        m_authenticated = true;
+        m_authenticator.reset();
+        runNextStep();
+        return;
+    case SmtpAuthenticator::Outcome::Refused:
+        refuse();
+        return;
+    case SmtpAuthenticator::Outcome::BadChallenge:
+        failMadeUp(FailureKind::BadReply, m_authenticator->badChallengeText(m_reply), false);
+        return;
+    }
+}
+
+void SmtpTransaction::onMailFromReply()
+{
+    if (accepted({250}))
+        runNextStep();
+    else
+        refuse();
+}
+
+// A refused recipient does not stop the envelope: the transaction goes on to the next one
+// and stands or falls with the last.
+void SmtpTransaction::onRcptReply()
+{
+    const bool ok = accepted({250, 251});
+    if (!ok)
+        m_result.refusedRecipients.append(m_recipients.at(m_rcptIndex) + QStringLiteral(": ") +
+                                          m_result.lastReply);
+    if (++m_rcptIndex < m_recipients.size()) {
+        sendRcpt();
+        return;
+    }
+    if (ok)
+        runNextStep();
+    else
+        refuse();
+}
+
+void SmtpTransaction::onDataGoAhead()
+{
+    if (!accepted({354})) {
+        refuse(); // nothing of the message is sent
+        return;
+    }
+    m_step = SmtpStep::Message;
+    setState(State::SendingMessage);
+    // The message goes out in full windows; small writes must wait for each other here.
+    m_transport.setLowDelay(false);
+    sendMessageLines();
+}
+
+void SmtpTransaction::onDataAccepted()
+{
+    if (accepted({250}))
+        runNextStep();
+    else
+        refuse();
+}
+
+// Whatever the answer, the session is over: the connection closes gracefully, after what
+// is still queued has gone.
+void SmtpTransaction::onQuitReply()
+{
+    const bool ok = accepted({221});
+    m_transport.close();
+    if (m_outcome)
+        finishRequest();
+    else if (ok)
+        runNextStep();
+    else
+        refuse();
+}
+
+} // namespace mail::detail

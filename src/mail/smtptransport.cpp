@@ -1,0 +1,544 @@
+#include "mail/smtptransport.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cstring>
+
+namespace mail::detail {
+
+namespace {
+
+// The longest a timer is set for at once; a longer limit is reached in several turns.
+constexpr qint64 LongestTimerMs = qint64(24) * 3600 * 1000;
+
+// Winsock numbers for Qt's socket errors: failure texts keep the Winsock numbering.
+int winsockErrorFor(QAbstractSocket::SocketError e)
+{
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return 10054;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::ProxyNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return 10060;
+    case QAbstractSocket::DatagramTooLargeError:
+        return 10040;
+    case QAbstractSocket::NetworkError:
+        return 10065;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10045;
+    case QAbstractSocket::OperationError:
+        return 10022;
+    default:
+        return 10053;
+    }
+}
+
+NetworkProblem problemFor(int winsockError)
+{
+    switch (winsockError) {
+    case 10061:
+        return NetworkProblem::Refused;
+    case 10051:
+    case 10060:
+    case 10064:
+    case 10065:
+        return NetworkProblem::Unreachable;
+    case 10053:
+    case 10054:
+        return NetworkProblem::Reset;
+    case 11001:
+    case 11002:
+        return NetworkProblem::HostNotFound;
+    default:
+        return NetworkProblem::Other;
+    }
+}
+
+} // namespace
+
+SmtpTransport::SmtpTransport(QObject *parent)
+    : QObject(parent)
+    , m_replyBuffer(ReplyBufferBytes, '\0')
+{
+    useSocketFor(false);
+    m_deadlineTimer.setSingleShot(true);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &SmtpTransport::onDeadlineTimer);
+}
+
+SmtpTransport::~SmtpTransport()
+{
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(m_lookupId);
+    QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
+    m_socket->abort();
+    if (m_inSocketSignal > 0)
+        m_socket.release()->deleteLater();
+}
+
+void SmtpTransport::setServer(const QString &host, quint16 port, SmtpSession::Security security,
+                              const QList<QSslCertificate> &extraCaCertificates)
+{
+    m_host = host.trimmed();
+    m_port = port;
+    m_security = security;
+    m_extraCaCertificates = extraCaCertificates;
+}
+
+std::optional<TransportFailure> SmtpTransport::connectToServer()
+{
+    if (m_host.isEmpty())
+        return TransportFailure{FailureKind::Local, NetworkProblem::None,
+                                QStringLiteral("500 DNS lookup: invalid host name.")};
+    if (m_security != SmtpSession::Security::None && !QSslSocket::supportsSsl())
+        return TransportFailure{FailureKind::Local, NetworkProblem::None,
+                                QStringLiteral("500 TLS is not available on this system")};
+    useSocketFor(m_security != SmtpSession::Security::None);
+    m_certificateErrors.clear();
+    m_startTlsUpgrade = false;
+    m_replyLen = 0;
+    m_phase = Phase::LookingUp;
+    QHostAddress dotted;
+    if (dotted.setAddress(m_host)) {
+        connectTo(dotted.toString());
+        return std::nullopt;
+    }
+    m_lookupId = QHostInfo::lookupHost(m_host, this, &SmtpTransport::onLookupDone);
+    return std::nullopt;
+}
+
+bool SmtpTransport::cancelLookup()
+{
+    if (m_lookupId == -1)
+        return false;
+    QHostInfo::abortHostLookup(m_lookupId);
+    m_lookupId = -1;
+    m_phase = Phase::Idle;
+    return true;
+}
+
+void SmtpTransport::onLookupDone(const QHostInfo &info)
+{
+    if (info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    if (m_phase != Phase::LookingUp)
+        return;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        const int error =
+            info.error() == QHostInfo::HostNotFound || addresses.isEmpty() ? 11001 : 11002;
+        fail({FailureKind::Network, problemFor(error), socketFailureText(error)});
+        return;
+    }
+    // Prefer IPv4: many mail servers still listen on it alone.
+    const auto v4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &a) {
+        return a.protocol() == QAbstractSocket::IPv4Protocol;
+    });
+    connectTo((v4 != addresses.end() ? *v4 : addresses.first()).toString());
+}
+
+void SmtpTransport::connectTo(const QString &address)
+{
+    m_phase = Phase::Connecting;
+    // A refusal on loopback may be signalled inside this call; onSocketError takes it.
+    if (m_security == SmtpSession::Security::Tls)
+        static_cast<QSslSocket *>(m_socket.get())->connectToHostEncrypted(address, m_port);
+    else
+        m_socket->connectToHost(QHostAddress(address), m_port);
+}
+
+// Plain SMTP keeps its plain TCP socket, so that nothing about it changes; TLS needs a
+// QSslSocket, set up to check the server.
+void SmtpTransport::useSocketFor(bool tls)
+{
+    if (m_socket && (qobject_cast<QSslSocket *>(m_socket.get()) != nullptr) == tls) {
+        if (tls)
+            configureTls();
+        return;
+    }
+    if (m_socket) {
+        QObject::disconnect(m_socket.get(), nullptr, this, nullptr);
+        m_socket->abort();
+        if (m_inSocketSignal > 0)
+            m_socket.release()->deleteLater();
+    }
+    if (tls) {
+        auto socket = std::make_unique<QSslSocket>();
+        connect(socket.get(), &QSslSocket::encrypted, this, &SmtpTransport::onEncrypted);
+        connect(socket.get(), &QSslSocket::sslErrors, this, &SmtpTransport::onSslErrors);
+        m_socket = std::move(socket);
+        configureTls();
+    } else {
+        m_socket = std::make_unique<QTcpSocket>();
+    }
+    // Qt reads ahead of us into its own buffer; bound it so a flooding peer cannot grow it.
+    m_socket->setReadBufferSize(64 * 1024);
+    connect(m_socket.get(), &QTcpSocket::connected, this, &SmtpTransport::onConnected);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &SmtpTransport::onDisconnected);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &SmtpTransport::onReadyRead);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &SmtpTransport::onBytesWritten);
+    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { onSocketError(int(e)); });
+}
+
+// The certificate must name the host the user gave (not the address it resolved to) and
+// lead to a trusted authority. Nothing here relaxes that.
+void SmtpTransport::configureTls()
+{
+    auto *socket = static_cast<QSslSocket *>(m_socket.get());
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_extraCaCertificates.isEmpty())
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCaCertificates);
+    socket->setSslConfiguration(config);
+    socket->setPeerVerifyName(m_host);
+}
+
+void SmtpTransport::startTls()
+{
+    // Whatever arrived after the go-ahead was sent before encryption, where anyone on the
+    // way could have put it: it is dropped, not read as the answer to what follows.
+    m_replyLen = 0;
+    m_phase = Phase::Handshaking;
+    m_startTlsUpgrade = true;
+    static_cast<QSslSocket *>(m_socket.get())->startClientEncryption();
+}
+
+void SmtpTransport::write(const QByteArray &bytes)
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->write(bytes);
+}
+
+qint64 SmtpTransport::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void SmtpTransport::setLowDelay(bool on)
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, on ? 1 : 0);
+}
+
+void SmtpTransport::close()
+{
+    m_phase = Phase::Idle;
+    ++m_connectionId;
+    m_replyLen = 0;
+    m_socket->disconnectFromHost();
+}
+
+void SmtpTransport::drop()
+{
+    m_phase = Phase::Idle;
+    ++m_connectionId;
+    m_replyLen = 0;
+    m_socket->abort();
+}
+
+// Drops the connection and reports why; the transport is idle before anyone hears of it.
+void SmtpTransport::fail(const TransportFailure &failure)
+{
+    drop();
+    Q_EMIT failed(failure);
+}
+
+void SmtpTransport::failHandshake(const QString &why)
+{
+    fail({FailureKind::Tls, NetworkProblem::None,
+          QStringLiteral("500 ") + (m_certificateErrors.isEmpty() ? why : m_certificateErrors)});
+}
+
+void SmtpTransport::onConnected()
+{
+    if (m_phase != Phase::Connecting)
+        return;
+    ++m_connectionId;
+    m_replyLen = 0;
+    if (m_security == SmtpSession::Security::Tls) {
+        m_phase = Phase::Handshaking;
+        return;
+    }
+    m_phase = Phase::Open;
+    const SocketSignalScope scope(this);
+    Q_EMIT ready();
+}
+
+void SmtpTransport::onEncrypted()
+{
+    if (m_phase != Phase::Handshaking)
+        return;
+    const SocketSignalScope scope(this);
+    const QPointer<SmtpTransport> self(this);
+    const quint64 connection = m_connectionId;
+    m_phase = Phase::Open;
+    if (m_startTlsUpgrade) {
+        Q_EMIT encrypted();
+        return;
+    }
+    Q_EMIT ready();
+    // The greeting comes encrypted; it may already be waiting.
+    if (self && connection == m_connectionId && m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+// Collects why the certificate is refused. The handshake then fails with a socket error.
+void SmtpTransport::onSslErrors(const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors)
+        texts.append(error.errorString());
+    texts.removeDuplicates();
+    m_certificateErrors = texts.join(QStringLiteral("; "));
+}
+
+void SmtpTransport::onSocketError(int qtError)
+{
+    const SocketSignalScope scope(this);
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::LookingUp:
+        return;
+    case Phase::Handshaking:
+        if (QAbstractSocket::SocketError(qtError) == QAbstractSocket::RemoteHostClosedError)
+            failHandshake(
+                QStringLiteral("The server closed the connection during the TLS handshake"));
+        else
+            failHandshake(m_socket->errorString());
+        return;
+    case Phase::Connecting: {
+        const int error = winsockErrorFor(QAbstractSocket::SocketError(qtError));
+        fail({FailureKind::Network, problemFor(error), socketFailureText(error)});
+        return;
+    }
+    case Phase::Open:
+        // Qt closes the socket and usually says so through disconnected(); make sure the
+        // loss is taken once either way.
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            const bool closedByPeer =
+                QAbstractSocket::SocketError(qtError) == QAbstractSocket::RemoteHostClosedError;
+            fail({FailureKind::Network,
+                  closedByPeer ? NetworkProblem::Closed : NetworkProblem::Reset, QString()});
+        }
+        return;
+    }
+}
+
+void SmtpTransport::onDisconnected()
+{
+    const SocketSignalScope scope(this);
+    if (m_phase == Phase::Handshaking) {
+        failHandshake(QStringLiteral("The server closed the connection during the TLS handshake"));
+        return;
+    }
+    if (m_phase == Phase::Open)
+        fail({FailureKind::Network, NetworkProblem::Closed, QString()});
+}
+
+// Splits received bytes into reply lines in a buffer of ReplyBufferBytes: a peer that sends
+// a longer line, or never ends one, loses the connection instead of our memory.
+void SmtpTransport::onReadyRead()
+{
+    const SocketSignalScope scope(this);
+    const QPointer<SmtpTransport> self(this);
+    const quint64 connection = m_connectionId;
+    // During the TLS handshake nothing is read: what arrives then is encrypted.
+    const auto stillReading = [&] {
+        return self && connection == m_connectionId && m_phase == Phase::Open;
+    };
+    char *buf = m_replyBuffer.data();
+    for (;;) {
+        if (!stillReading())
+            return;
+        const int room = ReplyBufferBytes - 1 - m_replyLen;
+        if (room > 0) {
+            const qint64 n = m_socket->read(buf + m_replyLen, room);
+            if (n <= 0)
+                return;
+            m_replyLen += int(n);
+            for (;;) {
+                const qsizetype end = QByteArrayView(buf, m_replyLen).indexOf("\r\n");
+                if (end < 0)
+                    break;
+                const QByteArray raw(buf, end);
+                m_replyLen -= int(end) + 2;
+                std::memmove(buf, buf + end + 2, size_t(m_replyLen));
+                Q_EMIT lineReceived(raw);
+                if (!stillReading())
+                    return;
+            }
+        }
+        if (m_replyLen >= ReplyBufferBytes - 1) {
+            fail({FailureKind::BadReply, NetworkProblem::None,
+                  QStringLiteral("500 Reply line too long (more than %1 characters)")
+                      .arg(ReplyBufferBytes - 3)});
+            return;
+        }
+    }
+}
+
+void SmtpTransport::onBytesWritten()
+{
+    if (m_phase != Phase::Open)
+        return;
+    const SocketSignalScope scope(this);
+    Q_EMIT progress();
+}
+
+void SmtpTransport::startDeadline(int seconds)
+{
+    m_deadlineSeconds = seconds;
+    m_deadlineTimer.stop();
+    refreshDeadline();
+}
+
+// Moves the time limit to a full period from now and makes sure the timer runs.
+void SmtpTransport::refreshDeadline()
+{
+    if (m_deadlineSeconds <= 0)
+        return;
+    m_deadline.setRemainingTime(qint64(m_deadlineSeconds) * 1000);
+    if (!m_deadlineTimer.isActive())
+        m_deadlineTimer.start(int(std::min(m_deadline.remainingTime(), LongestTimerMs)));
+}
+
+void SmtpTransport::stopDeadline()
+{
+    m_deadlineSeconds = 0;
+    m_deadlineTimer.stop();
+}
+
+// The timer was set when the limit began; progress since then may have moved the limit.
+void SmtpTransport::onDeadlineTimer()
+{
+    if (m_deadlineSeconds <= 0)
+        return;
+    if (!m_deadline.hasExpired()) {
+        m_deadlineTimer.start(
+            int(std::clamp<qint64>(m_deadline.remainingTime(), 1, LongestTimerMs)));
+        return;
+    }
+    m_deadlineSeconds = 0;
+    Q_EMIT deadlineExpired();
+}
+
+QString socketFailureText(int error)
+{
+    return QStringLiteral("500 ") + socketErrorText(error) + QStringLiteral(" (Winsock error #") +
+           QString::number(error) + QLatin1Char(')');
+}
+
+QString socketErrorText(int error)
+{
+    switch (error) {
+    case 0:
+        return QStringLiteral("No Error");
+    case 10004:
+        return QStringLiteral("Interrupted system call");
+    case 10009:
+        return QStringLiteral("Bad file number");
+    case 10013:
+        return QStringLiteral("Permission denied");
+    case 10014:
+        return QStringLiteral("Bad address");
+    case 10022:
+        return QStringLiteral("Invalid argument");
+    case 10024:
+        return QStringLiteral("Too many open files");
+    case 10035:
+        return QStringLiteral("Operation would block");
+    case 10036:
+        return QStringLiteral("Operation now in progress");
+    case 10037:
+        return QStringLiteral("Operation already in progress");
+    case 10038:
+        return QStringLiteral("Socket operation on non-socket");
+    case 10039:
+        return QStringLiteral("Destination address required");
+    case 10040:
+        return QStringLiteral("Message too long");
+    case 10041:
+        return QStringLiteral("Protocol wrong type for socket");
+    case 10042:
+        return QStringLiteral("Protocol not available");
+    case 10043:
+        return QStringLiteral("Protocol not supported");
+    case 10044:
+        return QStringLiteral("Socket type not supported");
+    case 10045:
+        return QStringLiteral("Operation not supported on socket");
+    case 10046:
+        return QStringLiteral("Protocol family not supported");
+    case 10047:
+        return QStringLiteral("Address family not supported by protocol family");
+    case 10048:
+        return QStringLiteral("Address already in use");
+    case 10049:
+        return QStringLiteral("Address not available");
+    case 10050:
+        return QStringLiteral("Network is down");
+    case 10051:
+        return QStringLiteral("Network is unreachable");
+    case 10052:
+        return QStringLiteral("Network dropped connection on reset");
+    case 10053:
+        return QStringLiteral("Connection aborted");
+    case 10054:
+        return QStringLiteral("Connection reset by peer");
+    case 10055:
+        return QStringLiteral("No buffer space available");
+    case 10056:
+        return QStringLiteral("Socket is already connected");
+    case 10057:
+        return QStringLiteral("Socket is not connected");
+    case 10058:
+        return QStringLiteral("Can't send after socket shutdown");
+    case 10059:
+        return QStringLiteral("Too many references: can't splice");
+    case 10060:
+        return QStringLiteral("Connection timed out");
+    case 10061:
+        return QStringLiteral("Connection refused");
+    case 10062:
+        return QStringLiteral("Too many levels of symbolic links");
+    case 10063:
+        return QStringLiteral("File name too long");
+    case 10064:
+        return QStringLiteral("Host is down");
+    case 10065:
+        return QStringLiteral("No route to host");
+    case 11001:
+        return QStringLiteral("Host not found");
+    case 11002:
+        return QStringLiteral("Non-authoritative host not found");
+    case 11003:
+        return QStringLiteral("Non-recoverable error");
+    case 11004:
+        return QStringLiteral("Valid name, no data record of requested type");
+    default:
+        return QStringLiteral("Not a WinSock error");
+    }
+}
+
+} // namespace mail::detail

@@ -1,0 +1,152 @@
+#pragma once
+
+// The SMTP session's transport (internal to the mail library): name lookup, the TCP
+// connection, TLS from the first byte or by STARTTLS, reply lines framed in a fixed buffer,
+// and the request's time limit. It knows nothing of SMTP commands; the transaction
+// (smtptransaction.h) tells it what to write and hears every line, failure and expiry.
+//
+// Every signal may lead to the transport being told to drop the connection or being
+// deleted; it checks for both before it touches anything after emitting.
+
+#include "mail/sendresult.h"
+#include "mail/smtpsession.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class QHostInfo;
+class QSslError;
+class QTcpSocket;
+
+namespace mail::detail {
+
+// The socket layer's text for a Winsock error number ("Connection refused" for 10061, "Not
+// a WinSock error" for one it does not know); failure texts keep that numbering.
+QString socketErrorText(int error);
+// "500 <text> (Winsock error #<n>)".
+QString socketFailureText(int error);
+
+struct TransportFailure
+{
+    FailureKind kind = FailureKind::Network;
+    NetworkProblem network = NetworkProblem::None;
+    QString technicalText;
+};
+
+class SmtpTransport : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Received text not yet split into lines: the longest reply line is 4093 characters.
+    static constexpr int ReplyBufferBytes = 4096;
+
+    explicit SmtpTransport(QObject *parent = nullptr);
+    ~SmtpTransport() override;
+
+    void setServer(const QString &host, quint16 port, SmtpSession::Security security,
+                   const QList<QSslCertificate> &extraCaCertificates);
+
+    // Looks the server up and connects; ready() follows once the greeting may be read
+    // (under TLS from the first byte: once the handshake is done). A failure known at once
+    // (no host, no TLS on this system) is returned and nothing starts.
+    std::optional<TransportFailure> connectToServer();
+    // Encrypts the open connection (after the server's go-ahead for STARTTLS); whatever was
+    // received before is dropped. encrypted() follows.
+    void startTls();
+    // Stops a pending name lookup; true when there was one.
+    bool cancelLookup();
+
+    void write(const QByteArray &bytes);
+    qint64 bytesToWrite() const;
+    void setLowDelay(bool on);
+    // Closes gracefully once what is queued has gone; nothing more is reported for this
+    // connection.
+    void close();
+    // Drops the connection at once; nothing more is reported for it.
+    void drop();
+
+    bool isConnected() const { return m_phase == Phase::Open || m_phase == Phase::Handshaking; }
+    bool isHandshaking() const { return m_phase == Phase::Handshaking; }
+
+    // The time limit: 0 or less for none. refreshDeadline() moves it a full period on.
+    void startDeadline(int seconds);
+    void refreshDeadline();
+    void stopDeadline();
+
+Q_SIGNALS:
+    void ready();
+    void encrypted();
+    void lineReceived(const QByteArray &line);
+    // The connection could not be made, or is lost; the transport is idle afterwards.
+    void failed(const mail::detail::TransportFailure &failure);
+    // The socket wrote some of what was queued.
+    void progress();
+    void deadlineExpired();
+
+private:
+    enum class Phase { Idle, LookingUp, Connecting, Handshaking, Open };
+
+    void useSocketFor(bool tls);
+    void configureTls();
+    void connectTo(const QString &address);
+    void onLookupDone(const QHostInfo &info);
+    void onConnected();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError> &errors);
+    void onSocketError(int qtError);
+    void onDisconnected();
+    void onReadyRead();
+    void onBytesWritten();
+    void onDeadlineTimer();
+    void fail(const TransportFailure &failure);
+    void failHandshake(const QString &why);
+
+    // Marks a socket notification: the socket must not be freed under its own feet.
+    struct SocketSignalScope
+    {
+        explicit SocketSignalScope(SmtpTransport *t)
+            : m_transport(t)
+        {
+            ++t->m_inSocketSignal;
+        }
+        ~SocketSignalScope()
+        {
+            if (m_transport)
+                --m_transport->m_inSocketSignal;
+        }
+        SocketSignalScope(const SocketSignalScope &) = delete;
+        SocketSignalScope &operator=(const SocketSignalScope &) = delete;
+        QPointer<SmtpTransport> m_transport;
+    };
+
+    QString m_host;
+    quint16 m_port = 25;
+    SmtpSession::Security m_security = SmtpSession::Security::None;
+    QList<QSslCertificate> m_extraCaCertificates;
+
+    Phase m_phase = Phase::Idle;
+    bool m_startTlsUpgrade = false;       // the handshake running is one STARTTLS asked for
+    quint64 m_connectionId = 0;           // tells a handler that the connection it read for is gone
+    std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket while set up for TLS
+    QString m_certificateErrors;
+    QByteArray m_replyBuffer;
+    int m_replyLen = 0;
+    int m_lookupId = -1;
+    int m_inSocketSignal = 0;
+
+    int m_deadlineSeconds = 0;
+    QTimer m_deadlineTimer;
+    QDeadlineTimer m_deadline;
+};
+
+} // namespace mail::detail
