@@ -4,6 +4,7 @@
 #include "forms/aboutdialog.h"
 #include "forms/formparts.h"
 #include "forms/mailsettingsdialog.h"
+#include "forms/rundecisiondialog.h"
 #include "forms/taskeditordialog.h"
 #include "listoperations.h"
 #include "platform/autostart.h"
@@ -236,6 +237,9 @@ void MainWindow::buildPages()
     m_pendingModel = new TaskListModel(m_book->pending(), this);
     m_completedModel = new TaskListModel(m_book->completed(), this);
     m_pendingView = makeTaskListView("ListView1", m_pendingModel);
+    m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pendingView, &QWidget::customContextMenuRequested, this,
+            &MainWindow::showPendingMenu);
     pendingLayout->addWidget(m_pendingView, 1);
     QFrame *banner = makePanel(pending, "Panel2");
     banner->setFixedHeight(52);
@@ -464,10 +468,90 @@ void MainWindow::hideToTray()
     hide();
 }
 
+// The tray's "关闭", a signal, the "退出定时" button. A mail on its way is waited for, at
+// most its time limit, so that its outcome is on record and it is never sent twice.
 void MainWindow::quitProgram()
 {
+    if (m_waitingForSend)
+        return;
+    m_scheduler->stop();
+    if (m_scheduler->runner()->isRunning()) {
+        m_waitingForSend = true;
+        showMailStatus(QStringLiteral("正在等待邮件发送结束，随后退出……"));
+        connect(
+            m_scheduler->runner(), &tasks::TaskRunner::finished, this,
+            [this] {
+                m_waitingForSend = false;
+                quitProgram();
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     m_exitRequested = true;
     close();
+}
+
+namespace {
+
+forms::RunDecisionDialog *decisionDialog(QPointer<forms::RunDecisionDialog> &dialog,
+                                         const forms::RunDecisionDialog::Texts &texts,
+                                         forms::RunDecisionDialog::Choice first,
+                                         forms::RunDecisionDialog::Choice second, QWidget *owner)
+{
+    if (!dialog) {
+        dialog = new forms::RunDecisionDialog(texts, std::move(first), std::move(second), owner);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    return dialog;
+}
+
+} // namespace
+
+void MainWindow::askAboutMissedRuns(const QList<tasks::RunDecision> &runs)
+{
+    tasks::Scheduler *scheduler = m_scheduler.get();
+    auto *dialog = decisionDialog(
+        m_missedDialog, forms::RunDecisionDialog::missedRunTexts(),
+        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->runMissed(chosen); },
+        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->skipMissed(chosen); },
+        this);
+    dialog->addRuns(runs);
+    showWindow();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWindow::askAboutUncertainRuns(const QList<tasks::RunDecision> &runs)
+{
+    tasks::Scheduler *scheduler = m_scheduler.get();
+    auto *dialog = decisionDialog(
+        m_uncertainDialog, forms::RunDecisionDialog::uncertainRunTexts(),
+        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->resend(chosen); },
+        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->markSent(chosen); },
+        this);
+    dialog->addRuns(runs);
+    showWindow();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// The pending list's right-button menu: a mail that failed or may have gone can be sent
+// again by hand.
+void MainWindow::showPendingMenu(const QPoint &pos)
+{
+    const QModelIndex index = m_pendingView->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const tasks::TaskRow &row = m_pendingModel->taskRow(index.row());
+    if (row.status != tasks::TaskStatus::Failed && row.status != tasks::TaskStatus::Uncertain)
+        return;
+    QMenu menu(this);
+    QAction *resend = menu.addAction(QStringLiteral("重新发送"));
+    resend->setObjectName(QStringLiteral("ResendAction"));
+    if (menu.exec(m_pendingView->viewport()->mapToGlobal(pos)) == resend)
+        m_scheduler->resendRow(row.key);
 }
 
 void MainWindow::showMailSettings()

@@ -25,6 +25,9 @@ class QTreeView;
 class DayView;
 class TaskListModel;
 namespace forms {
+class RunDecisionDialog;
+}
+namespace forms {
 class AboutDialog;
 class MailSettingsDialog;
 class TaskEditorDialog;
@@ -118,7 +121,10 @@ private:
     void showMailStatus(const QString &text) override;
     void showNotice(const QString &caption, const QString &text) override;
     void reportError(const QString &text) override;
+    void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
+    void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;
     void showBox(QMessageBox *box);
+    void showPendingMenu(const QPoint &pos);
 
     MainWindowServices m_services;
     std::unique_ptr<tasks::TaskBook> m_book;
@@ -128,6 +134,9 @@ private:
     QList<QPointer<QMessageBox>> m_openBoxes;
     QString m_startupMessage;
     bool m_exitRequested = false;
+    bool m_waitingForSend = false; // the exit waits for the mail on its way
+    QPointer<forms::RunDecisionDialog> m_missedDialog;
+    QPointer<forms::RunDecisionDialog> m_uncertainDialog;
     bool m_exitDone = false;
     bool m_placed = false; // centred on the screen at the first showing
 

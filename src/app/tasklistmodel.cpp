@@ -3,6 +3,10 @@
 using tasks::TaskList;
 using tasks::TaskRow;
 
+namespace {
+QString statusText(const TaskRow &row);
+}
+
 TaskListModel::TaskListModel(const TaskList *list, QObject *parent)
     : QAbstractTableModel(parent)
     , m_list(list)
@@ -52,17 +56,36 @@ int TaskListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+namespace {
+
+// A failed mail that is tried again says when.
+QString statusText(const TaskRow &row)
+{
+    QString text = tasks::taskStatusText(row.status);
+    if (row.status == tasks::TaskStatus::Failed && row.retryAt.isValid())
+        text += QStringLiteral("，%1 重试").arg(row.retryAt.toString(QStringLiteral("HH:mm")));
+    return text;
+}
+
+} // namespace
+
 QVariant TaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= count())
         return {};
     const TaskRow &row = taskRow(index.row());
+    // The reason a mail failed, or the server's answer to one that went.
+    if (role == Qt::ToolTipRole)
+        return index.column() == StatusColumn && !row.note.isEmpty() ? QVariant(row.note)
+                                                                     : QVariant();
+    if (role != Qt::DisplayRole)
+        return {};
     if (!row.entry) {
         switch (index.column()) {
         case SubjectColumn:
             return row.line;
         case StatusColumn:
-            return tasks::taskStatusText(row.status);
+            return statusText(row);
         default:
             return QString();
         }
@@ -73,7 +96,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     case SubjectColumn:
         return e.subject;
     case StatusColumn:
-        return tasks::taskStatusText(row.status);
+        return statusText(row);
     case FrequencyColumn:
         return e.frequency;
     case ActionColumn:

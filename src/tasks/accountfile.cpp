@@ -21,6 +21,7 @@ const QString kWinRun = QStringLiteral("winrun");
 const QString kTaskCo = QStringLiteral("taskco");
 const QString kSmtpPort = QStringLiteral("smtpport");
 const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
+const QString kMissedRuns = QStringLiteral("missedruns");
 
 // An integer as a settings value: blanks around it and a sign are allowed. Anything else
 // is not a number and leaves the key at its default.
@@ -105,6 +106,9 @@ AccountFile::Content AccountFile::load()
     s.security = static_cast<SmtpSecurity>(
         readNumberIn(file, kSmtpSecurity, static_cast<int>(SmtpSecurity::None),
                      static_cast<int>(SmtpSecurity::Tls), static_cast<int>(SmtpSecurity::None)));
+    s.missedRuns = static_cast<MissedRunPolicy>(readNumberIn(
+        file, kMissedRuns, static_cast<int>(MissedRunPolicy::Ask),
+        static_cast<int>(MissedRunPolicy::Skip), static_cast<int>(MissedRunPolicy::Ask)));
 
     m_storedPassword = text(kPassword);
     const std::optional<QString> plain = m_protector->unprotect(m_storedPassword);
@@ -163,6 +167,7 @@ bool AccountFile::save(const MailSettings &settings, int counter, QString *error
                         {kTaskCo, QString::number(counter)},
                         {kSmtpPort, QString::number(settings.port)},
                         {kSmtpSecurity, QString::number(static_cast<int>(settings.security))},
+                        {kMissedRuns, QString::number(static_cast<int>(settings.missedRuns))},
                     });
     if (!file.save(m_path, error))
         return false;

@@ -14,6 +14,14 @@ enum class SmtpSecurity {
 
 inline constexpr int kDefaultSmtpPort = 25;
 
+// What happens to runs that fell due while the program did not run or the machine slept.
+// The values are the ones stored in the settings file.
+enum class MissedRunPolicy {
+    Ask = 0,    // "询问": one dialog lists them
+    RunAll = 1, // "全部补做": made up at once
+    Skip = 2,   // "跳过": put on record as skipped
+};
+
 // The mail account and the autostart choice, as the settings file keeps them.
 struct MailSettings
 {
@@ -26,6 +34,7 @@ struct MailSettings
     bool startWithSession = true;
     int port = kDefaultSmtpPort; // 1..65535
     SmtpSecurity security = SmtpSecurity::None;
+    MissedRunPolicy missedRuns = MissedRunPolicy::Ask;
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

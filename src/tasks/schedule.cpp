@@ -216,6 +216,12 @@ TaskStatus statusForDay(TaskStatus current, const Schedule &schedule, const QDat
         return schedule.fallsOn(day) ? TaskStatus::Waiting : TaskStatus::NotToday;
     case TaskStatus::Completed:
     case TaskStatus::Unreadable:
+    case TaskStatus::Sent:
+    case TaskStatus::Reminded:
+    case TaskStatus::Skipped:
+    // A failed or uncertain mail keeps its mark until it is sent or the user decides.
+    case TaskStatus::Failed:
+    case TaskStatus::Uncertain:
         break;
     }
     return current;

@@ -57,7 +57,8 @@ std::optional<int> parseWeekday(QStringView text);
 
 // The status a pending row gets when its day is judged: a row that may run (Waiting), did
 // not fall on the day before (NotToday) or ran on an earlier day (HasRun) becomes Waiting
-// or NotToday for `day`. Unreadable and completed rows keep theirs.
+// or NotToday for `day`. Every other status (an unreadable line, a run's outcome, a mail
+// that failed or may have gone) is kept.
 TaskStatus statusForDay(TaskStatus current, const Schedule &schedule, const QDate &day);
 
 // The line of a task after it has run: nullopt for a once-only task, whose line goes;

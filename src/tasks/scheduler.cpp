@@ -2,22 +2,47 @@
 
 #include "clock.h"
 #include "schedule.h"
-#include "schedulerhost.h"
 #include "taskbook.h"
 
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace tasks {
 
 namespace {
 
-QDateTime startOfMinute(const QDateTime &time)
+// More than this between how far the clock moved and how long the machine ran is a jump
+// (a suspend, the clock set forward), not a slow tick.
+constexpr qint64 kJumpMs = 2 * 60 * 1000;
+
+QString triedKey(const RunRequest &run)
 {
-    const QTime t = time.time();
-    return QDateTime(time.date(), QTime(t.hour(), t.minute()), time.timeZone());
+    return QStringLiteral("%1@%2#%3")
+        .arg(run.number)
+        .arg(run.due.toMSecsSinceEpoch())
+        .arg(run.attempt);
 }
 
 } // namespace
+
+Scheduler::Minute Scheduler::Minute::next() const
+{
+    return time == QTime(23, 59) ? Minute{date.addDays(1), QTime(0, 0)}
+                                 : Minute{date, time.addSecs(60)};
+}
+
+Scheduler::Minute Scheduler::Minute::previous() const
+{
+    return time == QTime(0, 0) ? Minute{date.addDays(-1), QTime(23, 59)}
+                               : Minute{date, time.addSecs(-60)};
+}
+
+Scheduler::Minute Scheduler::minuteOf(const QDateTime &time)
+{
+    const QTime t = time.time();
+    return Minute{time.date(), QTime(t.hour(), t.minute())};
+}
 
 Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
                      const Clock *clock, QObject *parent)
@@ -25,7 +50,7 @@ Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *po
     , m_book(book)
     , m_host(host)
     , m_clock(clock)
-    , m_runner(book, host, powerOff)
+    , m_runner(book, host, powerOff, clock)
 {
     Q_ASSERT(m_book && m_host && m_clock);
     m_startupTimer.setObjectName(QStringLiteral("Timer1"));
@@ -43,11 +68,19 @@ Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *po
 
 Scheduler::~Scheduler() = default;
 
+QDate Scheduler::judgedDay() const
+{
+    return m_book->judgedDay();
+}
+
 void Scheduler::start()
 {
     // The minute before the start counts as tested, so the first tick begins with the
     // minute of the start itself.
-    m_lastTested = startOfMinute(m_clock->now()).addSecs(-60);
+    m_startMinute = minuteOf(m_clock->now());
+    m_lastTested = m_startMinute.previous();
+    m_lastTickAt = m_clock->now();
+    m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
 }
 
@@ -56,62 +89,193 @@ void Scheduler::runStartupPass()
     m_startupTimer.stop();
     m_book->judgeDay(m_clock->now().date());
     Q_EMIT startupPassRan();
+    askAboutUncertainRuns();
+    // The minutes between the last one the program tested before it stopped and its start.
+    const QDateTime lastRun = m_book->journal()->lastTested();
+    if (lastRun.isValid()) {
+        Minute first = minuteOf(lastRun).next();
+        const Minute earliest{m_startMinute.date.addDays(-kMissedRunDays), m_startMinute.time};
+        if (first < earliest)
+            first = earliest;
+        if (first <= m_lastTested)
+            handleMissed(first, m_lastTested);
+    }
     if (!m_ticking)
         m_tickTimer.start();
 }
 
-QDate Scheduler::judgedDay() const
+void Scheduler::askAboutUncertainRuns()
 {
-    return m_book->judgedDay();
+    QList<RunDecision> uncertain;
+    for (const RunRecord *run : m_book->journal()->unrecordedRuns()) {
+        if (run->outcome != RunRecord::Outcome::Sending)
+            continue;
+        m_book->markUncertain(run->id);
+        RunDecision decision;
+        decision.number = run->number;
+        decision.due = run->due;
+        decision.runId = run->id;
+        if (const auto entry = ParseTaskLine(run->line))
+            decision.subject = entry->subject;
+        uncertain << decision;
+    }
+    if (!uncertain.isEmpty())
+        m_host->askAboutUncertainRuns(uncertain);
+}
+
+RunDecision Scheduler::decisionFor(const RunRequest &run) const
+{
+    RunDecision decision;
+    decision.number = run.number;
+    decision.due = run.due;
+    if (const auto entry = ParseTaskLine(run.line))
+        decision.subject = entry->subject;
+    return decision;
+}
+
+// Runs that fell due in minutes nobody tested. A repeating task missed on several days is
+// made up once, for its latest day: a week of a daily reminder is one reminder late.
+void Scheduler::handleMissed(const Minute &first, const Minute &last)
+{
+    const QList<RunRequest> missed = dueBetween(first, last, true);
+    if (missed.isEmpty())
+        return;
+    QList<RunDecision> decisions;
+    for (const RunRequest &run : missed)
+        decisions << decisionFor(run);
+    switch (m_book->mailSettings().missedRuns) {
+    case MissedRunPolicy::Ask:
+        m_host->askAboutMissedRuns(decisions);
+        break;
+    case MissedRunPolicy::RunAll:
+        runMissed(decisions);
+        break;
+    case MissedRunPolicy::Skip:
+        skipMissed(decisions);
+        break;
+    }
+}
+
+QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
+                                        bool latestPerTask) const
+{
+    QList<RunRequest> due;
+    const TaskList *pending = m_book->pending();
+    for (int row = 0; row < pending->count(); ++row) {
+        const TaskRow &r = pending->row(row);
+        if (!r.entry || (r.status != TaskStatus::Waiting && r.status != TaskStatus::NotToday &&
+                         r.status != TaskStatus::HasRun))
+            continue;
+        const Schedule schedule = Schedule::of(*r.entry);
+        if (!schedule.timeOfDay())
+            continue;
+        const QTime time = *schedule.timeOfDay();
+        std::optional<RunRequest> latest;
+        for (QDate day = first.date; day <= last.date; day = day.addDays(1)) {
+            const QTime from = day == first.date ? first.time : QTime(0, 0);
+            const QTime to = day == last.date ? last.time : QTime(23, 59);
+            if (time < from || time > to || !schedule.fallsOn(day))
+                continue;
+            const RunRequest run{r.entry->number, r.line, QDateTime(day, time), 1};
+            if (m_book->journal()->hasRun(run.number, run.due))
+                continue;
+            if (latestPerTask)
+                latest = run;
+            else
+                due << run;
+        }
+        if (latest)
+            due << *latest;
+    }
+    // Earliest first; the list order stands among runs of the same minute.
+    std::stable_sort(due.begin(), due.end(),
+                     [](const RunRequest &a, const RunRequest &b) { return a.due < b.due; });
+    return due;
+}
+
+void Scheduler::stop()
+{
+    m_stopped = true;
+    m_startupTimer.stop();
+    m_tickTimer.stop();
+    m_requested.clear();
+    // The last tested minute goes on record, so the next start knows what it missed.
+    if (m_lastTested.date.isValid())
+        m_book->journal()->noteTested(m_lastTested.at(), true);
 }
 
 void Scheduler::tick()
 {
-    if (m_ticking)
+    if (m_ticking || m_stopped)
         return;
     m_ticking = true;
     m_tickTimer.stop();
 
-    const QDateTime now = startOfMinute(m_clock->now());
-    if (now.date() != m_book->judgedDay())
-        m_book->judgeDay(now.date());
+    const QDateTime clockNow = m_clock->now();
+    const Minute now = minuteOf(clockNow);
+    if (now.date != m_book->judgedDay())
+        m_book->judgeDay(now.date);
 
-    QDateTime first = m_lastTested.isValid() ? m_lastTested.addSecs(60) : now;
-    // A clock set back tests the minute it now shows; a tick on a new day starts at its
-    // midnight, since yesterday's minutes were judged by yesterday's rules.
-    if (first > now)
+    Minute first = m_lastTested.next();
+    // A clock set back tests the minute it now shows; the journal keeps what ran then
+    // from running again.
+    if (now < first)
         first = now;
-    if (first.date() != now.date())
-        first = QDateTime(now.date(), QTime(0, 0), now.timeZone());
-    m_firstMinute = first.time();
-    m_lastMinute = now.time();
+    // The clock moved on by more than the machine ran: the minutes in between were not
+    // waited through, their runs are missed ones.
+    const qint64 moved = m_lastTickAt.msecsTo(clockNow);
+    const qint64 ran = m_clock->runningMs() - m_lastTickRunning;
+    if (moved - ran > kJumpMs && first < now) {
+        handleMissed(first, now.previous());
+        first = now;
+    }
+    m_spanFirst = first;
+    m_spanLast = now;
     m_lastTested = now;
-    m_ranThisTick.clear();
+    m_lastTickAt = clockNow;
+    m_lastTickRunning = m_clock->runningMs();
+    m_book->journal()->noteTested(now.at());
+    m_triedThisTick.clear();
     runNextDue();
 }
 
-// The earliest due row among those the tick has not run yet, list order breaking ties;
-// -1 when none is left.
-int Scheduler::nextDueRow() const
+// A failed mail whose next try is due, when its task is still there.
+std::optional<RunRequest> Scheduler::nextRetry()
 {
-    const TaskList *pending = m_book->pending();
-    int best = -1;
-    QTime bestTime;
-    for (int row = 0; row < pending->count(); ++row) {
-        if (pending->status(row) != TaskStatus::Waiting)
+    const QDateTime now = m_clock->now();
+    const QList<const RunRecord *> runs = m_book->journal()->runs();
+    QSet<QString> seen; // number@due: only the latest attempt of a run counts
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const RunRecord *run = *it;
+        const QString key =
+            QStringLiteral("%1@%2").arg(run->number).arg(run->due.toMSecsSinceEpoch());
+        if (seen.contains(key))
             continue;
-        const auto &entry = pending->entry(row);
-        if (!entry || m_ranThisTick.contains(entry->number))
+        seen.insert(key);
+        if (run->outcome != RunRecord::Outcome::Failed || !run->retryAt.isValid() ||
+            run->retryAt > now || m_book->pending()->rowOfNumber(run->number) < 0)
             continue;
-        const Schedule schedule = Schedule::of(*entry);
-        if (!schedule.isDueWithin(m_firstMinute, m_lastMinute))
-            continue;
-        if (best < 0 || *schedule.timeOfDay() < bestTime) {
-            best = row;
-            bestTime = *schedule.timeOfDay();
-        }
+        const RunRequest retry{run->number, run->line, run->due, run->attempt + 1};
+        if (!m_triedThisTick.contains(triedKey(retry)))
+            return retry;
     }
-    return best;
+    return std::nullopt;
+}
+
+std::optional<RunRequest> Scheduler::nextRun()
+{
+    while (!m_requested.isEmpty()) {
+        const RunRequest run = m_requested.takeFirst();
+        if (!m_triedThisTick.contains(triedKey(run)))
+            return run;
+    }
+    if (const auto retry = nextRetry())
+        return retry;
+    for (const RunRequest &run : dueBetween(m_spanFirst, m_spanLast, false)) {
+        if (!m_triedThisTick.contains(triedKey(run)))
+            return run;
+    }
+    return std::nullopt;
 }
 
 // Runs the tick's next due task, or ends the tick. The runner's finished() brings the
@@ -120,15 +284,19 @@ void Scheduler::runNextDue()
 {
     if (!m_ticking)
         return;
+    if (m_stopped) {
+        m_ticking = false;
+        Q_EMIT tickFinished();
+        return;
+    }
     for (;;) {
-        const int row = nextDueRow();
-        if (row < 0) {
+        const std::optional<RunRequest> run = nextRun();
+        if (!run) {
             endTick();
             return;
         }
-        const TaskRow &due = m_book->pending()->row(row);
-        m_ranThisTick.insert(due.entry->number);
-        if (m_runner.run(due.key))
+        m_triedThisTick.insert(triedKey(*run));
+        if (m_runner.run(*run))
             return;
     }
 }
@@ -136,8 +304,93 @@ void Scheduler::runNextDue()
 void Scheduler::endTick()
 {
     m_ticking = false;
-    m_tickTimer.start();
+    if (!m_stopped)
+        m_tickTimer.start();
     Q_EMIT tickFinished();
+}
+
+// Runs the user asked for are made at once: by the tick under way, or by one started now.
+void Scheduler::requestRuns(const QList<RunRequest> &runs)
+{
+    m_requested += runs;
+    if (!m_ticking && !m_startupTimer.isActive())
+        QTimer::singleShot(0, this, &Scheduler::tick);
+}
+
+void Scheduler::runMissed(const QList<RunDecision> &runs)
+{
+    QList<RunRequest> requests;
+    for (const RunDecision &decision : runs) {
+        const int row = m_book->pending()->rowOfNumber(decision.number);
+        if (row >= 0)
+            requests << RunRequest{decision.number, m_book->pending()->line(row), decision.due, 1};
+    }
+    requestRuns(requests);
+}
+
+void Scheduler::skipMissed(const QList<RunDecision> &runs)
+{
+    for (const RunDecision &decision : runs) {
+        const int row = m_book->pending()->rowOfNumber(decision.number);
+        if (row < 0)
+            continue;
+        QString error;
+        const QString id = m_book->beginRun(decision.number, decision.due,
+                                            m_book->pending()->line(row), 1, &error);
+        if (id.isEmpty() || !m_book->journal()->noteSkipped(id, &error) ||
+            !m_book->recordRunOutcome(id, &error))
+            m_host->reportError(error);
+    }
+}
+
+void Scheduler::resend(const QList<RunDecision> &runs)
+{
+    QList<RunRequest> requests;
+    for (const RunDecision &decision : runs) {
+        const RunRecord *run = m_book->journal()->run(decision.runId);
+        if (!run)
+            continue;
+        // The run of unknown fate is closed; the new try is on record on its own.
+        m_book->journal()->noteSkipped(run->id);
+        m_book->journal()->noteRecorded(run->id);
+        requests << RunRequest{run->number, run->line, run->due, run->attempt + 1};
+    }
+    requestRuns(requests);
+}
+
+void Scheduler::markSent(const QList<RunDecision> &runs)
+{
+    for (const RunDecision &decision : runs) {
+        QString error;
+        if (!m_book->journal()->noteMarkedSent(decision.runId, &error) ||
+            !m_book->recordRunOutcome(decision.runId, &error))
+            m_host->reportError(error);
+    }
+}
+
+void Scheduler::resendRow(quint64 key)
+{
+    const TaskList *pending = m_book->pending();
+    const int row = pending->rowOfKey(key);
+    if (row < 0 || !pending->entry(row))
+        return;
+    const TaskRow &r = pending->row(row);
+    // The latest run of this line: its due minute and try count carry over.
+    const QList<const RunRecord *> runs = m_book->journal()->runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const RunRecord *run = *it;
+        if (run->number != r.entry->number || run->line != r.line)
+            continue;
+        if (run->outcome == RunRecord::Outcome::Sending) {
+            RunDecision decision = decisionFor(RunRequest{run->number, run->line, run->due, 1});
+            decision.runId = run->id;
+            resend({decision});
+            return;
+        }
+        requestRuns({RunRequest{run->number, run->line, run->due, run->attempt + 1}});
+        return;
+    }
+    requestRuns({RunRequest{r.entry->number, r.line, m_clock->now(), 1}});
 }
 
 } // namespace tasks

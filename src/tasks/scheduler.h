@@ -1,12 +1,16 @@
 #pragma once
 
+#include "schedulerhost.h"
 #include "taskrunner.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+
+#include <optional>
 
 namespace platform {
 class PowerOff;
@@ -15,27 +19,32 @@ class PowerOff;
 namespace tasks {
 
 class Clock;
-class SchedulerHost;
 class TaskBook;
 
-// Decides which pending task runs when.
+// Decides which task runs when.
 //
 // Ten seconds after start() the start-up pass judges every pending row for today (the
-// day rules) and starts the ticks. A tick tests every minute since the one the previous
-// tick tested (the first tick from the minute of start()), within the day: each row
-// "等待执行" whose time lies among them runs, earliest minute first and in list order
-// within a minute, one after the other through the runner. The next tick comes 30 seconds
-// after a tick has ended, so ticks never overlap and a slow send loses no minute.
+// day rules), asks the user about mails that may have gone when the program last stopped
+// and about runs that fell due while it did not run, and starts the ticks. A tick tests
+// every minute since the one the previous tick tested (the first tick from the minute of
+// start()), across midnight too: each task that falls on a minute's day and whose time
+// it is runs, earliest minute first and in list order within a minute, one after the
+// other through the runner. The next tick comes 30 seconds after a tick has ended, so
+// ticks never overlap and a slow send loses no minute.
 //
-// A row that is added or edited is judged for the day at once, and when the date changes
-// every pending row is judged afresh for the new day, so a program left running for weeks
-// runs each task on its days.
+// The run journal keeps every run to once: a task never runs twice for the same minute,
+// whatever the clock does. When the clock has moved on by more than the machine ran (a
+// suspend, a clock set forward) the minutes in between are missed runs, handled as the
+// settings say: asked about, made up at once, or skipped. A mail that failed in a way
+// that may pass is tried again after 1, 5, 15 and 60 minutes.
 class Scheduler : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kStartupDelayMs = 10000;
     static constexpr int kTickIntervalMs = 30000;
+    // How far back missed runs are looked for.
+    static constexpr int kMissedRunDays = 31;
 
     // None of the pointers may be null; all must outlive the scheduler.
     Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff, const Clock *clock,
@@ -44,10 +53,22 @@ public:
 
     // Notes the minute the program started and starts the start-up timer.
     void start();
-    // Timer1: the day rules for today, then the ticks.
+    // Timer1: the day rules for today, the questions about the last run of the program,
+    // then the ticks.
     void runStartupPass();
     // Timer3: one tick. Nothing when a tick is under way.
     void tick();
+    // The program is ending: no further run starts; a run under way ends as it will.
+    void stop();
+
+    // The user's answers about missed runs and about mails that may have gone. Runs asked
+    // for are made at once, one after the other.
+    void runMissed(const QList<RunDecision> &runs);
+    void skipMissed(const QList<RunDecision> &runs);
+    void resend(const QList<RunDecision> &runs);
+    void markSent(const QList<RunDecision> &runs);
+    // "重新发送" on a pending row whose mail failed or may have gone.
+    void resendRow(quint64 key);
 
     bool isTicking() const { return m_ticking; }
     QDate judgedDay() const;
@@ -60,9 +81,34 @@ Q_SIGNALS:
     void tickFinished();
 
 private:
+    // A minute as the clock shows it: its date and time of day, without the time zone's
+    // arithmetic, so a minute skipped by daylight-saving time is still tested.
+    struct Minute
+    {
+        QDate date;
+        QTime time;
+        bool operator<(const Minute &o) const
+        {
+            return date != o.date ? date < o.date : time < o.time;
+        }
+        bool operator<=(const Minute &o) const { return !(o < *this); }
+        Minute next() const;
+        Minute previous() const;
+        QDateTime at() const { return QDateTime(date, time); }
+    };
+    static Minute minuteOf(const QDateTime &time);
+
+    std::optional<RunRequest> nextRun();
+    std::optional<RunRequest> nextRetry();
+    // The runs due in [first, last] that have not run, earliest first; with
+    // `latestPerTask` only the latest of each task.
+    QList<RunRequest> dueBetween(const Minute &first, const Minute &last, bool latestPerTask) const;
+    void handleMissed(const Minute &first, const Minute &last);
+    void askAboutUncertainRuns();
     void runNextDue();
-    int nextDueRow() const;
+    void requestRuns(const QList<RunRequest> &runs);
     void endTick();
+    RunDecision decisionFor(const RunRequest &run) const;
 
     TaskBook *m_book;
     SchedulerHost *m_host;
@@ -71,11 +117,16 @@ private:
     QTimer m_startupTimer;
     QTimer m_tickTimer;
 
-    QDateTime m_lastTested; // the last minute a tick tested
+    Minute m_lastTested;          // the last minute a tick tested
+    Minute m_startMinute;         // the minute of start()
+    QDateTime m_lastTickAt;       // the clock at the last tick, and how long the machine had
+    qint64 m_lastTickRunning = 0; // run by then
     bool m_ticking = false;
-    QTime m_firstMinute; // the span of minutes the running tick tests
-    QTime m_lastMinute;
-    QSet<int> m_ranThisTick; // task numbers, which stay put while rows move
+    bool m_stopped = false;
+    Minute m_spanFirst; // the span of minutes the running tick tests
+    Minute m_spanLast;
+    QList<RunRequest> m_requested; // runs the user asked for, made first
+    QSet<QString> m_triedThisTick; // number@due#attempt
 };
 
 } // namespace tasks

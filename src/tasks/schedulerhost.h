@@ -1,8 +1,20 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
 namespace tasks {
+
+// A run that waits for the user's word: one that fell due while the program did not test
+// its minute, or one whose mail was on its way when the program stopped.
+struct RunDecision
+{
+    int number = -1;
+    QString subject;
+    QDateTime due;
+    QString runId; // the journal's run, for a mail of unknown fate
+};
 
 // What the scheduler needs from the window it runs in. Nothing here may wait for the user:
 // a box that is still open must never hold the scheduler back.
@@ -20,6 +32,12 @@ public:
     // Something went wrong that the user must hear about (a file that cannot be written);
     // returns at once too.
     virtual void reportError(const QString &text) = 0;
+    // Runs that fell due in minutes the program did not test. The answer comes through
+    // Scheduler::runMissed() and Scheduler::skipMissed(), whenever the user gives it.
+    virtual void askAboutMissedRuns(const QList<RunDecision> &runs) = 0;
+    // Mails that may have gone. The answer comes through Scheduler::resend() and
+    // Scheduler::markSent().
+    virtual void askAboutUncertainRuns(const QList<RunDecision> &runs) = 0;
 };
 
 } // namespace tasks

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <limits>
@@ -37,6 +38,26 @@ int highestDetailFileNumber(const QString &folder)
     return highest;
 }
 
+TaskStatus statusOf(RunRecord::Outcome outcome)
+{
+    switch (outcome) {
+    case RunRecord::Outcome::Sent:
+    case RunRecord::Outcome::MarkedSent:
+        return TaskStatus::Sent;
+    case RunRecord::Outcome::Failed:
+        return TaskStatus::Failed;
+    case RunRecord::Outcome::Shown:
+        return TaskStatus::Reminded;
+    case RunRecord::Outcome::Skipped:
+        return TaskStatus::Skipped;
+    case RunRecord::Outcome::Sending:
+        return TaskStatus::Uncertain;
+    case RunRecord::Outcome::None:
+        break;
+    }
+    return TaskStatus::Completed;
+}
+
 // One past `highest`, kept inside int for a list that already holds the largest number.
 int after(int highest)
 {
@@ -49,6 +70,7 @@ TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, QObject
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_account(filePath(kSettingsFileName), protector)
+    , m_journal(filePath(kJournalFileName))
 {}
 
 QString TaskBook::filePath(const QString &name) const
@@ -61,6 +83,7 @@ TaskBook::LoadReport TaskBook::load()
     LoadReport report;
     m_protectedFiles.clear();
     m_unsaved = 0;
+    removeInterruptedSaves();
 
     const AccountFile::Content account = m_account.load();
     if (account.read == platform::TextFile::ReadResult::Failed) {
@@ -105,6 +128,12 @@ TaskBook::LoadReport TaskBook::load()
         m_counter = after(std::max(inLists, highestDetailFileNumber(m_folder)));
     }
     m_judgedDay = QDate();
+
+    QString journalError;
+    if (!m_journal.load(&journalError))
+        report.journalError = journalError;
+    else
+        recoverRuns(&report);
 
     // A password in the clear does not stay on disk a moment longer than it must, and a
     // file read as UTF-8 goes back in the program's own encoding; when a file cannot be
@@ -277,34 +306,176 @@ void TaskBook::judgeDay(const QDate &day)
         judgeRow(row);
 }
 
+// The pending row that still holds the line that ran, or -1: a row edited or deleted
+// during the run is the user's, not the run's.
+int TaskBook::ownRowOf(int number, const QString &line) const
+{
+    const int first = m_pending.rowOfNumber(number);
+    for (int row = std::max(first, 0); first >= 0 && row < m_pending.count(); ++row) {
+        if (m_pending.line(row) == line)
+            return row;
+    }
+    return -1;
+}
+
+// The row of a task that ran: rewritten for its next run, or gone for a once-only task.
+void TaskBook::advance(int ownRow, const QString &ranLine)
+{
+    const std::optional<TaskEntry> ran = ParseTaskLine(ranLine);
+    if (ownRow < 0 || !ran)
+        return;
+    if (const std::optional<TaskEntry> next = entryAfterRun(*ran)) {
+        const QString line = FormatTaskLine(*next);
+        if (line != ranLine)
+            m_pending.replace(ownRow, line, TaskStatus::HasRun);
+        else
+            m_pending.setOutcome(ownRow, TaskStatus::HasRun, {}, {});
+    } else {
+        m_pending.remove(ownRow);
+    }
+}
+
 bool TaskBook::recordRun(const QString &ranLine, QString *error)
 {
     const std::optional<TaskEntry> ran = ParseTaskLine(ranLine);
-    int ownRow = -1;
-    if (ran) {
-        const int first = m_pending.rowOfNumber(ran->number);
-        for (int row = std::max(first, 0); first >= 0 && row < m_pending.count(); ++row) {
-            if (m_pending.line(row) == ranLine) {
-                ownRow = row;
-                break;
-            }
-        }
-    }
+    const int ownRow = ran ? ownRowOf(ran->number, ranLine) : -1;
     m_completed.append(ranLine, TaskStatus::Completed);
-    if (ownRow >= 0) {
-        if (const std::optional<TaskEntry> next = entryAfterRun(*ran)) {
-            const QString line = FormatTaskLine(*next);
-            if (line != ranLine)
-                m_pending.replace(ownRow, line, TaskStatus::HasRun);
-            else
-                m_pending.setStatus(ownRow, TaskStatus::HasRun);
-        } else {
-            m_pending.remove(ownRow);
-        }
-    }
+    advance(ownRow, ranLine);
     // One save of both lists, so the files never hold a run that is both completed and
     // still pending, and match memory once the run is over.
     return save(PendingListFile | CompletedListFile, error);
+}
+
+QString TaskBook::beginRun(int number, const QDateTime &due, const QString &line, int attempt,
+                           QString *error)
+{
+    const std::optional<TaskEntry> entry = ParseTaskLine(line);
+    return m_journal.beginRun(number, due, entry ? entry->action : QString(), line, attempt,
+                              m_completed.count(), error);
+}
+
+void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
+{
+    const TaskStatus status = statusOf(run.outcome);
+    if (appendCompleted) {
+        m_completed.append(run.line, TaskStatus::Completed);
+        m_completed.setOutcome(m_completed.count() - 1, status, run.detail, {});
+    }
+    const int ownRow = ownRowOf(run.number, run.line);
+    const bool onceOnly = ParseTaskLine(run.line).has_value() &&
+                          frequencyOf(ParseTaskLine(run.line)->frequency) == Frequency::Once;
+    // A repeating task's missed run that was skipped leaves the task as it is: its next
+    // run is still ahead.
+    if (run.outcome == RunRecord::Outcome::Skipped && !onceOnly)
+        return;
+    if (run.outcome == RunRecord::Outcome::Failed && onceOnly) {
+        // The mail did not go: the task stays, marked, until a retry or the user sends it.
+        if (ownRow >= 0)
+            m_pending.setOutcome(ownRow, TaskStatus::Failed, run.detail,
+                                 run.transient ? run.retryAt : QDateTime());
+        return;
+    }
+    advance(ownRow, run.line);
+}
+
+bool TaskBook::recordRunOutcome(const QString &runId, QString *error)
+{
+    const RunRecord *run = m_journal.run(runId);
+    if (!run || !run->isFinished())
+        return true;
+    applyRun(*run, true);
+    const bool saved = save(PendingListFile | CompletedListFile, error);
+    noteRecordedRuns();
+    return saved;
+}
+
+void TaskBook::markUncertain(const QString &runId)
+{
+    const RunRecord *run = m_journal.run(runId);
+    if (!run)
+        return;
+    if (const int row = ownRowOf(run->number, run->line); row >= 0)
+        m_pending.setOutcome(row, TaskStatus::Uncertain, {}, {});
+}
+
+// Once both lists are on disk, every finished run in memory is in them.
+void TaskBook::noteRecordedRuns()
+{
+    if (m_unsaved & (PendingListFile | CompletedListFile))
+        return;
+    for (const RunRecord *run : m_journal.unrecordedRuns()) {
+        if (run->isFinished())
+            m_journal.noteRecorded(run->id);
+    }
+}
+
+// After a crash the journal may know of runs the lists do not show, or show only half
+// (the pending list written, the completed list not). Each is applied once: the completed
+// list had `completedBefore` rows when the run began, so more rows mean its copy is there,
+// and the pending row of a run is found by its line, which is gone once it was rewritten.
+void TaskBook::recoverRuns(LoadReport *report)
+{
+    bool changed = false;
+    for (const RunRecord *run : m_journal.unrecordedRuns()) {
+        if (run->outcome == RunRecord::Outcome::Sending) {
+            markUncertain(run->id);
+            report->uncertainRuns << run->id;
+            continue;
+        }
+        if (!run->isFinished())
+            continue;
+        applyRun(*run, m_completed.count() <= run->completedBefore);
+        changed = true;
+    }
+    showOutcomesOfCompletedRows();
+    // The pending rows of once-only mails that failed stay marked across starts.
+    const QList<const RunRecord *> runs = m_journal.runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        const RunRecord *run = *it; // the latest attempt counts
+        if (run->outcome != RunRecord::Outcome::Failed || !run->recorded)
+            continue;
+        const int row = ownRowOf(run->number, run->line);
+        if (row >= 0 && m_pending.status(row) == TaskStatus::Waiting)
+            m_pending.setOutcome(row, TaskStatus::Failed, run->detail,
+                                 run->transient ? run->retryAt : QDateTime());
+    }
+    if (changed) {
+        QString ignored;
+        save(PendingListFile | CompletedListFile, &ignored);
+        noteRecordedRuns();
+    }
+}
+
+// The completed list's file holds only lines; what became of each run is in the journal.
+// Both grow at the end in the same order, so they are matched from the end by line.
+void TaskBook::showOutcomesOfCompletedRows()
+{
+    const QList<const RunRecord *> runs = m_journal.runs();
+    qsizetype r = runs.size() - 1;
+    for (int row = m_completed.count() - 1; row >= 0 && r >= 0; --row) {
+        const QString &line = m_completed.line(row);
+        qsizetype match = r;
+        while (match >= 0 && (runs.at(match)->line != line || !runs.at(match)->isFinished()))
+            --match;
+        if (match < 0)
+            continue;
+        m_completed.setOutcome(row, statusOf(runs.at(match)->outcome), runs.at(match)->detail, {});
+        r = match - 1;
+    }
+}
+
+// A save interrupted between writing its temporary file and the rename leaves that file
+// behind; it holds nothing the real file lacks.
+void TaskBook::removeInterruptedSaves()
+{
+    static const QRegularExpression leftover(
+        QStringLiteral("^(Vantortask\\.ini|Havingtask\\.ini|Vantoreshel\\.tim|Vantorrun\\.log|"
+                       "Task[0-9]+\\.ini)\\.[A-Za-z0-9]{6}$"));
+    QDir folder(m_folder);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+        if (leftover.match(name).hasMatch())
+            folder.remove(name);
+    }
 }
 
 } // namespace tasks

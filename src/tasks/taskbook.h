@@ -2,6 +2,7 @@
 
 #include "accountfile.h"
 #include "mailsettings.h"
+#include "runjournal.h"
 #include "taskdetail.h"
 #include "tasklist.h"
 
@@ -45,6 +46,10 @@ public:
         QStringList utf8Files;
         // The settings file has content but no account section.
         bool settingsSectionMissing = false;
+        // The run journal could not be read or written: no task may run.
+        QString journalError;
+        // Runs whose mail was on its way when the program stopped: the user decides.
+        QStringList uncertainRuns;
     };
 
     // How an operation that writes files ended.
@@ -110,6 +115,25 @@ public:
     // save failed.
     bool recordRun(const QString &ranLine, QString *error);
 
+    // The run journal beside the lists. Runs begin and end there; recordRunOutcome()
+    // brings the lists in line with what it says of one run.
+    RunJournal *journal() { return &m_journal; }
+    const RunJournal *journal() const { return &m_journal; }
+
+    // Starts a run on record: nothing of the run may happen before this returned an id.
+    // An empty id (and `error`) when the journal cannot be written.
+    QString beginRun(int number, const QDateTime &due, const QString &line, int attempt,
+                     QString *error);
+    // Records the journal's outcome of run `runId` in the lists: the completed list gets a
+    // row showing the outcome; the task's row is rewritten or removed, except that a
+    // once-only mail that failed stays, marked failed (and when it is tried again), and a
+    // mail of unknown fate stays marked as such. Saves both lists; once they are on disk
+    // the journal notes the run as recorded.
+    bool recordRunOutcome(const QString &runId, QString *error);
+    // Marks the pending row of run `runId` as a mail that may have gone: it does not run
+    // by itself until the user decides.
+    void markUncertain(const QString &runId);
+
     // Writes what earlier saves could not; true when nothing is left unwritten.
     bool saveUnsaved(QString *error);
     bool hasUnsavedChanges() const { return m_unsaved != 0; }
@@ -126,9 +150,17 @@ private:
     void removeDetailIfUnused(int number) const;
     bool removeRow(TaskList &list, unsigned file, quint64 key, QString *error);
     void judgeRow(int row);
+    int ownRowOf(int number, const QString &line) const;
+    void applyRun(const RunRecord &run, bool appendCompleted);
+    void advance(int ownRow, const QString &ranLine);
+    void noteRecordedRuns();
+    void recoverRuns(LoadReport *report);
+    void showOutcomesOfCompletedRows();
+    void removeInterruptedSaves();
 
     QString m_folder;
     AccountFile m_account;
+    RunJournal m_journal;
     TaskList m_pending;
     TaskList m_completed;
     MailSettings m_settings;

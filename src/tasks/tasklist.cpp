@@ -8,7 +8,7 @@ TaskList::TaskList(QObject *parent)
 
 TaskRow TaskList::makeRow(const QString &line, TaskStatus status)
 {
-    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status};
+    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status, {}, {}};
     if (!row.entry)
         row.status = TaskStatus::Unreadable;
     return row;
@@ -51,7 +51,7 @@ void TaskList::replace(int row, const QString &line, TaskStatus status)
     TaskRow &r = m_rows.at(static_cast<size_t>(row));
     const quint64 key = r.key;
     r = makeRow(line, status);
-    r.key = key; // the same row, with new content
+    r.key = key; // the same row, with new content and no outcome of an earlier run
     Q_EMIT rowChanged(row);
 }
 
@@ -61,6 +61,17 @@ void TaskList::setStatus(int row, TaskStatus status)
     if (r.status == TaskStatus::Unreadable || r.status == status)
         return;
     r.status = status;
+    Q_EMIT rowChanged(row);
+}
+
+void TaskList::setOutcome(int row, TaskStatus status, const QString &note, const QDateTime &retryAt)
+{
+    TaskRow &r = m_rows.at(static_cast<size_t>(row));
+    if (r.status == TaskStatus::Unreadable)
+        return;
+    r.status = status;
+    r.note = note;
+    r.retryAt = retryAt;
     Q_EMIT rowChanged(row);
 }
 

@@ -3,6 +3,7 @@
 #include "taskentry.h"
 #include "taskstatus.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 
@@ -21,6 +22,10 @@ struct TaskRow
     QString line;
     std::optional<TaskEntry> entry;
     TaskStatus status = TaskStatus::Waiting;
+    // What the run journal adds: the server's reply or why a mail failed, and when a
+    // failed mail is tried again (invalid: not by itself).
+    QString note;
+    QDateTime retryAt;
 };
 
 // One of the two task lists, in file order: row i is line i of its file. Only the task
@@ -66,6 +71,7 @@ private:
     void replace(int row, const QString &line, TaskStatus status);
     // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);
+    void setOutcome(int row, TaskStatus status, const QString &note, const QDateTime &retryAt);
     void remove(int row);
     void clear();
 

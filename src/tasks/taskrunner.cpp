@@ -1,20 +1,26 @@
 #include "taskrunner.h"
 
+#include "clock.h"
 #include "schedulerhost.h"
 #include "taskbook.h"
 
 #include "platform/poweroff.h"
 
+#include <QFile>
+
+#include <iterator>
+
 namespace tasks {
 
 TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
-                       QObject *parent)
+                       const Clock *clock, QObject *parent)
     : QObject(parent)
     , m_book(book)
     , m_host(host)
     , m_powerOff(powerOff)
+    , m_clock(clock)
 {
-    Q_ASSERT(m_book && m_host && m_powerOff);
+    Q_ASSERT(m_book && m_host && m_powerOff && m_clock);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
 }
 
@@ -31,43 +37,99 @@ QString TaskRunner::contentText(const TaskDetail &detail)
     return detail.bodyText();
 }
 
-bool TaskRunner::run(quint64 key)
+bool TaskRunner::run(const RunRequest &request)
 {
-    const TaskList *pending = m_book->pending();
-    const int row = pending->rowOfKey(key);
-    if (m_busy || row < 0 || !pending->entry(row))
+    const std::optional<TaskEntry> entry = ParseTaskLine(request.line);
+    if (m_busy || !entry)
         return false;
 
+    QString detailError;
+    TaskDetail detail = m_book->loadDetail(entry->number, &detailError);
+    const bool detailMissing = !QFile::exists(taskDetailPath(m_book->folder(), entry->number));
+
+    // Nothing of the run may happen before it is on record: a crash after this point is
+    // known at the next start, a run that cannot be recorded does not start.
     QString error;
-    TaskDetail detail = m_book->loadDetail(pending->entry(row)->number, &error);
-    // A detail file that cannot be read runs the task with empty content, as a missing
-    // one does; the user hears why the mail did not go.
-    if (!error.isEmpty())
-        m_host->reportError(error);
+    const QString runId =
+        m_book->beginRun(entry->number, request.due, request.line, request.attempt, &error);
+    if (runId.isEmpty()) {
+        m_host->reportError(
+            QStringLiteral("任务“%1”没有执行：无法记录运行。\n").arg(entry->subject) + error);
+        return false;
+    }
     m_busy = true;
-    m_running = RunningTask{pending->line(row), *pending->entry(row), std::move(detail)};
+    m_running = RunningTask{runId, request, *entry, std::move(detail)};
 
     const RunningTask &task = *m_running;
-    if (task.entry.action == kActionMail && !task.detail.recipient.isEmpty()) {
-        const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
-                            task.detail.body, task.detail.attachment};
-        if (m_mailer.send(m_book->mailSettings(), mail))
-            return true;
-        TaskMailResult busy;
-        busy.errorText = QStringLiteral("邮件发送器正忙。");
-        mailFinished(busy);
+    if (task.entry.action != kActionMail) {
+        if (!m_book->journal()->noteShown(runId, &error))
+            m_host->reportError(error);
+        QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
         return true;
     }
-    QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
+    // A mail without its content would go out empty or nowhere: that is a failure, not a
+    // run, and it will not pass by waiting.
+    if (detailMissing) {
+        fail(QStringLiteral("任务内容文件 Task%1.ini 不存在，邮件没有发送。").arg(entry->number),
+             false);
+    } else if (!detailError.isEmpty()) {
+        fail(detailError, false);
+    } else if (task.detail.recipient.trimmed().isEmpty()) {
+        fail(QStringLiteral("邮件没有收件人，没有发送。"), false);
+    } else if (!m_book->journal()->noteSending(runId, &error)) {
+        fail(error, true);
+    } else {
+        const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
+                            task.detail.body, task.detail.attachment};
+        if (!m_mailer.send(m_book->mailSettings(), mail))
+            fail(QStringLiteral("邮件发送器正忙。"), true);
+    }
     return true;
+}
+
+// A failure found before anything went to the server.
+void TaskRunner::fail(const QString &reason, bool transient)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, transient] {
+            noteFailure(reason, transient);
+            completeRun();
+        },
+        Qt::QueuedConnection);
+}
+
+// Puts a failed send on record, with the time of its next try when it may pass and tries
+// are left, and tells the user.
+void TaskRunner::noteFailure(const QString &reason, bool transient)
+{
+    const RunningTask &task = *m_running;
+    const int attempt = task.request.attempt;
+    const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
+    const QDateTime retryAt =
+        retry ? m_clock->now().addSecs(60 * kRetryDelayMinutes[attempt - 1]) : QDateTime();
+    QString error;
+    if (!m_book->journal()->noteFailed(task.runId, transient, retryAt, reason, &error))
+        m_host->reportError(error);
+    m_host->showMailStatus(u'<' + task.detail.recipient + u'>' + QStringLiteral("邮件发送失败..."));
+    QString text = kMailFailedText;
+    if (!reason.isEmpty())
+        text += u'\n' + reason;
+    if (retryAt.isValid())
+        text += QStringLiteral("\n将于 %1 重试。").arg(retryAt.toString(QStringLiteral("HH:mm")));
+    m_host->showNotice(kMailNoticeCaption, text);
 }
 
 void TaskRunner::mailFinished(const TaskMailResult &result)
 {
     if (!m_running)
         return;
-    const QString address = u'<' + m_running->detail.recipient + u'>';
+    const RunningTask &task = *m_running;
     if (result.sent) {
+        QString error;
+        const QString address = u'<' + task.detail.recipient + u'>';
+        if (!m_book->journal()->noteSent(task.runId, result.lastReply, &error))
+            m_host->reportError(error);
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         // The server took the mail for some of its addresses only: whoever did not get it
         // would otherwise never be known.
@@ -76,11 +138,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
                                                        result.refusedRecipients.join(u'\n'));
         }
     } else {
-        m_host->showMailStatus(address + QStringLiteral("邮件发送失败..."));
-        QString text = kMailFailedText;
-        if (!result.errorText.isEmpty())
-            text += u'\n' + result.errorText;
-        m_host->showNotice(kMailNoticeCaption, text);
+        noteFailure(result.errorText, result.isTransient());
     }
     completeRun();
 }
@@ -90,13 +148,13 @@ void TaskRunner::completeRun()
     const RunningTask task = std::move(*m_running);
     m_running.reset();
 
-    m_host->showWindow();
-    m_host->showNotice(contentCaption(task.entry), contentText(task.detail));
-
     QString error;
-    const bool saved = m_book->recordRun(task.line, &error);
+    const bool saved = m_book->recordRunOutcome(task.runId, &error);
     if (!saved)
         m_host->reportError(error);
+
+    m_host->showWindow();
+    m_host->showNotice(contentCaption(task.entry), contentText(task.detail));
 
     if (task.entry.power == kPowerOff && saved) {
         if (!m_powerOff->powerOff(&error))

@@ -4,6 +4,7 @@
 #include "taskentry.h"
 #include "taskmailer.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -15,32 +16,46 @@ class PowerOff;
 
 namespace tasks {
 
+class Clock;
 class SchedulerHost;
 class TaskBook;
 
 inline const QString kMailNoticeCaption = QStringLiteral("邮件发送提示");
 inline const QString kMailFailedText = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
 
-// Runs one due task: sends its mail, brings the window up, shows the task's content,
-// marks its row, copies its line to the completed list, rewrites or removes its line,
-// saves, and powers the machine off when the task asks for it.
+// One run to make: the task, the line that runs, the minute it was due and which try it is.
+struct RunRequest
+{
+    int number = -1;
+    QString line;
+    QDateTime due;
+    int attempt = 1; // 1 at its minute; each retry of a failed mail one more
+};
+
+// How long a mail that failed in a way that may pass waits before the next try: after
+// the first failure 1 minute, then 5, 15 and 60; after the fifth try it is left to the user.
+inline constexpr int kRetryDelayMinutes[] = {1, 5, 15, 60};
+
+// Runs one due task: puts the run on record in the journal first, sends its mail or shows
+// its reminder, records the outcome, brings the window up, shows the task's content, and
+// powers the machine off when the task asks for it.
 //
 // The mail goes out without blocking anyone. While it is on its way the user may add,
 // edit or delete tasks; the task book records the run against the line that ran, so a
 // row that is gone or was edited meanwhile is left as the user left it (the change counts
-// as made after the run), and the run is still recorded as completed.
+// as made after the run), and the run is still recorded.
 class TaskRunner : public QObject
 {
     Q_OBJECT
 public:
     // None of the pointers may be null; all must outlive the runner.
     TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *powerOff,
-               QObject *parent = nullptr);
+               const Clock *clock, QObject *parent = nullptr);
     ~TaskRunner() override;
 
-    // Starts running the task of the pending row with `key`. finished() follows, queued,
-    // exactly once. False (no signal) when a run is under way or the row cannot run.
-    bool run(quint64 key);
+    // Starts the run. finished() follows, queued, exactly once. False (no signal) when a
+    // run is under way, the line does not parse, or the run could not be put on record.
+    bool run(const RunRequest &request);
     bool isRunning() const { return m_busy; }
 
     TaskMailer *mailer() { return &m_mailer; }
@@ -55,17 +70,21 @@ Q_SIGNALS:
 private:
     struct RunningTask
     {
-        QString line; // as it stood when the run began
+        QString runId;
+        RunRequest request;
         TaskEntry entry;
         TaskDetail detail;
     };
 
     void mailFinished(const TaskMailResult &result);
+    void fail(const QString &reason, bool transient);
+    void noteFailure(const QString &reason, bool transient);
     void completeRun();
 
     TaskBook *m_book;
     SchedulerHost *m_host;
     platform::PowerOff *m_powerOff;
+    const Clock *m_clock;
     TaskMailer m_mailer;
     std::optional<RunningTask> m_running; // from the start of a run to the end of its send
     bool m_busy = false;                  // from run() until finished() is emitted

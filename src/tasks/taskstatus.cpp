@@ -15,6 +15,16 @@ QString taskStatusText(TaskStatus status)
         return QStringLiteral("已经完成");
     case TaskStatus::Unreadable:
         return QStringLiteral("无法识别");
+    case TaskStatus::Sent:
+        return QStringLiteral("发送成功");
+    case TaskStatus::Failed:
+        return QStringLiteral("发送失败");
+    case TaskStatus::Reminded:
+        return QStringLiteral("已提醒");
+    case TaskStatus::Skipped:
+        return QStringLiteral("已跳过");
+    case TaskStatus::Uncertain:
+        return QStringLiteral("可能已经发送");
     }
     return {};
 }

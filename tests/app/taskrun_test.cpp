@@ -104,13 +104,13 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     MainWindow window(services);
     window.show();
 
-    clock.current = clock.current.addSecs(10);
+    clock.moveTo(clock.current.addSecs(10));
     window.startupTimer()->stop();
     window.runStartupPass();
     window.hideToTray();
     ASSERT_FALSE(window.isVisible());
 
-    clock.current = QDateTime(Monday, QTime(10, 0, 0));
+    clock.moveTo(QDateTime(Monday, QTime(10, 0, 0)));
     window.scheduler()->tick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
 
@@ -131,8 +131,9 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
               (QStringList{QStringLiteral("已经执行"), QStringLiteral("等待执行")}));
     EXPECT_EQ(rows(completed, 0),
               (QStringList{QStringLiteral("周一例会"), QStringLiteral("喝水")}));
+    // Each run shows how it ended.
     EXPECT_EQ(rows(completed, 1),
-              (QStringList{QStringLiteral("已经完成"), QStringLiteral("已经完成")}));
+              (QStringList{QStringLiteral("发送成功"), QStringLiteral("已提醒")}));
     EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{ReminderLine, LaterLine}));
     EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), (QStringList{MailLine, ReminderLine}));
 
@@ -152,7 +153,7 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
 
     // A task due while those boxes are still open runs on time, with a box of its own.
-    clock.current = QDateTime(Monday, QTime(11, 0, 0));
+    clock.moveTo(QDateTime(Monday, QTime(11, 0, 0)));
     window.scheduler()->tick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
     EXPECT_EQ(rows(completed, 0).last(), QStringLiteral("午饭"));

@@ -7,7 +7,8 @@
 #include <functional>
 
 // Records what the scheduler asks of its window, in order, one entry per call:
-// "window", "status <text>", "notice <caption>|<text>", "error <text>".
+// "window", "status <text>", "notice <caption>|<text>", "error <text>",
+// "missed <subject> <due>", "uncertain <subject>".
 class FakeSchedulerHost final : public tasks::SchedulerHost
 {
 public:
@@ -24,6 +25,19 @@ public:
             onNotice();
     }
     void reportError(const QString &text) override { events << QStringLiteral("error ") + text; }
+    void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override
+    {
+        for (const tasks::RunDecision &run : runs)
+            events << QStringLiteral("missed ") + run.subject + u' ' +
+                          run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        missed = runs;
+    }
+    void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override
+    {
+        for (const tasks::RunDecision &run : runs)
+            events << QStringLiteral("uncertain ") + run.subject;
+        uncertain = runs;
+    }
 
     QStringList eventsStartingWith(const QString &prefix) const
     {
@@ -37,5 +51,7 @@ public:
 
     QStringList events;
     QString status;
+    QList<tasks::RunDecision> missed;
+    QList<tasks::RunDecision> uncertain;
     std::function<void()> onNotice;
 };

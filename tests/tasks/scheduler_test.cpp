@@ -74,6 +74,7 @@ protected:
     void startAt(const QDate &day, const QTime &start, const QStringList &pending)
     {
         QFile::remove(dir.filePath(kCompletedFileName));
+        QFile::remove(dir.filePath(kJournalFileName));
         TestFiles::write(dir.filePath(kPendingFileName),
                          pending.isEmpty() ? QByteArray()
                                            : platform::TextCodec::encode(
@@ -92,7 +93,7 @@ protected:
         clock.set(day, start);
         scheduler = std::make_unique<Scheduler>(store.get(), &host, &power, &clock);
         scheduler->start();
-        clock.current = clock.current.addSecs(10);
+        clock.moveTo(clock.current.addSecs(10));
         scheduler->runStartupPass();
     }
 
@@ -277,7 +278,8 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
 
         tickAt(QTime(10, 0));
         EXPECT_EQ(power.calls, 1);
-        EXPECT_EQ(pendingOnDisk, QStringList{stays});
+        // A once-only mail that did not go stays, marked, for its next try.
+        EXPECT_EQ(pendingOnDisk, c.serverUp ? QStringList{stays} : (QStringList{off, stays}));
         EXPECT_EQ(completedOnDisk, QStringList{off});
         const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
         EXPECT_EQ(!notices.filter(MailFailed).isEmpty(), !c.serverUp);
@@ -332,17 +334,20 @@ TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
     writeDetail(2, {}, {QStringLiteral("正文")});
 
     tickAt(QTime(10, 0));
-    EXPECT_EQ(host.events, (QStringList{
-                               QStringLiteral("window"),
-                               QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
-                               QStringLiteral("window"),
-                               QStringLiteral("notice 邮件:无人|正文\r\n"),
-                               QStringLiteral("window"),
-                               QStringLiteral("notice 提醒:提醒3|"),
-                           }));
-    // An empty recipient sends nothing and says nothing about mail.
+    EXPECT_EQ(host.events,
+              (QStringList{
+                  QStringLiteral("window"),
+                  QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
+                  // A mail without a recipient is a failure, not a run that went well.
+                  QStringLiteral("status <>邮件发送失败..."),
+                  QStringLiteral("notice ") + MailFailed +
+                      QStringLiteral("\n邮件没有收件人，没有发送。"),
+                  QStringLiteral("window"),
+                  QStringLiteral("notice 邮件:无人|正文\r\n"),
+                  QStringLiteral("window"),
+                  QStringLiteral("notice 提醒:提醒3|"),
+              }));
     EXPECT_EQ(s_server->storedCount(), before);
-    EXPECT_TRUE(host.status.isEmpty());
     EXPECT_EQ(completedLines(), (QStringList{remind, mailNoRecipient, noDetail}));
 }
 
@@ -395,8 +400,11 @@ TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
     EXPECT_EQ(completedLines(), QStringList{mail});
 }
 
-TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheTaskStillCompletes)
+// A mail that could not reach its server is on record as failed, its once-only task stays
+// marked with the time of its next try, and the try sends it once the server is back.
+TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
 {
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -407,11 +415,65 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedGivesTheFailureTextAndBoxAndTheT
     ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();
     EXPECT_EQ(host.events[0], QStringLiteral("status <rcpt@mailint.test>邮件发送失败..."));
     EXPECT_TRUE(host.events[1].startsWith(QStringLiteral("notice ") + MailFailed));
+    EXPECT_TRUE(host.events[1].endsWith(QStringLiteral("将于 10:01 重试。")))
+        << host.events[1].toStdString();
     EXPECT_EQ(host.events[2], QStringLiteral("window"));
     EXPECT_EQ(host.events[3], QStringLiteral("notice 邮件:通知|内容\r\n"));
     EXPECT_EQ(completedLines(), QStringList{mail});
-    EXPECT_TRUE(pendingLines().isEmpty());
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Failed);
+    EXPECT_EQ(pendingLines(), QStringList{mail});
+    EXPECT_EQ(status(0), TaskStatus::Failed);
+    EXPECT_EQ(store->pending()->row(0).retryAt, QDateTime(Monday, QTime(10, 1)));
     EXPECT_EQ(fileLines(kCompletedFileName), QStringList{mail});
+
+    // A restart knows all of it from the files and the journal.
+    {
+        TaskBook again(dir.path(), secrets.get());
+        again.load();
+        EXPECT_EQ(again.pending()->status(0), TaskStatus::Failed);
+        EXPECT_EQ(again.pending()->row(0).retryAt, QDateTime(Monday, QTime(10, 1)));
+        EXPECT_EQ(again.completed()->status(0), TaskStatus::Failed);
+        EXPECT_FALSE(again.completed()->row(0).note.isEmpty());
+    }
+
+    // Not before its time; then once, and done.
+    MailSettings settings = store->mailSettings();
+    settings.port = s_server->port();
+    ASSERT_TRUE(store->setMailSettings(settings, nullptr));
+    const int before = s_server->storedCount();
+    tickAt(QTime(10, 0, 40));
+    EXPECT_EQ(s_server->storedCount(), before);
+    tickAt(QTime(10, 1, 10));
+    EXPECT_EQ(s_server->storedCount(), before + 1);
+    EXPECT_TRUE(pendingLines().isEmpty());
+    EXPECT_EQ(completedLines(), (QStringList{mail, mail}));
+    EXPECT_EQ(store->completed()->status(1), TaskStatus::Sent);
+    tickAt(QTime(10, 7));
+    EXPECT_EQ(s_server->storedCount(), before + 1);
+}
+
+// What will not pass by waiting is not tried again: the task waits for the user.
+TEST_F(SchedulerTest, AFailureThatWillNotPassIsNotTriedAgain)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(8, {}, {QStringLiteral("内容")}); // no recipient
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(status(0), TaskStatus::Failed);
+    EXPECT_FALSE(store->pending()->row(0).retryAt.isValid());
+    for (const QTime &t : {QTime(10, 1), QTime(10, 5), QTime(10, 20), QTime(11, 30)})
+        tickAt(t);
+    EXPECT_EQ(completedLines(), QStringList{mail});
+
+    // "重新发送" tries once more, at once.
+    writeDetail(8, To, {QStringLiteral("内容")});
+    scheduler->resendRow(store->pending()->row(0).key);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return completedLines().size() == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
+    EXPECT_TRUE(pendingLines().isEmpty());
 }
 
 TEST_F(SchedulerTest, ATaskAddedOrEditedWhileRunningIsJudgedForTheDayAtOnce)
@@ -450,14 +512,18 @@ TEST_F(SchedulerTest, EveryPendingRowIsJudgedAfreshWhenTheDateChanges)
     EXPECT_EQ(status(1), TaskStatus::Waiting);
     EXPECT_EQ(status(2), TaskStatus::NotToday);
 
+    // The machine sleeps from one day's 11:00 to the next day's 10:00.
+    clock.sleepUntil(Monday.addDays(1), QTime(9, 59, 50));
     tickAt(QTime(10, 0), Monday.addDays(1));
     EXPECT_EQ(completedLines(), (QStringList{daily, tuesday}));
     EXPECT_EQ(status(1), TaskStatus::NotToday);
 
+    clock.sleepUntil(Monday.addDays(2), QTime(9, 59, 50));
     tickAt(QTime(10, 0), Monday.addDays(2));
     EXPECT_EQ(completedLines(), (QStringList{daily, tuesday, daily}));
     EXPECT_EQ(status(2), TaskStatus::NotToday);
 
+    clock.sleepUntil(Monday.addDays(7), QTime(9, 59, 50));
     tickAt(QTime(10, 0), Monday.addDays(7));
     EXPECT_EQ(completedLines(), (QStringList{daily, tuesday, daily, daily, monday}));
 }
@@ -480,13 +546,14 @@ TEST_F(SchedulerTest, NoMinuteGoesUntestedBetweenTicksWithinADay)
     tickAt(QTime(10, 4, 5));
     EXPECT_EQ(completedLines(), (QStringList{atStart, during, late}));
 
-    // Across midnight only the new day's minutes are tested.
+    // A tick that crosses midnight still tests the old day's last minute.
     tickAt(QTime(23, 58, 40));
     tickAt(QTime(0, 0, 30), Monday.addDays(1));
-    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late, midnight}));
+    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late, lastOfDay, midnight}));
 
     tickAt(QTime(10, 0, 10), Monday.addDays(1));
-    EXPECT_EQ(completedLines(), (QStringList{atStart, during, late, midnight, before, atStart}));
+    EXPECT_EQ(completedLines(),
+              (QStringList{atStart, during, late, lastOfDay, midnight, before, atStart}));
 
     // A clock set back tests the minute it shows, and nothing runs twice.
     const QString added = reminder(u"09:59", u"每天", 7);
@@ -494,7 +561,7 @@ TEST_F(SchedulerTest, NoMinuteGoesUntestedBetweenTicksWithinADay)
               TaskBook::WriteResult::Saved);
     tickAt(QTime(9, 59, 10), Monday.addDays(1));
     EXPECT_EQ(completedLines(),
-              (QStringList{atStart, during, late, midnight, before, atStart, added}));
+              (QStringList{atStart, during, late, lastOfDay, midnight, before, atStart, added}));
 }
 
 TEST_F(SchedulerTest, ManyMinutesAtOnceRunInTimeOrderThenListOrder)

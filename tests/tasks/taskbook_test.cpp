@@ -49,7 +49,8 @@ const QByteArray kDefaultSettings = "[smtpconfig]\r\n"
                                     "winrun=1\r\n"
                                     "taskco=0\r\n"
                                     "smtpport=25\r\n"
-                                    "smtpsecurity=0\r\n";
+                                    "smtpsecurity=0\r\n"
+                                    "missedruns=0\r\n";
 
 class Book : public ::testing::Test
 {
@@ -173,7 +174,8 @@ TEST_F(Book, EveryFileIsWrittenByteForByte)
                                                  "winrun=0\r\n"
                                                  "taskco=14\r\n"
                                                  "smtpport=465\r\n"
-                                                 "smtpsecurity=2\r\n"));
+                                                 "smtpsecurity=2\r\n"
+                                                 "missedruns=0\r\n"));
 }
 
 TEST_F(Book, ReloadGivesTheSameRowsWithFreshStatuses)
@@ -280,7 +282,7 @@ TEST_F(Book, SaveKeepsOtherSectionsAndKeys)
               QByteArray("[window]\r\nleft=10\r\n\r\n[smtpconfig]\r\n"
                          "frommail=a@b\r\nfromname=\r\nsmtphost=\r\n"
                          "username=\r\npassword=\r\nifauth=0\r\nwinrun=1\r\n"
-                         "taskco=4\r\nsmtpport=25\r\nsmtpsecurity=0\r\n"
+                         "taskco=4\r\nsmtpport=25\r\nsmtpsecurity=0\r\nmissedruns=0\r\n"
                          "sound=\xc9\xf9\r\n; note\r\n"));
 }
 

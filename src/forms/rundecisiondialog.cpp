@@ -1,0 +1,118 @@
+#include "rundecisiondialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace forms {
+
+RunDecisionDialog::Texts RunDecisionDialog::missedRunTexts()
+{
+    return {QStringLiteral("错过的任务"),
+            QStringLiteral("以下任务在程序没有运行或计算机休眠时到期，没有执行："),
+            QStringLiteral("立即执行"),
+            QStringLiteral("跳过"),
+            QStringLiteral("全部立即执行"),
+            QStringLiteral("全部跳过")};
+}
+
+RunDecisionDialog::Texts RunDecisionDialog::uncertainRunTexts()
+{
+    return {QStringLiteral("可能已经发送"),
+            QStringLiteral("程序上次停止时，以下邮件正在发送，可能已经发送。为了不重复发送，"
+                           "它们不会自动再发："),
+            QStringLiteral("重新发送"),
+            QStringLiteral("视为已发送"),
+            QStringLiteral("全部重新发送"),
+            QStringLiteral("全部视为已发送")};
+}
+
+RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice second,
+                                     QWidget *parent)
+    : QDialog(parent)
+    , m_texts(texts)
+    , m_first(std::move(first))
+    , m_second(std::move(second))
+{
+    setWindowTitle(texts.title);
+    setModal(false);
+    auto *intro = new QLabel(texts.intro, this);
+    intro->setWordWrap(true);
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("RunList"));
+    m_list->setRootIsDecorated(false);
+    m_list->setHeaderLabels(
+        {QStringLiteral("任务"), QStringLiteral("应执行时间"), QString(), QString()});
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_list->setColumnWidth(1, 150);
+
+    auto *allFirst = new QPushButton(texts.firstAll, this);
+    allFirst->setObjectName(QStringLiteral("FirstForAll"));
+    auto *allSecond = new QPushButton(texts.secondAll, this);
+    allSecond->setObjectName(QStringLiteral("SecondForAll"));
+    connect(allFirst, &QPushButton::clicked, this, [this] { chooseAll(true); });
+    connect(allSecond, &QPushButton::clicked, this, [this] { chooseAll(false); });
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(allFirst);
+    buttons->addWidget(allSecond);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+    resize(560, 300);
+}
+
+int RunDecisionDialog::rowCount() const
+{
+    return int(m_runs.size());
+}
+
+void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
+{
+    for (const tasks::RunDecision &run : runs) {
+        m_runs << run;
+        auto *item = new QTreeWidgetItem(m_list);
+        item->setText(0, run.subject);
+        item->setText(1, run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        for (const bool first : {true, false}) {
+            auto *button = new QToolButton(m_list);
+            button->setText(first ? m_texts.first : m_texts.second);
+            button->setObjectName(first ? QStringLiteral("First") : QStringLiteral("Second"));
+            connect(button, &QToolButton::clicked, this,
+                    [this, item, first] { choose(m_list->indexOfTopLevelItem(item), first); });
+            m_list->setItemWidget(item, first ? 2 : 3, button);
+        }
+    }
+    m_list->resizeColumnToContents(2);
+    m_list->resizeColumnToContents(3);
+}
+
+void RunDecisionDialog::choose(int row, bool first)
+{
+    if (row < 0 || row >= m_runs.size())
+        return;
+    const tasks::RunDecision run = m_runs.takeAt(row);
+    delete m_list->takeTopLevelItem(row);
+    (first ? m_first : m_second)({run});
+    if (m_runs.isEmpty())
+        accept();
+}
+
+void RunDecisionDialog::chooseAll(bool first)
+{
+    const QList<tasks::RunDecision> runs = m_runs;
+    m_runs.clear();
+    m_list->clear();
+    (first ? m_first : m_second)(runs);
+    accept();
+}
+
+} // namespace forms

@@ -1,0 +1,371 @@
+#include "runjournal.h"
+
+#include "platform/textcodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tasks {
+
+namespace {
+
+const QString kTested = QStringLiteral("tested");
+const QString kBegin = QStringLiteral("begin");
+const QString kSending = QStringLiteral("sending");
+const QString kSent = QStringLiteral("sent");
+const QString kFailed = QStringLiteral("failed");
+const QString kShown = QStringLiteral("shown");
+const QString kSkipped = QStringLiteral("skipped");
+const QString kMarkedSent = QStringLiteral("marked-sent");
+const QString kRecorded = QStringLiteral("recorded");
+const QString kTransient = QStringLiteral("transient");
+const QString kPermanent = QStringLiteral("permanent");
+
+// How long runs are kept when the file is written anew: longer than any look back.
+constexpr int kKeepDays = 40;
+constexpr int kTestedNoteMinutes = 10;
+
+QString timeText(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QDateTime parseTime(const QString &text)
+{
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    return time.isValid() ? time.toLocalTime() : QDateTime();
+}
+
+// A line break inside a field would start another event.
+QString flat(const QString &text)
+{
+    QString out = text;
+    out.replace(u'\r', u' ');
+    out.replace(u'\n', u' ');
+    return out;
+}
+
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef _WIN32
+    return _commit(file.handle()) == 0;
+#else
+    return ::fdatasync(file.handle()) == 0;
+#endif
+}
+
+} // namespace
+
+RunJournal::RunJournal(QString path)
+    : m_path(std::move(path))
+{}
+
+bool RunJournal::load(QString *error)
+{
+    m_lastTested = {};
+    m_lastTestedWritten = {};
+    m_runs.clear();
+    m_index.clear();
+    QFile file(m_path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("无法读取文件 %1：%2").arg(m_path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size(); // a last line cut short by a crash is read as far as it goes
+        QByteArray raw = bytes.mid(start, end - start);
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        start = end + 1;
+        if (raw.isEmpty())
+            continue;
+        const QString line = platform::TextCodec::decode(raw);
+        // The first field is when the event was written; the task line, last, may hold "|".
+        QStringList fields = line.split(u'|');
+        if (fields.size() < 2)
+            continue;
+        fields.removeFirst();
+        apply(fields);
+    }
+    m_lastTestedWritten = m_lastTested;
+    if (bytes.size() > kRotateBytes)
+        return rotate(error);
+    return true;
+}
+
+void RunJournal::apply(const QStringList &fields)
+{
+    const QString &event = fields.at(0);
+    if (event == kTested) {
+        const QDateTime minute = parseTime(fields.value(1));
+        if (minute.isValid() && (!m_lastTested.isValid() || minute > m_lastTested))
+            m_lastTested = minute;
+        return;
+    }
+    if (event == kBegin) {
+        if (fields.size() < 8)
+            return;
+        RunRecord run;
+        run.id = fields.at(1);
+        bool ok = false;
+        run.number = fields.at(2).toInt(&ok);
+        run.due = parseTime(fields.at(3));
+        run.attempt = std::max(1, fields.at(4).toInt());
+        run.completedBefore = fields.at(5).toInt();
+        run.action = fields.at(6);
+        run.line = fields.mid(7).join(u'|');
+        if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
+            return;
+        m_index.insert(run.id, m_runs.size());
+        m_runs.append(run);
+        return;
+    }
+    RunRecord *run = find(fields.value(1));
+    if (!run)
+        return;
+    if (event == kSending) {
+        if (run->outcome == RunRecord::Outcome::None)
+            run->outcome = RunRecord::Outcome::Sending;
+    } else if (event == kSent) {
+        run->outcome = RunRecord::Outcome::Sent;
+        run->detail = fields.mid(2).join(u'|');
+    } else if (event == kFailed) {
+        run->outcome = RunRecord::Outcome::Failed;
+        run->transient = fields.value(2) == kTransient;
+        run->retryAt = parseTime(fields.value(3));
+        run->detail = fields.mid(4).join(u'|');
+    } else if (event == kShown) {
+        run->outcome = RunRecord::Outcome::Shown;
+    } else if (event == kSkipped) {
+        run->outcome = RunRecord::Outcome::Skipped;
+    } else if (event == kMarkedSent) {
+        run->outcome = RunRecord::Outcome::MarkedSent;
+    } else if (event == kRecorded) {
+        run->recorded = true;
+    }
+}
+
+RunRecord *RunJournal::find(const QString &id)
+{
+    const auto it = m_index.constFind(id);
+    return it == m_index.constEnd() ? nullptr : &m_runs[*it];
+}
+
+const RunRecord *RunJournal::run(const QString &id) const
+{
+    const auto it = m_index.constFind(id);
+    return it == m_index.constEnd() ? nullptr : &m_runs.at(*it);
+}
+
+QList<const RunRecord *> RunJournal::runs() const
+{
+    QList<const RunRecord *> out;
+    out.reserve(m_runs.size());
+    for (const RunRecord &run : m_runs)
+        out << &run;
+    return out;
+}
+
+QList<const RunRecord *> RunJournal::unrecordedRuns() const
+{
+    QList<const RunRecord *> out;
+    for (const RunRecord &run : m_runs) {
+        if (!run.recorded)
+            out << &run;
+    }
+    return out;
+}
+
+bool RunJournal::hasRun(int number, const QDateTime &due) const
+{
+    const qint64 dueMs = due.toMSecsSinceEpoch();
+    for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
+        if (it->number == number && it->due.toMSecsSinceEpoch() == dueMs &&
+            it->outcome != RunRecord::Outcome::None)
+            return true;
+    }
+    return false;
+}
+
+bool RunJournal::append(const QStringList &fields, QString *error)
+{
+    const QString line = timeText(QDateTime::currentDateTime()) + u'|' + fields.join(u'|');
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        file.write(platform::TextCodec::encode(flat(line)) + "\r\n") < 0 || !syncToDisk(file)) {
+        if (error)
+            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+        return false;
+    }
+    apply(fields);
+    return true;
+}
+
+bool RunJournal::noteTested(const QDateTime &minute, bool force)
+{
+    if (m_lastTested.isValid() && minute <= m_lastTested && !force)
+        return true;
+    m_lastTested = minute;
+    if (!force && m_lastTestedWritten.isValid() &&
+        m_lastTestedWritten.secsTo(minute) < kTestedNoteMinutes * 60 &&
+        m_lastTestedWritten <= minute)
+        return true;
+    if (!append({kTested, timeText(minute)}, nullptr))
+        return false;
+    m_lastTestedWritten = minute;
+    return true;
+}
+
+QString RunJournal::beginRun(int number, const QDateTime &due, const QString &action,
+                             const QString &line, int attempt, int completedRows, QString *error)
+{
+    QString id = QStringLiteral("N%1-%2-%3")
+                     .arg(number)
+                     .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
+                     .arg(attempt);
+    for (int n = 2; m_index.contains(id); ++n)
+        id = QStringLiteral("N%1-%2-%3.%4")
+                 .arg(number)
+                 .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
+                 .arg(attempt)
+                 .arg(n);
+    if (!append({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
+                 QString::number(completedRows), flat(action), flat(line)},
+                error))
+        return {};
+    return id;
+}
+
+bool RunJournal::noteSending(const QString &id, QString *error)
+{
+    return append({kSending, id}, error);
+}
+
+bool RunJournal::noteSent(const QString &id, const QString &reply, QString *error)
+{
+    return append({kSent, id, reply}, error);
+}
+
+bool RunJournal::noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
+                            const QString &reason, QString *error)
+{
+    return append({kFailed, id, transient ? kTransient : kPermanent, timeText(retryAt), reason},
+                  error);
+}
+
+bool RunJournal::noteShown(const QString &id, QString *error)
+{
+    return append({kShown, id}, error);
+}
+
+bool RunJournal::noteSkipped(const QString &id, QString *error)
+{
+    return append({kSkipped, id}, error);
+}
+
+bool RunJournal::noteMarkedSent(const QString &id, QString *error)
+{
+    return append({kMarkedSent, id}, error);
+}
+
+bool RunJournal::noteRecorded(const QString &id, QString *error)
+{
+    return append({kRecorded, id}, error);
+}
+
+// Writes the journal anew with the last tested minute and the runs that still matter:
+// every run of the last kKeepDays days and every run the lists do not show yet. The
+// replacement is atomic, so a crash leaves the old journal.
+bool RunJournal::rotate(QString *error)
+{
+    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-kKeepDays);
+    QList<RunRecord> kept;
+    for (const RunRecord &run : std::as_const(m_runs)) {
+        if (!run.recorded || run.due >= cutoff)
+            kept << run;
+    }
+    const QString now = timeText(QDateTime::currentDateTime());
+    QByteArray bytes;
+    const auto add = [&](const QStringList &fields) {
+        bytes += platform::TextCodec::encode(flat(now + u'|' + fields.join(u'|'))) + "\r\n";
+    };
+    if (m_lastTested.isValid())
+        add({kTested, timeText(m_lastTested)});
+    // Past the byte budget the oldest recorded runs go first.
+    qsizetype budget = kRotateBytes / 2;
+    qsizetype first = 0;
+    for (qsizetype i = kept.size() - 1; i >= 0; --i) {
+        budget -= kept.at(i).line.size() * 2 + 200;
+        if (budget < 0 && kept.at(i).recorded) {
+            first = i + 1;
+            break;
+        }
+    }
+    QList<RunRecord> runs;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (i >= first || !kept.at(i).recorded)
+            runs << kept.at(i);
+    }
+    for (const RunRecord &run : std::as_const(runs)) {
+        add({kBegin, run.id, QString::number(run.number), timeText(run.due),
+             QString::number(run.attempt), QString::number(run.completedBefore), run.action,
+             run.line});
+        switch (run.outcome) {
+        case RunRecord::Outcome::None:
+            break;
+        case RunRecord::Outcome::Sending:
+            add({kSending, run.id});
+            break;
+        case RunRecord::Outcome::Sent:
+            add({kSent, run.id, run.detail});
+            break;
+        case RunRecord::Outcome::Failed:
+            add({kFailed, run.id, run.transient ? kTransient : kPermanent, timeText(run.retryAt),
+                 run.detail});
+            break;
+        case RunRecord::Outcome::Shown:
+            add({kShown, run.id});
+            break;
+        case RunRecord::Outcome::Skipped:
+            add({kSkipped, run.id});
+            break;
+        case RunRecord::Outcome::MarkedSent:
+            add({kMarkedSent, run.id});
+            break;
+        }
+        if (run.recorded)
+            add({kRecorded, run.id});
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+        return false;
+    }
+    m_runs = runs;
+    m_index.clear();
+    for (qsizetype i = 0; i < m_runs.size(); ++i)
+        m_index.insert(m_runs.at(i).id, i);
+    return true;
+}
+
+} // namespace tasks

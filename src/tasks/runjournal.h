@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tasks {
+
+inline const QString kJournalFileName = QStringLiteral("Vantorrun.log");
+
+// One run of a task as the journal knows it.
+struct RunRecord
+{
+    enum class Outcome {
+        None,       // begun; nothing more is known
+        Sending,    // the mail was on its way: the server may have taken it
+        Sent,       // the server accepted the mail
+        Failed,     // the mail did not go
+        Shown,      // the reminder was shown
+        Skipped,    // the user chose not to run it
+        MarkedSent, // the user said a mail of unknown fate did go
+    };
+
+    QString id;
+    int number = -1;
+    QDateTime due; // the minute the run was due
+    QString action;
+    QString line; // the task line that ran
+    Outcome outcome = Outcome::None;
+    QString detail;          // the server's reply, or why the mail failed
+    bool transient = false;  // a failure that may pass
+    QDateTime retryAt;       // when a transient failure is tried again; invalid: never
+    int attempt = 1;         // 1 for the run at its minute, then one more per retry
+    bool recorded = false;   // the lists show the run
+    int completedBefore = 0; // rows of the completed list before the run was recorded
+
+    bool isFinished() const { return outcome != Outcome::None && outcome != Outcome::Sending; }
+};
+
+// The run journal: an append-only text file beside the task lists, one event a line,
+// each appended and flushed to the disk before the step it records has effects. It is
+// what makes a run happen exactly once across crashes: a mail whose sending began and
+// whose outcome is not on record is never sent again without asking, a run on record
+// is never repeated for the same minute, and the minutes the program did not test are
+// known from the last one it noted.
+//
+// A line is the local time it was written, the event and its fields, separated by "|",
+// in the program's encoding:
+//   2026-12-17T10:01:05+01:00|tested|2026-12-17T10:01:00+01:00
+//   2026-12-17T10:01:05+01:00|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<line>
+//   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
+//   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
+// The task line comes last, as it may hold "|" itself.
+class RunJournal
+{
+public:
+    explicit RunJournal(QString path);
+
+    // Reads the journal. A missing file is an empty journal. Lines that do not parse are
+    // passed over. Past kRotateBytes the file is written anew with what still matters.
+    bool load(QString *error = nullptr);
+
+    // The last minute the scheduler noted as tested; invalid when none is on record.
+    QDateTime lastTested() const { return m_lastTested; }
+    // Notes that every minute up to `minute` was tested. To keep the file small, a note
+    // is written only when `force` is set or the last written one is ten minutes old;
+    // runs on record cover the minutes in between.
+    bool noteTested(const QDateTime &minute, bool force = false);
+
+    // Starts a run: appended and flushed before anything of the run happens. Returns its
+    // id, or an empty text when the journal cannot be written (the run must not start).
+    QString beginRun(int number, const QDateTime &due, const QString &action, const QString &line,
+                     int attempt, int completedRows, QString *error);
+    bool noteSending(const QString &id, QString *error = nullptr);
+    bool noteSent(const QString &id, const QString &reply, QString *error = nullptr);
+    bool noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
+                    const QString &reason, QString *error = nullptr);
+    bool noteShown(const QString &id, QString *error = nullptr);
+    bool noteSkipped(const QString &id, QString *error = nullptr);
+    bool noteMarkedSent(const QString &id, QString *error = nullptr);
+    bool noteRecorded(const QString &id, QString *error = nullptr);
+
+    // Whether a run of task `number` due at `due` has had effects that must not happen
+    // twice: a reminder shown, a mail on its way or sent, a run skipped or done.
+    bool hasRun(int number, const QDateTime &due) const;
+
+    const RunRecord *run(const QString &id) const;
+    // Every run on record, oldest first.
+    QList<const RunRecord *> runs() const;
+    // Runs whose outcome the lists do not show yet.
+    QList<const RunRecord *> unrecordedRuns() const;
+
+    QString path() const { return m_path; }
+
+    static constexpr qint64 kRotateBytes = 1024 * 1024;
+
+private:
+    bool append(const QStringList &fields, QString *error);
+    void apply(const QStringList &fields);
+    bool rotate(QString *error);
+    RunRecord *find(const QString &id);
+
+    QString m_path;
+    QDateTime m_lastTested;
+    QDateTime m_lastTestedWritten;
+    QList<RunRecord> m_runs;
+    QHash<QString, qsizetype> m_index; // id → position in m_runs
+};
+
+} // namespace tasks
