@@ -81,6 +81,14 @@ constexpr int kYearsAhead = 8;
 
 } // namespace
 
+QDateTime localMoment(const QDate &day, const QTime &time)
+{
+    QDateTime moment(day, time);
+    if (!moment.isValid())
+        moment = QDateTime(day, QTime(0, 0)).addSecs(QTime(0, 0).secsTo(time));
+    return moment;
+}
+
 Frequency frequencyOf(const QString &text)
 {
     if (text == kFrequencyOnce)
@@ -162,7 +170,7 @@ std::optional<QDateTime> Schedule::nextRunAfter(const QDateTime &moment) const
     if (!m_time)
         return std::nullopt;
     const auto at = [&](const QDate &day) {
-        return QDateTime(day, *m_time, moment.timeZone());
+        return localMoment(day, *m_time);
     };
     const auto firstFrom = [&](QDate day, const QDate &limit) -> std::optional<QDateTime> {
         for (; day <= limit; day = day.addDays(1)) {

@@ -51,6 +51,11 @@ private:
 
 Frequency frequencyOf(const QString &text);
 
+// The moment a day's time of day names on the local clock. A time the clock skips when
+// daylight-saving time begins names the moment as far after midnight, so that it is
+// still a moment, the same one every time; a time the clock shows twice names the later.
+QDateTime localMoment(const QDate &day, const QTime &time);
+
 // The weekday as QDate::dayOfWeek() numbers it, from any of "日" "天" "一" … "六", "1"–"7"
 // (Monday first), with or without a "星期" or "周" prefix; nullopt for anything else.
 std::optional<int> parseWeekday(QStringView text);

@@ -38,6 +38,11 @@ Scheduler::Minute Scheduler::Minute::previous() const
                                : Minute{date, time.addSecs(-60)};
 }
 
+QDateTime Scheduler::Minute::at() const
+{
+    return localMoment(date, time);
+}
+
 Scheduler::Minute Scheduler::minuteOf(const QDateTime &time)
 {
     const QTime t = time.time();
@@ -176,7 +181,7 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
             const QTime to = day == last.date ? last.time : QTime(23, 59);
             if (time < from || time > to || !schedule.fallsOn(day))
                 continue;
-            const RunRequest run{r.entry->number, r.line, QDateTime(day, time), 1};
+            const RunRequest run{r.entry->number, r.line, localMoment(day, time), 1};
             if (m_book->journal()->hasRun(run.number, run.due))
                 continue;
             if (latestPerTask)

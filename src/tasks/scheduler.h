@@ -94,7 +94,7 @@ private:
         bool operator<=(const Minute &o) const { return !(o < *this); }
         Minute next() const;
         Minute previous() const;
-        QDateTime at() const { return QDateTime(date, time); }
+        QDateTime at() const;
     };
     static Minute minuteOf(const QDateTime &time);
 

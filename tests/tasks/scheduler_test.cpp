@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
 #include <memory>
 
 using namespace tasks;
@@ -71,17 +73,25 @@ protected:
 
     // Loads `pending` as the list on disk, starts the scheduler at `start` and runs the
     // start-up pass ten seconds later.
-    void startAt(const QDate &day, const QTime &start, const QStringList &pending)
+    void startAt(const QDate &day, const QTime &start, const QStringList &pending,
+                 const std::function<void(RunJournal &)> &journalBefore = {},
+                 MissedRunPolicy missedRuns = MissedRunPolicy::Ask)
     {
         QFile::remove(dir.filePath(kCompletedFileName));
         QFile::remove(dir.filePath(kJournalFileName));
+        if (journalBefore) {
+            RunJournal journal(dir.filePath(kJournalFileName));
+            journalBefore(journal);
+        }
         TestFiles::write(dir.filePath(kPendingFileName),
-                         pending.isEmpty() ? QByteArray()
-                                           : platform::TextCodec::encode(
-                                                 pending.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+                         pending.isEmpty()
+                             ? QByteArray()
+                             : platform::TextCodec::encode(pending.join(QStringLiteral("\r\n")) +
+                                                           QStringLiteral("\r\n")));
         store = std::make_unique<TaskBook>(dir.path(), secrets.get());
         store->load();
         MailSettings settings = store->mailSettings();
+        settings.missedRuns = missedRuns;
         settings.senderAddress = QStringLiteral("sender@mailint.test");
         settings.senderName = QStringLiteral("定时");
         settings.server = QStringLiteral("127.0.0.1");
@@ -334,19 +344,18 @@ TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
     writeDetail(2, {}, {QStringLiteral("正文")});
 
     tickAt(QTime(10, 0));
-    EXPECT_EQ(host.events,
-              (QStringList{
-                  QStringLiteral("window"),
-                  QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
-                  // A mail without a recipient is a failure, not a run that went well.
-                  QStringLiteral("status <>邮件发送失败..."),
-                  QStringLiteral("notice ") + MailFailed +
-                      QStringLiteral("\n邮件没有收件人，没有发送。"),
-                  QStringLiteral("window"),
-                  QStringLiteral("notice 邮件:无人|正文\r\n"),
-                  QStringLiteral("window"),
-                  QStringLiteral("notice 提醒:提醒3|"),
-              }));
+    EXPECT_EQ(host.events, (QStringList{
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
+                               // A mail without a recipient is a failure, not a run that went well.
+                               QStringLiteral("status <>邮件发送失败..."),
+                               QStringLiteral("notice ") + MailFailed +
+                                   QStringLiteral("\n邮件没有收件人，没有发送。"),
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 邮件:无人|正文\r\n"),
+                               QStringLiteral("window"),
+                               QStringLiteral("notice 提醒:提醒3|"),
+                           }));
     EXPECT_EQ(s_server->storedCount(), before);
     EXPECT_EQ(completedLines(), (QStringList{remind, mailNoRecipient, noDetail}));
 }
@@ -657,6 +666,167 @@ TEST_F(SchedulerTest, AnotherTaskDueWhileABoxIsOpenRunsOnTime)
     EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
               (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|"),
                            QStringLiteral("提醒:提醒3|")}));
+}
+
+// ---- Runs on record: missed minutes, clock jumps, daylight-saving time ----
+
+QStringList subjects(const QList<RunDecision> &runs)
+{
+    QStringList out;
+    for (const RunDecision &run : runs)
+        out << run.subject + u' ' + run.due.toString(QStringLiteral("MM-dd HH:mm"));
+    return out;
+}
+
+// Stopped at 10:00 and started again at 10:07: what fell due in between is asked about,
+// in one list, and a task that repeats is made up once however many days it missed.
+TEST_F(SchedulerTest, RunsMissedWhileTheProgramWasOffAreAskedAboutOnce)
+{
+    const QString once = reminder(u"10:01", u"一次", 1, u"2010-07-05");
+    const QString daily = reminder(u"10:05", u"每天", 2);
+    const QString later = reminder(u"10:30", u"每天", 3);
+    const QString ranBefore = reminder(u"09:00", u"每天", 4);
+    const QDateTime lastTested(Monday.addDays(-3), QTime(10, 0));
+    startAt(Monday, QTime(10, 7), {once, daily, later, ranBefore}, [&](RunJournal &journal) {
+        ASSERT_TRUE(journal.noteTested(lastTested, true));
+        // Monday's 09:00 run is on record already.
+        const QString id = journal.beginRun(4, QDateTime(Monday, QTime(9, 0)),
+                                            QStringLiteral("提醒"), ranBefore, 1, 0, nullptr);
+        ASSERT_TRUE(journal.noteShown(id));
+        ASSERT_TRUE(journal.noteRecorded(id));
+    });
+    // Monday's 09:00 ran; of every other task the latest missed run is listed.
+    EXPECT_EQ(
+        subjects(host.missed),
+        (QStringList{QStringLiteral("提醒4 07-04 09:00"), QStringLiteral("提醒3 07-04 10:30"),
+                     QStringLiteral("提醒1 07-05 10:01"), QStringLiteral("提醒2 07-05 10:05")}));
+    EXPECT_TRUE(completedLines().isEmpty());
+
+    // The user makes up the once-only task and skips the daily one.
+    scheduler->runMissed({host.missed[2]});
+    scheduler->skipMissed({host.missed[3]});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return completedLines().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 10000));
+    EXPECT_EQ(completedLines(), (QStringList{daily, once}));
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Skipped);
+    EXPECT_EQ(store->completed()->status(1), TaskStatus::Reminded);
+    // The skipped daily task still runs at its next time; nothing runs twice.
+    EXPECT_EQ(pendingLines(), (QStringList{daily, later, ranBefore}));
+    tickAt(QTime(10, 30));
+    EXPECT_EQ(completedLines(), (QStringList{daily, once, later}));
+}
+
+TEST_F(SchedulerTest, MissedRunsFollowTheSetting)
+{
+    const QString once = reminder(u"10:01", u"一次", 1, u"2010-07-05");
+    const QString daily = reminder(u"10:05", u"每天", 2);
+    const auto stoppedAtTen = [](RunJournal &journal) {
+        ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(10, 0)), true));
+    };
+    startAt(Monday, QTime(10, 7), {once, daily}, stoppedAtTen, MissedRunPolicy::RunAll);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return completedLines().size() == 2; }, 10000));
+    EXPECT_TRUE(host.missed.isEmpty());
+    EXPECT_EQ(pendingLines(), QStringList{daily});
+
+    host = FakeSchedulerHost();
+    startAt(Monday, QTime(10, 7), {once, daily}, stoppedAtTen, MissedRunPolicy::Skip);
+    EXPECT_TRUE(host.missed.isEmpty());
+    EXPECT_EQ(completedLines(), (QStringList{once, daily}));
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Skipped);
+    EXPECT_EQ(pendingLines(), QStringList{daily});
+}
+
+// A suspend from 23:45 to 00:30: the old day's last tasks are not lost without a word.
+TEST_F(SchedulerTest, ASuspendAcrossMidnightLeavesMissedRunsToAskAbout)
+{
+    const QString once = reminder(u"23:55", u"一次", 1, u"2010-07-05");
+    const QString lateDaily = reminder(u"23:57", u"每天", 2);
+    const QString earlyDaily = reminder(u"00:10", u"每天", 3);
+    const QString now = reminder(u"00:30", u"每天", 4);
+    startAt(Monday, QTime(23, 40), {once, lateDaily, earlyDaily, now});
+    tickAt(QTime(23, 45));
+    clock.sleepUntil(Monday.addDays(1), QTime(0, 30, 5));
+    scheduler->tick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 10000));
+    EXPECT_EQ(subjects(host.missed),
+              (QStringList{QStringLiteral("提醒1 07-05 23:55"), QStringLiteral("提醒2 07-05 23:57"),
+                           QStringLiteral("提醒3 07-06 00:10")}));
+    // The minute the clock shows runs as usual.
+    EXPECT_EQ(completedLines(), QStringList{now});
+}
+
+// The clock set back across midnight: a task that ran for a day does not run for it again.
+TEST_F(SchedulerTest, AClockSetBackNeverRunsATaskTwiceForTheSameDay)
+{
+    const QString late = reminder(u"23:45", u"每天", 1);
+    const QString early = reminder(u"00:10", u"每天", 2);
+    startAt(Monday, QTime(23, 40), {late, early});
+    tickAt(QTime(23, 45));
+    tickAt(QTime(0, 10), Monday.addDays(1));
+    tickAt(QTime(0, 30), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{late, early}));
+
+    clock.moveTo(QDateTime(Monday, QTime(23, 44)));
+    tickAt(QTime(23, 44));
+    tickAt(QTime(23, 45, 20));
+    tickAt(QTime(23, 59));
+    tickAt(QTime(0, 10, 5), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{late, early}));
+    EXPECT_TRUE(host.missed.isEmpty());
+}
+
+// Runs with the machine's local time in a real zone with daylight-saving time.
+class BerlinTime
+{
+public:
+    BerlinTime()
+        : m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+    ~BerlinTime()
+    {
+        if (m_old.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+};
+
+TEST_F(SchedulerTest, DaylightSavingTimeNeitherSkipsNorRepeatsARun)
+{
+    BerlinTime berlin;
+    const QString daily = reminder(u"02:30", u"每天", 1);
+
+    // 29 March 2026: at 02:00 the clock springs to 03:00; 02:30 never shows.
+    const QDate spring(2026, 3, 29);
+    startAt(spring, QTime(1, 58), {daily});
+    tickAt(QTime(1, 59, 30));
+    clock.moveTo(QDateTime(spring, QTime(1, 59, 30)).addSecs(40)); // 03:00:10
+    ASSERT_EQ(clock.current.time().hour(), 3);
+    scheduler->tick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 10000));
+    EXPECT_EQ(completedLines(), QStringList{daily});
+    EXPECT_TRUE(host.missed.isEmpty());
+
+    // 25 October 2026: at 03:00 the clock falls back to 02:00; 02:30 shows twice.
+    const QDate autumn(2026, 10, 25);
+    host = FakeSchedulerHost();
+    startAt(autumn, QTime(1, 28), {daily});
+    // 02:29:30 summer time: an hour after 01:29:30, before the clock falls back.
+    const QDateTime first = QDateTime(autumn, QTime(1, 29, 30)).addSecs(3600);
+    for (int minutes = 1; minutes <= 90; ++minutes) {
+        clock.moveTo(first.addSecs(60 * minutes));
+        scheduler->tick();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 10000));
+    }
+    ASSERT_EQ(clock.current.time().hour(), 2); // the second 02:59
+    EXPECT_EQ(completedLines(), QStringList{daily});
 }
 
 } // namespace
