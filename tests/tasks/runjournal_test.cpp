@@ -100,7 +100,9 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
-    const QDateTime recent = QDateTime::currentDateTime().addDays(-1);
+    const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+    const QDateTime recent(yesterday.date(),
+                           QTime(yesterday.time().hour(), yesterday.time().minute()));
     QString unfinished;
     {
         RunJournal journal(path);
@@ -126,9 +128,7 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     RunJournal journal(path);
     ASSERT_TRUE(journal.load());
     EXPECT_LT(QFile(path).size(), RunJournal::kRotateBytes);
-    EXPECT_EQ(journal.lastTested(),
-              QDateTime(recent.date(), QTime(recent.time().hour(), recent.time().minute(),
-                                             recent.time().second())));
+    EXPECT_EQ(journal.lastTested(), recent);
     // The mail of unknown fate and the recent run stay; a reload sees the same.
     ASSERT_TRUE(journal.run(unfinished));
     EXPECT_EQ(journal.run(unfinished)->outcome, RunRecord::Outcome::Sending);
