@@ -64,6 +64,10 @@ QString startupMessageText(const TaskBook::LoadReport &report)
     }
     if (report.passwordLost)
         parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
+    if (!report.journalError.isEmpty())
+        parts << QStringLiteral("运行记录无法读取，任务将不会执行：") + report.journalError;
+    if (report.counterAtLimit)
+        parts << QStringLiteral("任务编号已达上限，新任务将使用尚未被占用的最小编号。");
     if (report.settingsSectionMissing) {
         parts << QStringLiteral(
                      "设置文件 %1 中找不到 [smtpconfig] 段，邮件帐户为空，开机自动运行保持关闭。")

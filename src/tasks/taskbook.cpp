@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -128,6 +129,7 @@ TaskBook::LoadReport TaskBook::load()
         m_counter = after(std::max(inLists, highestDetailFileNumber(m_folder)));
     }
     m_judgedDay = QDate();
+    report.counterAtLimit = m_counter == std::numeric_limits<int>::max();
 
     QString journalError;
     if (!m_journal.load(&journalError))
@@ -214,19 +216,23 @@ void TaskBook::judgeRow(int row)
 TaskBook::WriteResult TaskBook::addTask(TaskEntry entry, const TaskDetail &detail, int *number,
                                         QString *error)
 {
-    if (m_counter == std::numeric_limits<int>::max()) {
+    // At the counter's end a new task takes the lowest number nothing uses, so a number
+    // that a hand edit pushed to the limit never locks the user out.
+    const bool atLimit = m_counter == std::numeric_limits<int>::max();
+    entry.number = atLimit ? lowestFreeNumber() : m_counter;
+    if (entry.number < 0) {
         if (error)
             *error = QStringLiteral("任务编号已经用完，不能再新增任务。");
         return WriteResult::DetailNotWritten;
     }
-    entry.number = m_counter;
     if (number)
         *number = entry.number;
     if (!SaveTaskDetail(m_folder, entry.number, detail, error))
         return WriteResult::DetailNotWritten;
     m_pending.append(FormatTaskLine(entry), TaskStatus::Waiting);
     judgeRow(m_pending.count() - 1);
-    ++m_counter;
+    if (!atLimit)
+        ++m_counter;
     return save(PendingListFile | AccountSettingsFile, error) ? WriteResult::Saved
                                                               : WriteResult::NotSaved;
 }
@@ -242,6 +248,22 @@ TaskBook::WriteResult TaskBook::replaceTask(const TaskEntry &entry, const TaskDe
     m_pending.replace(row, FormatTaskLine(entry), TaskStatus::Waiting);
     judgeRow(row);
     return save(PendingListFile, error) ? WriteResult::Saved : WriteResult::NotSaved;
+}
+
+int TaskBook::lowestFreeNumber() const
+{
+    QSet<int> used;
+    for (const TaskList *list : {&m_pending, &m_completed}) {
+        for (const TaskRow &row : list->rows()) {
+            if (row.entry)
+                used.insert(row.entry->number);
+        }
+    }
+    for (int number = 0; number < std::numeric_limits<int>::max(); ++number) {
+        if (!used.contains(number) && !QFile::exists(taskDetailPath(m_folder, number)))
+            return number;
+    }
+    return -1;
 }
 
 bool TaskBook::numberInUse(int number) const

@@ -50,6 +50,8 @@ public:
         QString journalError;
         // Runs whose mail was on its way when the program stopped: the user decides.
         QStringList uncertainRuns;
+        // The task counter is at its end: new tasks take the lowest free numbers.
+        bool counterAtLimit = false;
     };
 
     // How an operation that writes files ended.
@@ -77,7 +79,8 @@ public:
     // written; memory holds the new settings either way.
     bool setMailSettings(const MailSettings &settings, QString *error);
 
-    // The number the next new task receives. Never lowered, so numbers are never reused.
+    // The number the next new task receives. Never lowered, so numbers are not reused until
+    // it reaches its end; from then on a new task takes the lowest number nothing uses.
     int taskCounter() const { return m_counter; }
 
     TaskDetail loadDetail(int number, QString *error = nullptr) const;
@@ -147,6 +150,7 @@ private:
     bool save(unsigned files, QString *error);
     bool refuseProtected(const QString &fileName, QString *error) const;
     bool numberInUse(int number) const;
+    int lowestFreeNumber() const;
     void removeDetailIfUnused(int number) const;
     bool removeRow(TaskList &list, unsigned file, quint64 key, QString *error);
     void judgeRow(int row);

@@ -921,3 +921,33 @@ TEST(BookDetailFiles, StayWhileTheListOnDiskStillNamesThem)
 }
 
 } // namespace
+
+namespace {
+
+// A number pushed to the end of the counter by a hand edit never locks the user out.
+TEST(BookCounter, AtItsEndANewTaskTakesTheLowestFreeNumber)
+{
+    QTemporaryDir dir;
+    QTemporaryDir keys;
+    auto protector = createPlatformSecretProtector(keys.path());
+    TestFiles::writeIn(dir.path(), kPendingFileName,
+                       onceLine(2147483647) + "\r\n" + onceLine(1) + "\r\n");
+    TestFiles::writeIn(dir.path(), kCompletedFileName, onceLine(3) + "\r\n");
+    TestFiles::writeIn(dir.path(), QStringLiteral("Task0.ini"), "\r\n\r\n\r\n");
+    TaskBook book(dir.path(), protector.get());
+    EXPECT_TRUE(book.load().counterAtLimit);
+    EXPECT_EQ(book.taskCounter(), 2147483647);
+
+    int number = -1;
+    QString error;
+    ASSERT_EQ(book.addTask(*ParseTaskLine(onceText(0)), {}, &number, &error),
+              TaskBook::WriteResult::Saved)
+        << error.toStdString();
+    EXPECT_EQ(number, 2);
+    ASSERT_EQ(book.addTask(*ParseTaskLine(onceText(0)), {}, &number, &error),
+              TaskBook::WriteResult::Saved);
+    EXPECT_EQ(number, 4);
+    EXPECT_TRUE(TestFiles::read(dir.filePath(kSettingsFileName)).contains("taskco=2147483647"));
+}
+
+} // namespace
