@@ -75,14 +75,15 @@ int main(int argc, char **argv)
 
     MainWindow window(services);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::showFromTray);
-    QObject::connect(&window, &MainWindow::exitFinished, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &window, &MainWindow::exitFinished, &app,
+        [&window] { QCoreApplication::exit(window.exitCode()); }, Qt::QueuedConnection);
     // Logging out or shutting the machine down must not lose what memory holds.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager &) { window.saveTasks(); });
     // SIGTERM at logout, Ctrl+C, a closed terminal: the same exit as the tray's "关闭".
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
-                     &MainWindow::quitProgram);
+                     &MainWindow::quitOnSignal);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
     if (!notices.isEmpty()) {

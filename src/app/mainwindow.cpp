@@ -19,6 +19,7 @@
 #include "tasks/taskentry.h"
 
 #include <QApplication>
+
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -39,6 +41,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cstdio>
 
 using forms::AboutDialog;
 using tasks::TaskBook;
@@ -493,6 +496,35 @@ void MainWindow::quitProgram()
     }
     m_exitRequested = true;
     close();
+    // The user chose to stay after a failed save: the tasks go on running.
+    if (!m_exitRequested)
+        m_scheduler->resume();
+}
+
+void MainWindow::quitOnSignal()
+{
+    m_quitBySignal = true;
+    quitProgram();
+}
+
+// The lists could not be saved and nobody is there to ask: they go to a folder of their
+// own in the per-user data folder, and standard error and the journal say where.
+void MainWindow::keepRecoveryCopy(const QString &saveError)
+{
+    m_exitCode = 1;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           QStringLiteral("/recovery-") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString error;
+    if (m_book->writeRecoveryCopy(folder, &error)) {
+        m_book->journal()->noteRecoveryCopy(folder);
+        std::fprintf(stderr, "vantoreshel: the tasks could not be saved (%s); a copy is in %s\n",
+                     qPrintable(saveError), qPrintable(folder));
+    } else {
+        std::fprintf(stderr,
+                     "vantoreshel: the tasks could not be saved (%s), nor a copy in %s (%s)\n",
+                     qPrintable(saveError), qPrintable(folder), qPrintable(error));
+    }
 }
 
 namespace {
@@ -623,8 +655,19 @@ bool MainWindow::runExitSteps()
         return true;
     if (m_book->mailSettings().startWithSession && m_services.autostart) {
         QString error;
-        if (!m_services.autostart->enable(m_services.executablePath, &error))
-            QMessageBox::critical(this, kCaption, error);
+        if (!m_services.autostart->enable(m_services.executablePath, &error)) {
+            if (m_quitBySignal)
+                std::fprintf(stderr, "vantoreshel: %s\n", qPrintable(error));
+            else
+                QMessageBox::critical(this, kCaption, error);
+        }
+    }
+    if (m_quitBySignal) {
+        QString error;
+        if (!m_book->saveUnsaved(&error))
+            keepRecoveryCopy(error);
+        m_exitDone = true;
+        return true;
     }
     if (!saveTasks() &&
         QMessageBox::question(

@@ -74,6 +74,8 @@ public:
 
     tasks::TaskBook *book() const { return m_book.get(); }
     bool exitRequested() const { return m_exitRequested; }
+    // 0, or 1 when the program ended with data it could not save where it belongs.
+    int exitCode() const { return m_exitCode; }
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
     tasks::Scheduler *scheduler() const { return m_scheduler.get(); }
@@ -87,9 +89,12 @@ public Q_SLOTS:
     // Writes what the task book could not write when it changed; false (after telling the
     // user) when a file still cannot be written.
     bool saveTasks();
-    void showFromTray();     // show the main window
-    void hideToTray();       // hide it to the tray
-    void quitProgram();      // end the program
+    void showFromTray(); // show the main window
+    void hideToTray();   // hide it to the tray
+    void quitProgram();  // end the program
+    // A signal asks the program to end (logout, systemctl stop, Ctrl+C): nobody may be
+    // there to answer a question, so a save that fails leaves a recovery copy instead.
+    void quitOnSignal();
     void showMailSettings(); // SpeedButton4 "设置"
     void showAboutDialog();
     void runStartupPass();
@@ -108,6 +113,7 @@ protected:
 private:
     void loadTasks();
     bool runExitSteps();
+    void keepRecoveryCopy(const QString &saveError);
     void buildToolbar();
     void buildPages();
     void buildStatusBar();
@@ -135,6 +141,8 @@ private:
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_waitingForSend = false; // the exit waits for the mail on its way
+    bool m_quitBySignal = false;
+    int m_exitCode = 0;
     QPointer<forms::RunDecisionDialog> m_missedDialog;
     QPointer<forms::RunDecisionDialog> m_uncertainDialog;
     bool m_exitDone = false;

@@ -292,6 +292,11 @@ bool RunJournal::noteRecorded(const QString &id, QString *error)
     return append({kRecorded, id}, error);
 }
 
+bool RunJournal::noteRecoveryCopy(const QString &folder, QString *error)
+{
+    return append({QStringLiteral("recovery-copy"), folder}, error);
+}
+
 // Writes the journal anew with the last tested minute and the runs that still matter:
 // every run of the last kKeepDays days and every run the lists do not show yet. The
 // replacement is atomic, so a crash leaves the old journal.

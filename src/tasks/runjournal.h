@@ -53,6 +53,7 @@ struct RunRecord
 //   2026-12-17T10:01:05+01:00|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<line>
 //   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
 //   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
+//   …|recovery-copy|<folder>
 // The task line comes last, as it may hold "|" itself.
 class RunJournal
 {
@@ -82,6 +83,9 @@ public:
     bool noteSkipped(const QString &id, QString *error = nullptr);
     bool noteMarkedSent(const QString &id, QString *error = nullptr);
     bool noteRecorded(const QString &id, QString *error = nullptr);
+    // Where the lists went when they could not be saved at the end: a person reading the
+    // journal finds them.
+    bool noteRecoveryCopy(const QString &folder, QString *error = nullptr);
 
     // Whether a run of task `number` due at `due` has had effects that must not happen
     // twice: a reminder shown, a mail on its way or sent, a run skipped or done.

@@ -209,6 +209,17 @@ void Scheduler::stop()
         m_book->journal()->noteTested(m_lastTested.at(), true);
 }
 
+void Scheduler::resume()
+{
+    if (!m_stopped)
+        return;
+    m_stopped = false;
+    if (!m_book->judgedDay().isValid())
+        m_startupTimer.start();
+    else if (!m_ticking)
+        m_tickTimer.start();
+}
+
 void Scheduler::tick()
 {
     if (m_ticking || m_stopped)

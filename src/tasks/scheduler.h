@@ -60,6 +60,8 @@ public:
     void tick();
     // The program is ending: no further run starts; a run under way ends as it will.
     void stop();
+    // The end was called off: runs start again.
+    void resume();
 
     // The user's answers about missed runs and about mails that may have gone. Runs asked
     // for are made at once, one after the other.

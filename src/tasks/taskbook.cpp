@@ -186,6 +186,19 @@ bool TaskBook::save(unsigned files, QString *error)
     return true;
 }
 
+bool TaskBook::writeRecoveryCopy(const QString &folder, QString *error) const
+{
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("无法创建文件夹 %1").arg(folder);
+        return false;
+    }
+    return platform::TextFile::writeLines(folder + u'/' + kPendingFileName, m_pending.lines(),
+                                          error) &&
+           platform::TextFile::writeLines(folder + u'/' + kCompletedFileName, m_completed.lines(),
+                                          error);
+}
+
 bool TaskBook::saveUnsaved(QString *error)
 {
     return save(0, error);

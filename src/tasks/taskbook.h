@@ -137,6 +137,10 @@ public:
     // by itself until the user decides.
     void markUncertain(const QString &runId);
 
+    // Writes both lists as memory holds them into `folder` (made when missing), for when
+    // they cannot be saved where they belong and the program must end all the same.
+    bool writeRecoveryCopy(const QString &folder, QString *error) const;
+
     // Writes what earlier saves could not; true when nothing is left unwritten.
     bool saveUnsaved(QString *error);
     bool hasUnsavedChanges() const { return m_unsaved != 0; }

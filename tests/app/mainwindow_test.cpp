@@ -3,6 +3,7 @@
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
 #include "support/modalwatcher.h"
+#include "tasks/scheduler.h"
 #include "tasks/taskbook.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -354,9 +356,40 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
     ASSERT_EQ(watcher.texts.size(), 2);
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
 
+    // Staying keeps the tasks running.
+    EXPECT_TRUE(window->scheduler()->startupTimer()->isActive() ||
+                window->scheduler()->tickTimer()->isActive());
+
     watcher.setAnswer(QMessageBox::Yes);
     window->quitProgram();
     EXPECT_EQ(finished.count(), 1);
+}
+
+// A signal (logout, systemctl stop) finds nobody to ask: what cannot be saved goes to a
+// recovery copy in the per-user data folder, and the program ends with a failure status.
+TEST_F(MainWindowTest, ASignalEndsTheProgramEvenWhenTheSaveFails)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir(userFolder).removeRecursively();
+    auto window = start();
+    const QString line = leaveATaskUnsaved(window.get());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
+
+    ModalWatcher watcher(QMessageBox::No);
+    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    window->quitOnSignal();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(watcher.texts.isEmpty());
+    EXPECT_EQ(window->exitCode(), 1);
+    const QStringList copies =
+        QDir(userFolder).entryList({QStringLiteral("recovery-*")}, QDir::Dirs);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(userFolder + u'/' + copies[0] + QStringLiteral("/Vantortask.ini")),
+              gb(line + QStringLiteral("\r\n")));
+    EXPECT_TRUE(readFile(path(QStringLiteral("Vantorrun.log"))).contains("recovery-copy"));
+    QDir(userFolder).removeRecursively();
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST_F(MainWindowTest, StartupPassShowsTheBannerOnce)
