@@ -141,7 +141,7 @@ void DayView::search()
     const QDate day = date();
     std::vector<tasks::TaskRow> found;
     for (const tasks::TaskRow &row : m_pending->rows()) {
-        if (row.entry && tasks::Schedule::of(*row.entry).fallsOn(day))
+        if (row.entry && row.schedule.fallsOn(day))
             found.push_back(row);
     }
     m_results->setSnapshot(std::move(found));

@@ -168,11 +168,14 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
     const TaskList *pending = m_book->pending();
     for (int row = 0; row < pending->count(); ++row) {
         const TaskRow &r = pending->row(row);
+        const Schedule &schedule = r.schedule;
+        // The time of day first: it rules out nearly every row at the cost of a compare.
+        if (!schedule.timeOfDay() ||
+            (first.date == last.date &&
+             (*schedule.timeOfDay() < first.time || *schedule.timeOfDay() > last.time)))
+            continue;
         if (!r.entry || (r.status != TaskStatus::Waiting && r.status != TaskStatus::NotToday &&
                          r.status != TaskStatus::HasRun))
-            continue;
-        const Schedule schedule = Schedule::of(*r.entry);
-        if (!schedule.timeOfDay())
             continue;
         const QTime time = *schedule.timeOfDay();
         std::optional<RunRequest> latest;

@@ -221,9 +221,9 @@ void TaskBook::judgeRow(int row)
 {
     if (!m_judgedDay.isValid())
         return;
-    if (const auto &entry = m_pending.entry(row))
-        m_pending.setStatus(row,
-                            statusForDay(m_pending.status(row), Schedule::of(*entry), m_judgedDay));
+    const TaskRow &r = m_pending.row(row);
+    if (r.entry)
+        m_pending.setStatus(row, statusForDay(r.status, r.schedule, m_judgedDay));
 }
 
 TaskBook::WriteResult TaskBook::addTask(TaskEntry entry, const TaskDetail &detail, int *number,

@@ -8,8 +8,10 @@ TaskList::TaskList(QObject *parent)
 
 TaskRow TaskList::makeRow(const QString &line, TaskStatus status)
 {
-    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status, {}, {}};
-    if (!row.entry)
+    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status, {}, {}, {}};
+    if (row.entry)
+        row.schedule = Schedule::of(*row.entry);
+    else
         row.status = TaskStatus::Unreadable;
     return row;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "schedule.h"
 #include "taskentry.h"
 #include "taskstatus.h"
 
@@ -22,6 +23,9 @@ struct TaskRow
     QString line;
     std::optional<TaskEntry> entry;
     TaskStatus status = TaskStatus::Waiting;
+    // The entry's schedule, read once when the line is; for a line that does not parse,
+    // one that never runs.
+    Schedule schedule;
     // What the run journal adds: the server's reply or why a mail failed, and when a
     // failed mail is tried again (invalid: not by itself).
     QString note;

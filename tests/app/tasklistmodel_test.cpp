@@ -93,7 +93,7 @@ TEST(TaskListModel, EveryStatusHasItsText)
     for (const auto &c : cases) {
         EXPECT_EQ(taskStatusText(c.status), QString::fromUtf16(c.text));
         TaskListModel snapshot;
-        snapshot.setSnapshot({TaskRow{1, kOnce, ParseTaskLine(kOnce), c.status, {}, {}}});
+        snapshot.setSnapshot({TaskRow{1, kOnce, ParseTaskLine(kOnce), c.status, {}, {}, {}}});
         EXPECT_EQ(snapshot.data(snapshot.index(0, TaskListModel::StatusColumn)).toString(),
                   QString::fromUtf16(c.text));
     }
