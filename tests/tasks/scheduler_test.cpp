@@ -668,6 +668,22 @@ TEST_F(SchedulerTest, AnotherTaskDueWhileABoxIsOpenRunsOnTime)
                            QStringLiteral("提醒:提醒3|")}));
 }
 
+// A mail whose content file is gone cannot be sent as the user wrote it: it fails, says
+// why, and waits for the user rather than count as done.
+TEST_F(SchedulerTest, AMailWhoseContentFileIsMissingFails)
+{
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 6, QStringLiteral("周报"));
+    startAt(Monday, QTime(9, 59), {mail});
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(pendingLines(), QStringList{mail});
+    EXPECT_EQ(status(0), TaskStatus::Failed);
+    EXPECT_TRUE(store->pending()->row(0).note.contains(QStringLiteral("Task6.ini")));
+    EXPECT_FALSE(store->pending()->row(0).retryAt.isValid());
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Failed);
+    EXPECT_FALSE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
+}
+
 // ---- Runs on record: missed minutes, clock jumps, daylight-saving time ----
 
 QStringList subjects(const QList<RunDecision> &runs)
