@@ -135,8 +135,8 @@ void RunJournal::apply(const QStringList &fields)
         run.line = fields.mid(7).join(u'|');
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
             return;
-        m_index.insert(run.id, m_runs.size());
-        m_runs.append(run);
+        m_index.insert(run.id, qsizetype(m_runs.size()));
+        m_runs.push_back(run);
         return;
     }
     RunRecord *run = find(fields.value(1));
@@ -167,19 +167,19 @@ void RunJournal::apply(const QStringList &fields)
 RunRecord *RunJournal::find(const QString &id)
 {
     const auto it = m_index.constFind(id);
-    return it == m_index.constEnd() ? nullptr : &m_runs[*it];
+    return it == m_index.constEnd() ? nullptr : &m_runs[size_t(*it)];
 }
 
 const RunRecord *RunJournal::run(const QString &id) const
 {
     const auto it = m_index.constFind(id);
-    return it == m_index.constEnd() ? nullptr : &m_runs.at(*it);
+    return it == m_index.constEnd() ? nullptr : &m_runs.at(size_t(*it));
 }
 
 QList<const RunRecord *> RunJournal::runs() const
 {
     QList<const RunRecord *> out;
-    out.reserve(m_runs.size());
+    out.reserve(qsizetype(m_runs.size()));
     for (const RunRecord &run : m_runs)
         out << &run;
     return out;
@@ -366,10 +366,10 @@ bool RunJournal::rotate(QString *error)
             *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
         return false;
     }
-    m_runs = runs;
+    m_runs.assign(runs.cbegin(), runs.cend());
     m_index.clear();
-    for (qsizetype i = 0; i < m_runs.size(); ++i)
-        m_index.insert(m_runs.at(i).id, i);
+    for (size_t i = 0; i < m_runs.size(); ++i)
+        m_index.insert(m_runs[i].id, qsizetype(i));
     return true;
 }
 

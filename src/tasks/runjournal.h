@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
 #include <optional>
 
 namespace tasks {
@@ -110,7 +111,8 @@ private:
     QString m_path;
     QDateTime m_lastTested;
     QDateTime m_lastTestedWritten;
-    QList<RunRecord> m_runs;
+    // A deque, so that the pointers runs() hands out stay good while events are appended.
+    std::deque<RunRecord> m_runs;
     QHash<QString, qsizetype> m_index; // id → position in m_runs
 };
 
