@@ -529,48 +529,47 @@ void MainWindow::keepRecoveryCopy(const QString &saveError)
 
 namespace {
 
-forms::RunDecisionDialog *decisionDialog(QPointer<forms::RunDecisionDialog> &dialog,
-                                         const forms::RunDecisionDialog::Texts &texts,
-                                         forms::RunDecisionDialog::Choice first,
-                                         forms::RunDecisionDialog::Choice second, QWidget *owner)
+using SchedulerAnswer = void (tasks::Scheduler::*)(const QList<tasks::RunDecision> &);
+
+// Runs that wait for the user's word join the one dialog of their kind, on top, without
+// waiting for it: the answers go to the scheduler as they are given.
+void askAbout(QPointer<forms::RunDecisionDialog> &dialog,
+              const forms::RunDecisionDialog::Texts &texts, tasks::Scheduler *scheduler,
+              SchedulerAnswer first, SchedulerAnswer second, const QList<tasks::RunDecision> &runs,
+              QWidget *owner)
 {
     if (!dialog) {
-        dialog = new forms::RunDecisionDialog(texts, std::move(first), std::move(second), owner);
+        dialog = new forms::RunDecisionDialog(
+            texts,
+            [scheduler, first](const QList<tasks::RunDecision> &chosen) {
+                (scheduler->*first)(chosen);
+            },
+            [scheduler, second](const QList<tasks::RunDecision> &chosen) {
+                (scheduler->*second)(chosen);
+            },
+            owner);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
     }
-    return dialog;
+    dialog->addRuns(runs);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 } // namespace
 
 void MainWindow::askAboutMissedRuns(const QList<tasks::RunDecision> &runs)
 {
-    tasks::Scheduler *scheduler = m_scheduler.get();
-    auto *dialog = decisionDialog(
-        m_missedDialog, forms::RunDecisionDialog::missedRunTexts(),
-        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->runMissed(chosen); },
-        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->skipMissed(chosen); },
-        this);
-    dialog->addRuns(runs);
     showWindow();
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    askAbout(m_missedDialog, forms::RunDecisionDialog::missedRunTexts(), m_scheduler.get(),
+             &tasks::Scheduler::runMissed, &tasks::Scheduler::skipMissed, runs, this);
 }
 
 void MainWindow::askAboutUncertainRuns(const QList<tasks::RunDecision> &runs)
 {
-    tasks::Scheduler *scheduler = m_scheduler.get();
-    auto *dialog = decisionDialog(
-        m_uncertainDialog, forms::RunDecisionDialog::uncertainRunTexts(),
-        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->resend(chosen); },
-        [scheduler](const QList<tasks::RunDecision> &chosen) { scheduler->markSent(chosen); },
-        this);
-    dialog->addRuns(runs);
     showWindow();
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    askAbout(m_uncertainDialog, forms::RunDecisionDialog::uncertainRunTexts(), m_scheduler.get(),
+             &tasks::Scheduler::resend, &tasks::Scheduler::markSent, runs, this);
 }
 
 // The pending list's right-button menu: a mail that failed or may have gone can be sent
