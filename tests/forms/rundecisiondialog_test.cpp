@@ -1,0 +1,66 @@
+#include "forms/rundecisiondialog.h"
+
+#include "support/testfiles.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using forms::RunDecisionDialog;
+using tasks::RunDecision;
+
+namespace {
+
+RunDecision run(int number, const char16_t *subject)
+{
+    RunDecision decision;
+    decision.number = number;
+    decision.subject = QString::fromUtf16(subject);
+    decision.due = QDateTime(QDate(2026, 12, 17), QTime(10, number));
+    return decision;
+}
+
+QList<int> numbers(const QList<RunDecision> &runs)
+{
+    QList<int> out;
+    for (const RunDecision &r : runs)
+        out << r.number;
+    return out;
+}
+
+// Each row's choice goes on at once and alone; the buttons below take every row left;
+// runs that arrive later join the open dialog.
+TEST(RunDecisionDialog, EachChoiceIsHandedOnAsItIsMade)
+{
+    QList<int> madeUp;
+    QList<int> skipped;
+    RunDecisionDialog dialog(
+        RunDecisionDialog::missedRunTexts(),
+        [&](const QList<RunDecision> &runs) { madeUp += numbers(runs); },
+        [&](const QList<RunDecision> &runs) { skipped += numbers(runs); });
+    dialog.addRuns({run(1, u"周报"), run(2, u"喝水")});
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("错过的任务"));
+    auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("RunList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("喝水"));
+    EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("2026-12-17 10:02"));
+
+    auto *second = qobject_cast<QToolButton *>(list->itemWidget(list->topLevelItem(1), 3));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text(), QStringLiteral("跳过"));
+    second->click();
+    EXPECT_EQ(skipped, QList<int>{2});
+    EXPECT_EQ(dialog.rowCount(), 1);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.addRuns({run(3, u"日报")});
+    dialog.findChild<QPushButton *>(QStringLiteral("FirstForAll"))->click();
+    EXPECT_EQ(madeUp, (QList<int>{1, 3}));
+    EXPECT_EQ(skipped, QList<int>{2});
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace
