@@ -2,6 +2,7 @@
 
 #include "formparts.h"
 
+#include "mail/mailaddress.h"
 #include "platform/autostart.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
@@ -204,6 +205,7 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
     if (!event->spontaneous()) {
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+        raiseWhenShown(this);
     }
 }
 
@@ -259,8 +261,28 @@ tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
     return settings;
 }
 
+// The sender's address goes into every MAIL FROM: one that the mail library would refuse
+// is refused here, where the user can still mend it. An empty one is an account not yet
+// set up, which "确定" may store.
+bool MailSettingsDialog::refuseBadSender(bool required)
+{
+    const QString address = m_fromMail->text();
+    if (!required && address.trimmed().isEmpty())
+        return false;
+    const mail::AddressCheck check = mail::checkMailAddress(address);
+    if (check.ok())
+        return false;
+    QMessageBox::warning(this, windowTitle(),
+                         mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
+    m_fromMail->setFocus();
+    m_fromMail->selectAll();
+    return true;
+}
+
 void MailSettingsDialog::confirm()
 {
+    if (refuseBadSender(false))
+        return;
     const tasks::MailSettings settings = settingsFromInputs();
 
     // A failure keeps the dialog open with what was typed, and the book keeps the
@@ -303,6 +325,8 @@ void MailSettingsDialog::sendTestMail()
                              QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
         return;
     }
+    if (refuseBadSender(true))
+        return;
     tasks::TaskMail mail;
     mail.recipient = settings.senderAddress;
     mail.subject = QStringLiteral("Vantoreshel 测试邮件");

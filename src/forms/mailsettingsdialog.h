@@ -49,6 +49,7 @@ private:
     void enableLogin(bool on);
     void securityChosen(int index);
     void updatePlainPasswordWarning();
+    bool refuseBadSender(bool required);
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
 

@@ -179,11 +179,14 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
     start({kDaily3, kWeekly5}, {kOnce7});
     WhenOpen<TaskEditorDialog> editor([](TaskEditorDialog *dialog) {
         if (dialog->mode() == TaskEditorDialog::EditPendingTask) {
+            child<QLineEdit>(dialog, "Edit3")->setText(QStringLiteral("boss@example.cn"));
             child<QLineEdit>(dialog, "Edit5")->setText(QStringLiteral("周报（改）"));
             child<QAbstractButton>(dialog, "SpeedButton4")->click();
         } else {
             EXPECT_EQ(dialog->mode(), TaskEditorDialog::ReAddCompletedTask);
             EXPECT_EQ(child<QLineEdit>(dialog, "Edit5")->text(), QStringLiteral("开会"));
+            // Its date has passed; a later year keeps the editor from asking.
+            child<QLineEdit>(dialog, "Edit_nian")->setText(QStringLiteral("2099"));
             child<QAbstractButton>(dialog, "SpeedButton3")->click();
         }
     });

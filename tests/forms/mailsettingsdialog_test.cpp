@@ -2,6 +2,7 @@
 
 #include "support/fakeautostart.h"
 #include "support/fakesmtpserver.h"
+#include "support/hostileaddresses.h"
 #include "support/modalwatcher.h"
 #include "support/realsmtpserver.h"
 #include "support/testfiles.h"
@@ -523,6 +524,35 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
     EXPECT_EQ(record.clearInTls(), QByteArray());
     EXPECT_FALSE(record.raw.contains("AUTH"));
     EXPECT_EQ(untrusted.storedCount(), 0);
+}
+
+// The sender's address reaches every MAIL FROM: each hostile one is refused by the
+// field's name on "确定" (nothing is taken over) and on the test mail (nothing is sent).
+TEST_F(MailSettingsTest, HostileSenderAddressesAreRefusedByName)
+{
+    FakeSmtpServer server({QStringLiteral("S: 220 recorder"), QStringLiteral("H:")});
+    start();
+    for (const QString &bad : hostileAddresses()) {
+        SCOPED_TRACE(bad.toStdString());
+        open();
+        w("Edit1")->setText(bad);
+        type(w("Edit3"), QStringLiteral("127.0.0.1"));
+        typePort(server.port());
+        ModalWatcher watcher;
+        w<QPushButton>("BitBtn1")->click();
+        w<QPushButton>("TestMailButton")->click();
+        ASSERT_EQ(watcher.texts.size(), 2);
+        for (const QString &text : std::as_const(watcher.texts))
+            EXPECT_TRUE(text.startsWith(QStringLiteral("发信电邮地址无效：")))
+                << text.toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(w<QPushButton>("TestMailButton")->isEnabled());
+        dialog->reject();
+    }
+    EXPECT_EQ(book->mailSettings(), MailSettings{});
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    QTest::qWait(50);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 } // namespace
