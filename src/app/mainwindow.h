@@ -23,6 +23,7 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class DayView;
+class RunNotices;
 class TaskListModel;
 namespace forms {
 class AboutDialog;
@@ -32,6 +33,7 @@ class TaskEditorDialog;
 
 namespace platform {
 class Autostart;
+class Notifier;
 class PowerOff;
 class SecretProtector;
 } // namespace platform
@@ -57,6 +59,8 @@ struct MainWindowServices
     platform::PowerOff *powerOff = nullptr;
     // Null: the machine's clock.
     const tasks::Clock *clock = nullptr;
+    // Null: the desktop's notification service, else the tray's message.
+    platform::Notifier *notifier = nullptr;
 };
 
 // The main window: the two task lists and the day view on tabs, the toolbar with its
@@ -74,6 +78,7 @@ public:
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
     tasks::Scheduler *scheduler() const { return m_scheduler.get(); }
+    RunNotices *runNotices() const { return m_notices; }
     QTimer *startupTimer() const;
     QTimer *clockTimer() const { return m_clockTimer; }
 
@@ -118,14 +123,14 @@ private:
     void showMailStatus(const QString &text) override;
     void showNotice(const QString &caption, const QString &text) override;
     void reportError(const QString &text) override;
-    void showBox(QMessageBox *box);
 
     MainWindowServices m_services;
     std::unique_ptr<tasks::TaskBook> m_book;
     std::unique_ptr<tasks::Clock> m_systemClock;
     std::unique_ptr<platform::PowerOff> m_noPowerOff;
     std::unique_ptr<tasks::Scheduler> m_scheduler;
-    QList<QPointer<QMessageBox>> m_openBoxes;
+    std::unique_ptr<platform::Notifier> m_ownNotifier;
+    RunNotices *m_notices = nullptr;
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_exitDone = false;

@@ -1,5 +1,10 @@
 #include "tasklistmodel.h"
 
+#include "tasks/clock.h"
+#include "tasks/schedule.h"
+
+#include <limits>
+
 using tasks::TaskList;
 using tasks::TaskRow;
 
@@ -31,6 +36,57 @@ void TaskListModel::setSnapshot(std::vector<TaskRow> rows)
     endResetModel();
 }
 
+void TaskListModel::setClock(const tasks::Clock *clock)
+{
+    m_clock = clock;
+    refreshNextRuns();
+}
+
+void TaskListModel::refreshNextRuns()
+{
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0, NextRunColumn), index(count() - 1, NextRunColumn));
+}
+
+namespace {
+
+// The moment the next run is counted from: a row that may still run in the current minute
+// has it to come; one that has run today is past it.
+QDateTime countFrom(const TaskRow &row, const QDateTime &now)
+{
+    if (row.status == tasks::TaskStatus::HasRun)
+        return now;
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(-1);
+}
+
+std::optional<QDateTime> nextRun(const TaskRow &row, const QDateTime &now)
+{
+    if (!row.entry || row.status == tasks::TaskStatus::Completed)
+        return std::nullopt;
+    return tasks::Schedule::of(*row.entry).nextRunAfter(countFrom(row, now));
+}
+
+} // namespace
+
+QString TaskListModel::nextRunText(const TaskRow &row, const QDateTime &now)
+{
+    if (!row.entry || row.status == tasks::TaskStatus::Completed ||
+        row.status == tasks::TaskStatus::Unreadable)
+        return {};
+    const tasks::Schedule schedule = tasks::Schedule::of(*row.entry);
+    if (schedule.frequency() == tasks::Frequency::Other)
+        return QStringLiteral("频率无法识别，不会执行");
+    if (!schedule.timeOfDay())
+        return QStringLiteral("时间无效，不会执行");
+    if (const std::optional<QDateTime> next = nextRun(row, now)) {
+        return next->toString(QStringLiteral("yyyy-MM-dd ")) + tasks::WeekdayName(next->date()) +
+               next->toString(QStringLiteral(" HH:mm"));
+    }
+    if (schedule.frequency() == tasks::Frequency::Once)
+        return QStringLiteral("时间已过，不会再执行");
+    return QStringLiteral("日期无效，不会执行");
+}
+
 const TaskRow &TaskListModel::taskRow(int row) const
 {
     return m_list ? m_list->row(row) : m_snapshot.at(static_cast<size_t>(row));
@@ -54,9 +110,19 @@ int TaskListModel::columnCount(const QModelIndex &parent) const
 
 QVariant TaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count())
+    if ((role != Qt::DisplayRole && role != SortRole) || !index.isValid() || index.row() >= count())
         return {};
     const TaskRow &row = taskRow(index.row());
+    if (index.column() == NextRunColumn) {
+        if (!m_clock)
+            return role == SortRole ? QVariant(std::numeric_limits<qint64>::max()) : QString();
+        const QDateTime now = m_clock->now();
+        if (role == SortRole) {
+            const std::optional<QDateTime> next = nextRun(row, now);
+            return next ? next->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        }
+        return nextRunText(row, now);
+    }
     if (!row.entry) {
         switch (index.column()) {
         case SubjectColumn:
@@ -100,6 +166,8 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("动作");
     case NextTimeColumn:
         return QStringLiteral(" 下次时间");
+    case NextRunColumn:
+        return QStringLiteral("下次执行");
     default:
         return {};
     }
