@@ -50,6 +50,8 @@ private:
     void securityChosen(int index);
     void updatePlainPasswordWarning();
     bool refuseBadSender(bool required);
+    bool refuseBadCaFile();
+    void chooseCaFile();
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
 
@@ -67,6 +69,8 @@ private:
     QSpinBox *m_port = nullptr;
     QComboBox *m_security = nullptr;
     QLabel *m_plainPasswordWarning = nullptr;
+    QLineEdit *m_caFile = nullptr;
+    QPushButton *m_caBrowse = nullptr;
     QCheckBox *m_startWithSession = nullptr;
     QPushButton *m_okButton = nullptr;
     QPushButton *m_testMailButton = nullptr;

@@ -26,6 +26,9 @@ struct MailSettings
     bool startWithSession = true;
     int port = kDefaultSmtpPort; // 1..65535
     SmtpSecurity security = SmtpSecurity::None;
+    // A PEM file of certificate authorities trusted besides the system's, for a server
+    // whose certificate a private authority issued; empty: the system's alone.
+    QString caFile;
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

@@ -134,7 +134,7 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     start();
     open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("SMTP参数设置"));
-    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 250));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 282));
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -168,24 +168,30 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QString::fromUtf8(input.label));
         EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).y(), input.at.y());
-        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), input.at.x() < 200 ? 12 : 192);
+        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), input.at.x() < 200 ? 12 : 188);
     }
     EXPECT_EQ(box("CheckBox1")->text(), QStringLiteral("是否需要身份验证："));
     EXPECT_EQ(box("CheckBox1")->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(box("CheckBox1")->mapTo(dialog.get(), QPoint()), QPoint(12, 44));
     EXPECT_EQ(box("CheckBox2")->text(), QStringLiteral("设置开机自动启动运行"));
-    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 184));
+    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 216));
     auto *ok = w<QPushButton>("BitBtn1");
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(ok->geometry().size(), QSize(65, 30));
-    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 184));
+    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 216));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
     auto *test = w<QPushButton>("TestMailButton");
-    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 148));
+    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 180));
     EXPECT_EQ(test->geometry().size(), QSize(121, 24));
     EXPECT_FALSE(test->autoDefault());
-    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 148));
+    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 180));
+    // The certificate authority file, with its own chooser, in a row of its own.
+    EXPECT_EQ(w("CaFileEdit")->mapTo(dialog.get(), QPoint()), QPoint(80, 148));
+    EXPECT_EQ(labelOf(w("CaFileEdit"))->text(), QStringLiteral("CA证书："));
+    const QRect browse(w<QPushButton>("CaFileBrowse")->mapTo(dialog.get(), QPoint()),
+                       w<QPushButton>("CaFileBrowse")->size());
+    EXPECT_LE(browse.right(), dialog->width() - 8);
 
     QLineEdit *password = w("Edit5");
     box("CheckBox1")->click();
@@ -483,6 +489,7 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
     RealSmtpServer untrusted;
     ASSERT_EQ(untrusted.start({RealSmtpServer::Tls::Implicit, certificates.selfSigned}), QString());
 
+    const quint16 unused = unusedLocalPort();
     const struct
     {
         const char *label;
@@ -493,9 +500,14 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
         QString shown;
     } cases[] = {
         {"certificate not trusted", "me@mailint.test", "127.0.0.1", 2, untrusted.port(),
-         QStringLiteral("测试邮件没有发出：\n500 The certificate is self-signed, and untrusted")},
-        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unusedLocalPort(),
-         QStringLiteral("测试邮件没有发出：\n500 Connection refused (Winsock error #10061)")},
+         QStringLiteral(
+             "测试邮件没有发出：\n邮件服务器 127.0.0.1:%1的证书不受信任（自签名或颁发机构未知）；"
+             "如果是自己的证书颁发机构，请在“设置”中选择它的证书文件。")
+             .arg(untrusted.port())},
+        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unused,
+         QStringLiteral("测试邮件没有发出：\n无法连接到邮件服务器 127.0.0.1:%1，请检查“SMTP地址”、"
+                        "“端口”和网络连接。")
+             .arg(unused)},
         {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。")},
         {"no sender", "", "127.0.0.1", 0, 25,
          QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。")},
