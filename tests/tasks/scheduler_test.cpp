@@ -75,10 +75,9 @@ protected:
     {
         QFile::remove(dir.filePath(kCompletedFileName));
         TestFiles::write(dir.filePath(kPendingFileName),
-                         pending.isEmpty()
-                             ? QByteArray()
-                             : platform::TextCodec::encode(pending.join(QStringLiteral("\r\n")) +
-                                                           QStringLiteral("\r\n")));
+                         pending.isEmpty() ? QByteArray()
+                                           : platform::TextCodec::encode(
+                                                 pending.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
         store = std::make_unique<TaskBook>(dir.path(), secrets.get());
         store->load();
         MailSettings settings = store->mailSettings();
