@@ -32,7 +32,9 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
 
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(false);
-    const int widths[] = {240, 80, 60, 60, 200, 170};
+    // The subject and the stored pattern give up some width so that the next run shows
+    // without scrolling in the window's first size.
+    const int widths[] = {160, 80, 60, 60, 170, 150};
     for (int column = 0; column < TaskListModel::ColumnCount; ++column)
         view->setColumnWidth(column, widths[column]);
     QObject::connect(sorted, &QAbstractItemModel::rowsInserted, view,
