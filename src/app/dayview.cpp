@@ -69,6 +69,7 @@ DayView::DayView(const TaskList *pending, const tasks::Clock *clock, QMenu *comp
     stripLayout->addWidget(m_calendar, 0, Qt::AlignTop);
     stripLayout->addStretch(1);
 
+    m_results->setClock(m_clock);
     m_resultView = makeTaskListView("ListView3", m_results, this);
     m_resultView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_resultView, &QWidget::customContextMenuRequested, this,

@@ -1,11 +1,12 @@
 #include "listoperations.h"
 
 #include "forms/taskeditordialog.h"
-#include "tasklistmodel.h"
+#include "tasklistview.h"
 #include "tasks/taskbook.h"
 
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -23,6 +24,24 @@ ListOperations::ListOperations(tasks::TaskBook *book, TaskEditorDialog *editor, 
 {
     connect(pendingView, &QTreeView::doubleClicked, this, &ListOperations::openPendingTask);
     connect(completedView, &QTreeView::doubleClicked, this, &ListOperations::openCompletedTask);
+
+    // The keyboard does what the mouse does: Enter opens the selected row, Delete deletes
+    // it as the toolbar button does.
+    const std::pair<QTreeView *, int> views[] = {
+        {pendingView, TaskEditorDialog::EditPendingTask},
+        {completedView, TaskEditorDialog::ReAddCompletedTask}};
+    for (const auto &[view, mode] : views) {
+        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+            auto *open = new QShortcut(QKeySequence(key), view, nullptr, nullptr,
+                                       Qt::WidgetWithChildrenShortcut);
+            connect(open, &QShortcut::activated, this, [this, view, mode] {
+                openTask(mode, view, view->selectionModel()->selectedRows().value(0));
+            });
+        }
+        auto *remove = new QShortcut(QKeySequence::Delete, view, nullptr, nullptr,
+                                     Qt::WidgetWithChildrenShortcut);
+        connect(remove, &QShortcut::activated, this, &ListOperations::deleteSelectedTask);
+    }
 }
 
 void ListOperations::newTask()
@@ -43,16 +62,15 @@ void ListOperations::openCompletedTask(const QModelIndex &index)
 
 void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &index)
 {
-    if (!index.isValid() || index.model() != view->model())
+    const tasks::TaskRow *row = taskRowOf(view, index);
+    if (!row)
         return;
-    const auto *model = static_cast<const TaskListModel *>(view->model());
-    const tasks::TaskRow &row = model->taskRow(index.row());
-    if (!row.entry) {
+    if (!row->entry) {
         QMessageBox::warning(m_window, m_window->windowTitle(),
                              QStringLiteral("这一行无法识别，不能打开。"));
         return;
     }
-    m_editor->setMode(mode, row.key);
+    m_editor->setMode(mode, row->key);
     m_editor->exec();
 }
 
@@ -75,8 +93,10 @@ void ListOperations::deleteSelectedTask()
                              QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
-    const auto *model = static_cast<const TaskListModel *>(view->model());
-    const quint64 key = model->taskRow(selected.first().row()).key;
+    const tasks::TaskRow *row = taskRowOf(view, selected.first());
+    if (!row)
+        return;
+    const quint64 key = row->key;
     QString error;
     const bool saved = view == m_pendingView ? m_book->removePendingRow(key, &error)
                                              : m_book->removeCompletedRow(key, &error);

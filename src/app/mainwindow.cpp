@@ -8,15 +8,18 @@
 #include "forms/taskeditordialog.h"
 #include "listoperations.h"
 #include "platform/autostart.h"
+#include "platform/notifier.h"
 #include "platform/poweroff.h"
 #include "platform/programtitle.h"
 #include "platform/textfile.h"
+#include "runnotices.h"
 #include "tasklistmodel.h"
 #include "tasklistview.h"
 #include "tasks/clock.h"
 #include "tasks/scheduler.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskentry.h"
+#include "traynotifier.h"
 
 #include <QApplication>
 
@@ -128,6 +131,16 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
         m_noPowerOff = std::make_unique<RefusedPowerOff>();
         m_services.powerOff = m_noPowerOff.get();
     }
+    platform::Notifier *notifier = m_services.notifier;
+    if (!notifier) {
+        m_ownNotifier = platform::createDesktopNotifier(kCaption);
+        if (!m_ownNotifier && m_tray)
+            m_ownNotifier = std::make_unique<TrayNotifier>(m_tray);
+        notifier = m_ownNotifier.get();
+    }
+    m_notices = new RunNotices(m_book.get(), m_services.clock, notifier, this);
+    connect(m_notices, &RunNotices::windowWanted, this, &MainWindow::showFromTray);
+
     m_scheduler =
         std::make_unique<tasks::Scheduler>(m_book.get(), static_cast<tasks::SchedulerHost *>(this),
                                            m_services.powerOff, m_services.clock);
@@ -150,8 +163,11 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    for (const QPointer<QMessageBox> &box : std::as_const(m_openBoxes))
-        delete box.data();
+    delete m_notices;
+    m_notices = nullptr;
+    // The views read the task lists while they go, and those go with the book: the views
+    // go first.
+    delete takeCentralWidget();
     // A run that ends without the tray's "关闭" (the session closing, say) still keeps
     // what memory holds; there is no one left to show a message to.
     if (!m_exitDone) {
@@ -165,6 +181,12 @@ void MainWindow::connectListOperations()
     auto *operations = new ListOperations(m_book.get(), m_taskEditor, m_tabs, m_pendingView,
                                           m_completedView, this);
     connect(m_newButton, &QToolButton::clicked, operations, &ListOperations::newTask);
+    auto *newTask = new QAction(this);
+    newTask->setObjectName(QStringLiteral("NewTaskShortcut"));
+    newTask->setShortcut(QKeySequence::New);
+    newTask->setShortcutContext(Qt::WindowShortcut);
+    addAction(newTask);
+    connect(newTask, &QAction::triggered, operations, &ListOperations::newTask);
     connect(m_deleteButton, &QToolButton::clicked, operations, &ListOperations::deleteSelectedTask);
     connect(m_clearCompletedAction, &QAction::triggered, operations,
             &ListOperations::clearCompletedTasks);
@@ -194,16 +216,20 @@ void MainWindow::buildToolbar()
     const QSize buttonSize(78, 33);
     m_newButton =
         makeButton("SpeedButton1", QStringLiteral("新建任务"), QStyle::SP_FileIcon, buttonSize);
+    m_newButton->setToolTip(QStringLiteral("新建一个定时邮件或定时提醒（Ctrl+N）"));
     layout->addWidget(m_newButton);
     m_deleteButton =
         makeButton("SpeedButton2", QStringLiteral("删除任务"), QStyle::SP_TrashIcon, buttonSize);
+    m_deleteButton->setToolTip(QStringLiteral("删除当前列表中选定的任务（Delete）"));
     layout->addWidget(m_deleteButton);
     QToolButton *settings =
         makeButton("SpeedButton4", QStringLiteral("设置"), QStyle::SP_ComputerIcon, buttonSize);
+    settings->setToolTip(QStringLiteral("发信邮箱、SMTP服务器和开机自动运行"));
     layout->addWidget(settings);
     connect(settings, &QToolButton::clicked, this, &MainWindow::showMailSettings);
     QToolButton *help =
         makeButton("SpeedButton5", QStringLiteral("帮助"), QStyle::SP_DialogHelpButton, buttonSize);
+    help->setToolTip(QStringLiteral("关于本程序和使用帮助"));
     layout->addWidget(help);
     connect(help, &QToolButton::clicked, this, &MainWindow::showAboutDialog);
 
@@ -211,6 +237,7 @@ void MainWindow::buildToolbar()
     // the only way out, so it shows.
     m_quitButton = makeButton("SpeedButton6", QStringLiteral("退出定时"),
                               QStyle::SP_DialogCloseButton, buttonSize);
+    m_quitButton->setToolTip(QStringLiteral("保存任务并退出程序"));
     layout->addWidget(m_quitButton);
     m_quitButton->setVisible(!m_services.trayAvailable);
     connect(m_quitButton, &QToolButton::clicked, this, &MainWindow::quitProgram);
@@ -242,6 +269,7 @@ void MainWindow::buildPages()
     pendingLayout->setContentsMargins(0, 0, 0, 0);
     pendingLayout->setSpacing(0);
     m_pendingModel = new TaskListModel(m_book->pending(), this);
+    m_pendingModel->setClock(m_services.clock);
     m_completedModel = new TaskListModel(m_book->completed(), this);
     m_pendingView = makeTaskListView("ListView1", m_pendingModel);
     m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -381,7 +409,12 @@ QString MainWindow::clockText(const QDateTime &now)
 
 void MainWindow::updateClock()
 {
-    m_clockLabel->setText(clockText(m_services.clock->now()));
+    const QString text = clockText(m_services.clock->now());
+    // A new minute may move the next runs on.
+    if (text != m_clockLabel->text()) {
+        m_pendingModel->refreshNextRuns();
+        m_clockLabel->setText(text);
+    }
 }
 
 QTimer *MainWindow::startupTimer() const
@@ -401,25 +434,15 @@ void MainWindow::showWindow()
         showFromTray();
 }
 
-// A box of its own, without owner, that leaves the scheduler and the window free while
-// it waits for its OK.
+// Boxes that leave the scheduler and the window free while they wait for their OK.
 void MainWindow::showNotice(const QString &caption, const QString &text)
 {
-    showBox(new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok));
+    m_notices->showNotice(caption, text);
 }
 
 void MainWindow::reportError(const QString &text)
 {
-    showBox(new QMessageBox(QMessageBox::Critical, kCaption, text, QMessageBox::Ok));
-}
-
-void MainWindow::showBox(QMessageBox *box)
-{
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    m_openBoxes.removeAll(nullptr);
-    m_openBoxes.append(box);
-    box->show();
+    m_notices->showError(kCaption, text);
 }
 
 // The banner is shown once per run. Any failure (no network, a missing page) leaves

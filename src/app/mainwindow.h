@@ -23,6 +23,7 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 class DayView;
+class RunNotices;
 class TaskListModel;
 namespace forms {
 class RunDecisionDialog;
@@ -35,6 +36,7 @@ class TaskEditorDialog;
 
 namespace platform {
 class Autostart;
+class Notifier;
 class PowerOff;
 class SecretProtector;
 } // namespace platform
@@ -60,6 +62,8 @@ struct MainWindowServices
     platform::PowerOff *powerOff = nullptr;
     // Null: the machine's clock.
     const tasks::Clock *clock = nullptr;
+    // Null: the desktop's notification service, else the tray's message.
+    platform::Notifier *notifier = nullptr;
 };
 
 // The main window: the two task lists and the day view on tabs, the toolbar with its
@@ -79,6 +83,7 @@ public:
     // The load's findings that the user must hear once (unreadable lines, lost password).
     QString startupMessage() const { return m_startupMessage; }
     tasks::Scheduler *scheduler() const { return m_scheduler.get(); }
+    RunNotices *runNotices() const { return m_notices; }
     QTimer *startupTimer() const;
     QTimer *clockTimer() const { return m_clockTimer; }
 
@@ -129,7 +134,6 @@ private:
     void reportError(const QString &text) override;
     void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
     void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;
-    void showBox(QMessageBox *box);
     void showPendingMenu(const QPoint &pos);
 
     MainWindowServices m_services;
@@ -137,7 +141,8 @@ private:
     std::unique_ptr<tasks::Clock> m_systemClock;
     std::unique_ptr<platform::PowerOff> m_noPowerOff;
     std::unique_ptr<tasks::Scheduler> m_scheduler;
-    QList<QPointer<QMessageBox>> m_openBoxes;
+    std::unique_ptr<platform::Notifier> m_ownNotifier;
+    RunNotices *m_notices = nullptr;
     QString m_startupMessage;
     bool m_exitRequested = false;
     bool m_waitingForSend = false; // the exit waits for the mail on its way

@@ -1,5 +1,10 @@
 #include "tasklistmodel.h"
 
+#include "tasks/clock.h"
+#include "tasks/schedule.h"
+
+#include <limits>
+
 using tasks::TaskList;
 using tasks::TaskRow;
 
@@ -33,6 +38,63 @@ void TaskListModel::setSnapshot(std::vector<TaskRow> rows)
     beginResetModel();
     m_snapshot = std::move(rows);
     endResetModel();
+}
+
+void TaskListModel::setClock(const tasks::Clock *clock)
+{
+    m_clock = clock;
+    refreshNextRuns();
+}
+
+void TaskListModel::refreshNextRuns()
+{
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0, NextRunColumn), index(count() - 1, NextRunColumn));
+}
+
+namespace {
+
+// The moment the next run is counted from: a row that may still run in the current minute
+// has it to come; one that has run today is past it.
+QDateTime countFrom(const TaskRow &row, const QDateTime &now)
+{
+    if (row.status == tasks::TaskStatus::HasRun)
+        return now;
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(-1);
+}
+
+std::optional<QDateTime> nextRun(const TaskRow &row, const QDateTime &now)
+{
+    if (!row.entry || row.status == tasks::TaskStatus::Completed ||
+        row.status == tasks::TaskStatus::Uncertain)
+        return std::nullopt;
+    // A failed mail's next run is its next try.
+    if (row.status == tasks::TaskStatus::Failed)
+        return row.retryAt.isValid() ? std::optional<QDateTime>(row.retryAt) : std::nullopt;
+    return row.schedule.nextRunAfter(countFrom(row, now));
+}
+
+} // namespace
+
+QString TaskListModel::nextRunText(const TaskRow &row, const QDateTime &now)
+{
+    if (!row.entry || row.status == tasks::TaskStatus::Completed ||
+        row.status == tasks::TaskStatus::Unreadable)
+        return {};
+    const tasks::Schedule &schedule = row.schedule;
+    if (row.status == tasks::TaskStatus::Uncertain)
+        return QStringLiteral("可能已经发送，请确认");
+    if (row.status == tasks::TaskStatus::Failed && !row.retryAt.isValid())
+        return QStringLiteral("发送失败，可重新发送");
+    if (!schedule.timeOfDay())
+        return QStringLiteral("时间无效，不会执行");
+    if (const std::optional<QDateTime> next = nextRun(row, now)) {
+        return next->toString(QStringLiteral("yyyy-MM-dd ")) + tasks::WeekdayName(next->date()) +
+               next->toString(QStringLiteral(" HH:mm"));
+    }
+    if (schedule.frequency() == tasks::Frequency::Once)
+        return QStringLiteral("时间已过，不会再执行");
+    return QStringLiteral("日期无效，不会执行");
 }
 
 const TaskRow &TaskListModel::taskRow(int row) const
@@ -78,8 +140,18 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole)
         return index.column() == StatusColumn && !row.note.isEmpty() ? QVariant(row.note)
                                                                      : QVariant();
-    if (role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole && role != SortRole)
         return {};
+    if (index.column() == NextRunColumn) {
+        if (!m_clock)
+            return role == SortRole ? QVariant(std::numeric_limits<qint64>::max()) : QString();
+        const QDateTime now = m_clock->now();
+        if (role == SortRole) {
+            const std::optional<QDateTime> next = nextRun(row, now);
+            return next ? next->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        }
+        return nextRunText(row, now);
+    }
     if (!row.entry) {
         switch (index.column()) {
         case SubjectColumn:
@@ -123,6 +195,8 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("动作");
     case NextTimeColumn:
         return QStringLiteral(" 下次时间");
+    case NextRunColumn:
+        return QStringLiteral("下次执行");
     default:
         return {};
     }

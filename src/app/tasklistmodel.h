@@ -3,12 +3,18 @@
 #include "tasks/tasklist.h"
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 
 #include <vector>
 
+namespace tasks {
+class Clock;
+}
+
 // A task list as the three list views show it: the subject as the caption, then status,
-// frequency, action and the stored date, weekday and time. A line that does not parse
-// shows its raw text as the subject and "无法识别" as status.
+// frequency, action, the stored date, weekday and time, and when the task runs next (or
+// why it never will). A line that does not parse shows its raw text as the subject and
+// "无法识别" as status.
 //
 // It either follows a list of the task book, row for row, or holds rows of its own (the
 // day view's snapshot, which does not change with the list it was taken from).
@@ -22,8 +28,12 @@ public:
         FrequencyColumn,
         ActionColumn,
         NextTimeColumn,
+        NextRunColumn,
         ColumnCount
     };
+    // What a header click sorts by: the text, and for the next run its moment, so that
+    // "2010-07-09" comes after "2010-07-08" whatever the weekday says.
+    static constexpr int SortRole = Qt::UserRole + 1;
 
     // Follows `list`, which must outlive the model.
     explicit TaskListModel(const tasks::TaskList *list, QObject *parent = nullptr);
@@ -31,6 +41,14 @@ public:
     explicit TaskListModel(QObject *parent = nullptr);
 
     void setSnapshot(std::vector<tasks::TaskRow> rows);
+    // The clock the next run is counted from; without one the column stays empty.
+    void setClock(const tasks::Clock *clock);
+    // A new minute may change when tasks run next.
+    void refreshNextRuns();
+
+    // When the task of `row` runs next after `now`: "2010-07-09 星期五 10:30", or why it
+    // never runs; empty for a completed or unreadable row.
+    static QString nextRunText(const tasks::TaskRow &row, const QDateTime &now);
     const tasks::TaskRow &taskRow(int row) const;
     int count() const;
 
@@ -42,5 +60,6 @@ public:
 
 private:
     const tasks::TaskList *m_list = nullptr;
+    const tasks::Clock *m_clock = nullptr;
     std::vector<tasks::TaskRow> m_snapshot;
 };

@@ -1,5 +1,6 @@
 #include "aboutdialog.h"
 
+#include "formparts.h"
 #include "links.h"
 
 #include "platform/programtitle.h"
@@ -92,6 +93,8 @@ void AboutDialog::showEvent(QShowEvent *event)
     if (parentWidget())
         move(parentWidget()->frameGeometry().center() - rect().center());
     QDialog::showEvent(event);
+    if (!event->spontaneous())
+        raiseWhenShown(this);
 }
 
 // The help page ships inside the program; a browser cannot read it there, so it gets a

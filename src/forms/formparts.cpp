@@ -101,4 +101,14 @@ void setOuterSize(QWidget *window, QSize outer, bool fixed)
     new OuterSizeKeeper(window, outer, fixed);
 }
 
+void raiseWhenShown(QWidget *window)
+{
+    QTimer::singleShot(0, window, [window] {
+        if (!window->isVisible())
+            return;
+        window->raise();
+        window->activateWindow();
+    });
+}
+
 } // namespace forms

@@ -24,4 +24,9 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // starts.
 void setOuterSize(QWidget *window, QSize outer, bool fixed);
 
+// Brings `window` to the front and gives it the focus once the window system has shown
+// it. A window manager may otherwise put a modal dialog behind the main window, where it
+// blocks every click without being seen.
+void raiseWhenShown(QWidget *window);
+
 } // namespace forms

@@ -2,12 +2,16 @@
 
 #include "formparts.h"
 
+#include "mail/mailaddress.h"
 #include "platform/autostart.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHostAddress>
@@ -32,7 +36,8 @@ namespace {
 // The two columns of label and input. Widths in pixels; labels start 12 pixels from
 // the panel's edge, inputs at 80 and 256.
 enum GridColumn { LeftLabel, LeftInput, Gap, RightLabel, RightInput, ColumnCount };
-constexpr int kColumnWidths[ColumnCount] = {68, 105, 7, 64, 105};
+// The right labels start 4 pixels early so that "SMTP地址：" does not touch its input.
+constexpr int kColumnWidths[ColumnCount] = {68, 105, 3, 68, 105};
 constexpr int kEditHeight = 20;
 
 template<typename Input> Input *makeInput(QWidget *parent, const char *name)
@@ -101,6 +106,24 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     keepRoom.setRetainSizeWhenHidden(true);
     m_plainPasswordWarning->setSizePolicy(keepRoom);
 
+    m_caFile = new QLineEdit(panel);
+    m_caFile->setObjectName(QStringLiteral("CaFileEdit"));
+    m_caFile->setFixedHeight(kEditHeight);
+    m_caFile->setPlaceholderText(QStringLiteral("只用系统信任的证书"));
+    m_caFile->setToolTip(
+        QStringLiteral("服务器的证书由自己的证书颁发机构签发时，选择该机构的证书文件（PEM）"));
+    m_caBrowse = new QPushButton(QStringLiteral("浏览..."), panel);
+    m_caBrowse->setObjectName(QStringLiteral("CaFileBrowse"));
+    m_caBrowse->setAutoDefault(false);
+    m_caBrowse->setFixedSize(65, 22);
+
+    // What becomes of runs that fell due while the program did not run; index i is the
+    // stored value i.
+    m_missedRuns = new QComboBox(panel);
+    m_missedRuns->setObjectName(QStringLiteral("MissedRunsBox"));
+    m_missedRuns->addItems(
+        {QStringLiteral("询问"), QStringLiteral("全部补做"), QStringLiteral("跳过")});
+    m_missedRuns->setFixedSize(105, kEditHeight);
     m_startWithSession = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_startWithSession->setObjectName(QStringLiteral("CheckBox2"));
     m_startWithSession->setChecked(true);
@@ -123,8 +146,8 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
         m_grid->setColumnMinimumWidth(column, kColumnWidths[column]);
     m_grid->setColumnStretch(ColumnCount, 1);
 
-    // Rows start at 12, 44, 84, 116, 148 and 184 pixels from the panel's top.
-    const int rowHeights[] = {32, 40, 32, 32, 36, 30};
+    // Rows start at 12, 44, 84, 116, 148, 180 and 216 pixels from the panel's top.
+    const int rowHeights[] = {32, 40, 32, 32, 32, 36, 30};
     const int rowCount = int(std::size(rowHeights));
     for (int row = 0; row < rowCount; ++row)
         m_grid->setRowMinimumHeight(row, rowHeights[row]);
@@ -150,25 +173,37 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     addInput(2, RightLabel, QStringLiteral("密码："), m_password);
     addInput(3, LeftLabel, QStringLiteral("端口："), m_port);
     addInput(3, RightLabel, QStringLiteral("加密："), m_security);
-    m_grid->addWidget(m_plainPasswordWarning, 4, LeftLabel, 1, RightLabel, top);
+    auto *caLabel = new QLabel(QStringLiteral("CA证书："), panel);
+    caLabel->setBuddy(m_caFile);
+    caLabel->setFixedSize(kColumnWidths[LeftLabel], kEditHeight);
+    m_grid->addWidget(caLabel, 4, LeftLabel, top);
+    auto *caRow = new QHBoxLayout;
+    caRow->setSpacing(4);
+    caRow->addWidget(m_caFile, 1, Qt::AlignTop);
+    caRow->addWidget(m_caBrowse);
+    caRow->setContentsMargins(0, 0, 12, 0);
+    m_grid->addLayout(caRow, 4, LeftInput, 1, ColumnCount - LeftInput, top);
+    addInput(5, LeftLabel, QStringLiteral("错过的任务："), m_missedRuns);
+    m_grid->addWidget(m_plainPasswordWarning, 6, LeftLabel, 1, RightLabel, top);
     // Both buttons stand 240 pixels from the panel's edge, inside the right label column.
-    const int buttonIndent = 240 - 192;
+    const int buttonIndent =
+        240 - (12 + kColumnWidths[LeftLabel] + kColumnWidths[LeftInput] + kColumnWidths[Gap]);
     auto *testRow = new QHBoxLayout;
     testRow->setContentsMargins(buttonIndent, 0, 0, 0);
     testRow->addWidget(m_testMailButton);
     testRow->addStretch(1);
-    m_grid->addLayout(testRow, 4, RightLabel, 1, 2, top);
-    m_grid->addWidget(m_startWithSession, 5, LeftLabel, 1, 2, top);
+    m_grid->addLayout(testRow, 6, RightLabel, 1, 2, top);
+    m_grid->addWidget(m_startWithSession, 7, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(buttonIndent, 0, 0, 0);
     buttonRow->addWidget(m_okButton);
     buttonRow->addStretch(1);
-    m_grid->addLayout(buttonRow, 5, RightLabel, 1, 2, top);
+    m_grid->addLayout(buttonRow, 7, RightLabel, 1, 2, top);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel);
-    setOuterSize(this, QSize(383, 250), true);
+    setOuterSize(this, QSize(383, 314), true);
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
     connect(m_security, &QComboBox::activated, this, &MailSettingsDialog::securityChosen);
@@ -178,6 +213,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
             &MailSettingsDialog::updatePlainPasswordWarning);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);
     connect(m_testMailButton, &QPushButton::clicked, this, &MailSettingsDialog::sendTestMail);
+    connect(m_caBrowse, &QPushButton::clicked, this, &MailSettingsDialog::chooseCaFile);
     connect(m_testMailer, &tasks::TaskMailer::finished, this,
             &MailSettingsDialog::showTestMailResult);
 }
@@ -198,12 +234,18 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_needsLogin->setChecked(settings.needsLogin);
         enableLogin(settings.needsLogin);
         m_startWithSession->setChecked(settings.startWithSession);
+        m_missedRuns->setCurrentIndex(static_cast<int>(settings.missedRuns));
+        m_caFile->setText(settings.caFile);
+        // A text wider than its input shows from its start, not cut at the left.
+        for (QLineEdit *edit : {m_fromMail, m_fromName, m_smtpHost, m_userName, m_caFile})
+            edit->setCursorPosition(0);
         m_fromMail->setFocus();
     }
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+        raiseWhenShown(this);
     }
 }
 
@@ -256,11 +298,59 @@ tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
     settings.port = m_port->value();
     settings.security = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
     settings.startWithSession = m_startWithSession->isChecked();
+    settings.missedRuns = static_cast<tasks::MissedRunPolicy>(m_missedRuns->currentIndex());
+    settings.caFile = m_caFile->text().trimmed();
     return settings;
+}
+
+// The sender's address goes into every MAIL FROM: one that the mail library would refuse
+// is refused here, where the user can still mend it. An empty one is an account not yet
+// set up, which "确定" may store.
+bool MailSettingsDialog::refuseBadSender(bool required)
+{
+    const QString address = m_fromMail->text();
+    if (!required && address.trimmed().isEmpty())
+        return false;
+    const mail::AddressCheck check = mail::checkMailAddress(address);
+    if (check.ok())
+        return false;
+    QMessageBox::warning(this, windowTitle(),
+                         mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
+    m_fromMail->setFocus();
+    m_fromMail->selectAll();
+    return true;
+}
+
+// A CA file that cannot be used would fail every TLS send later, far from here.
+bool MailSettingsDialog::refuseBadCaFile()
+{
+    const QString path = m_caFile->text().trimmed();
+    if (path.isEmpty())
+        return false;
+    QString error;
+    if (!tasks::TaskMailer::readCaFile(path, &error).isEmpty())
+        return false;
+    QMessageBox::warning(this, windowTitle(), error);
+    m_caFile->setFocus();
+    return true;
+}
+
+void MailSettingsDialog::chooseCaFile()
+{
+    const QString start = m_caFile->text().trimmed().isEmpty()
+                              ? QDir::homePath()
+                              : QFileInfo(m_caFile->text().trimmed()).absolutePath();
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("证书颁发机构文件"), start,
+                                     QStringLiteral("PEM 证书 (*.pem *.crt *.cer);;所有文件 (*)"));
+    if (!path.isEmpty())
+        m_caFile->setText(QDir::toNativeSeparators(path));
 }
 
 void MailSettingsDialog::confirm()
 {
+    if (refuseBadSender(false) || refuseBadCaFile())
+        return;
     const tasks::MailSettings settings = settingsFromInputs();
 
     // A failure keeps the dialog open with what was typed, and the book keeps the
@@ -303,6 +393,8 @@ void MailSettingsDialog::sendTestMail()
                              QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
         return;
     }
+    if (refuseBadSender(true) || refuseBadCaFile())
+        return;
     tasks::TaskMail mail;
     mail.recipient = settings.senderAddress;
     mail.subject = QStringLiteral("Vantoreshel 测试邮件");
@@ -326,7 +418,7 @@ void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
                                      .arg(m_testMailRecipient, result.lastReply));
     } else {
         QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.errorText));
+                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.reportText()));
     }
 }
 

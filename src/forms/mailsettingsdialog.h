@@ -49,6 +49,9 @@ private:
     void enableLogin(bool on);
     void securityChosen(int index);
     void updatePlainPasswordWarning();
+    bool refuseBadSender(bool required);
+    bool refuseBadCaFile();
+    void chooseCaFile();
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
 
@@ -65,7 +68,10 @@ private:
     QCheckBox *m_needsLogin = nullptr;
     QSpinBox *m_port = nullptr;
     QComboBox *m_security = nullptr;
+    QComboBox *m_missedRuns = nullptr;
     QLabel *m_plainPasswordWarning = nullptr;
+    QLineEdit *m_caFile = nullptr;
+    QPushButton *m_caBrowse = nullptr;
     QCheckBox *m_startWithSession = nullptr;
     QPushButton *m_okButton = nullptr;
     QPushButton *m_testMailButton = nullptr;

@@ -1,7 +1,7 @@
 #include "taskeditordialog.h"
 
 #include "formparts.h"
-
+#include "taskinputcheck.h"
 #include "textlines.h"
 
 #include "tasks/clock.h"
@@ -12,15 +12,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -84,9 +87,16 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
     , m_book(book)
     , m_systemClock(clock ? nullptr : std::make_unique<tasks::SystemClock>())
     , m_clock(clock ? clock : m_systemClock.get())
-    , m_chooseFile([](QWidget *owner) {
-        return QFileDialog::getOpenFileName(owner, QString(), QString(), attachmentFilter(),
-                                            nullptr, QFileDialog::HideNameFilterDetails);
+    , m_chooseFile([this](QWidget *owner) {
+        // Start where the user keeps files, or beside the attachment already chosen;
+        // the program's working folder holds only its own files.
+        QString folder = QFileInfo(m_attachment->text().trimmed()).absolutePath();
+        if (m_attachment->text().trimmed().isEmpty() || !QFileInfo(folder).isDir())
+            folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+        return QFileDialog::getOpenFileName(owner, QString(), folder, attachmentFilter(), nullptr,
+                                            QFileDialog::HideNameFilterDetails);
     })
 {
     setObjectName(QStringLiteral("Form2"));
@@ -135,6 +145,8 @@ void TaskEditorDialog::buildTopPanel(QWidget *panel)
     m_week = makeSmallEdit(panel, "Edit_zhou");
     m_hour = makeSmallEdit(panel, "Edit_shi");
     m_minute = makeSmallEdit(panel, "Edit_fen");
+    m_week->setPlaceholderText(QStringLiteral("一～日"));
+    m_week->setToolTip(QStringLiteral("每周的哪一天：一、二、三、四、五、六 或 日"));
     const struct
     {
         const char16_t *label;
@@ -245,28 +257,40 @@ void TaskEditorDialog::buildMiddlePanel(QWidget *panel)
 void TaskEditorDialog::buildBottomPanel(QWidget *panel)
 {
     const QSize size(73, 30);
-    QToolButton *add = makeButton(panel, "SpeedButton3", QStringLiteral("新增"), size);
-    add->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-    QToolButton *edit = makeButton(panel, "SpeedButton4", QStringLiteral("编辑"), size);
-    edit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    for (QToolButton *button : {add, edit})
+    m_addButton = makeButton(panel, "SpeedButton3", QStringLiteral("新增"), size);
+    m_addButton->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    m_addButton->setToolTip(QStringLiteral("加入定时任务列表（Enter）"));
+    m_editButton = makeButton(panel, "SpeedButton4", QStringLiteral("编辑"), size);
+    m_editButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    m_editButton->setToolTip(QStringLiteral("保存对这个任务的修改（Enter）"));
+    for (QToolButton *button : {m_addButton, m_editButton})
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(add, &QToolButton::clicked, this, &TaskEditorDialog::addTask);
-    connect(edit, &QToolButton::clicked, this, &TaskEditorDialog::saveEditedTask);
+    connect(m_addButton, &QToolButton::clicked, this, &TaskEditorDialog::addTask);
+    connect(m_editButton, &QToolButton::clicked, this, &TaskEditorDialog::saveEditedTask);
 
     auto *after = new QLabel(QStringLiteral("发送后执行"), panel);
     m_powerOff = new QCheckBox(QStringLiteral("关机"), panel);
     m_powerOff->setObjectName(QStringLiteral("CheckBox1"));
 
+    // Why the inputs cannot be stored yet, in red beside the buttons.
+    m_problem = new QLabel(panel);
+    m_problem->setObjectName(QStringLiteral("InputProblem"));
+    m_problem->setWordWrap(true);
+    m_problem->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_problem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette red = m_problem->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    m_problem->setPalette(red);
+
     auto *layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(60, 4, 16, 4);
+    layout->setContentsMargins(16, 2, 8, 2);
     layout->setSpacing(12);
-    layout->addWidget(add);
-    layout->addWidget(edit);
-    layout->addSpacing(48);
+    layout->addWidget(m_addButton);
+    layout->addWidget(m_editButton);
+    layout->addSpacing(12);
     layout->addWidget(after);
     layout->addWidget(m_powerOff);
-    layout->addStretch(1);
+    layout->addWidget(m_problem, 1);
 }
 
 QString TaskEditorDialog::attachmentFilter()
@@ -286,6 +310,12 @@ void TaskEditorDialog::showEvent(QShowEvent *event)
 {
     // A window manager showing the dialog again (after a minimise, say) is no new use.
     if (!event->spontaneous()) {
+        m_problem->clear();
+        // Only the button that does something in this mode can be pressed.
+        m_addButton->setEnabled(m_mode != EditPendingTask);
+        m_editButton->setEnabled(m_mode != NewTask && m_mode != ReAddCompletedTask);
+        setWindowTitle(m_mode == EditPendingTask ? QStringLiteral("修改定时任务")
+                                                 : QStringLiteral("新增定时任务"));
         switch (m_mode) {
         case NewTask:
             showNewTask();
@@ -303,6 +333,21 @@ void TaskEditorDialog::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (parentWidget() && !event->spontaneous())
         move(parentWidget()->frameGeometry().center() - frameGeometry().center() + pos());
+    if (!event->spontaneous())
+        raiseWhenShown(this);
+}
+
+void TaskEditorDialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (m_addButton->isEnabled() && m_mode != EditPendingTask)
+            m_addButton->click();
+        else if (m_editButton->isEnabled())
+            m_editButton->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TaskEditorDialog::showNewTask()
@@ -432,6 +477,72 @@ bool TaskEditorDialog::refuseBadSeparators()
     return false;
 }
 
+QWidget *TaskEditorDialog::inputOf(int field) const
+{
+    switch (TaskField(field)) {
+    case TaskField::Frequency:
+        return m_frequency;
+    case TaskField::Year:
+        return m_year;
+    case TaskField::Month:
+        return m_month;
+    case TaskField::Day:
+        return m_day;
+    case TaskField::Week:
+        return m_week;
+    case TaskField::Hour:
+        return m_hour;
+    case TaskField::Minute:
+        return m_minute;
+    case TaskField::Recipient:
+        return m_recipient;
+    case TaskField::Cc:
+        return m_cc;
+    }
+    return nullptr;
+}
+
+void TaskEditorDialog::showProblem(QWidget *input, const QString &text)
+{
+    m_problem->setText(text);
+    if (input) {
+        input->setFocus();
+        if (auto *edit = qobject_cast<QLineEdit *>(input))
+            edit->selectAll();
+    }
+}
+
+// A task that can never run is refused before anything is stored, with the reason under
+// the inputs; a once-only time that has already passed is the user's call.
+bool TaskEditorDialog::acceptInputs()
+{
+    m_problem->clear();
+    const TaskTimeInputs stored =
+        tasks::normalisedTimeInputs({m_year->text(), m_month->text(), m_day->text(), m_week->text(),
+                                     m_hour->text(), m_minute->text()});
+    std::optional<InputProblem> problem = checkTimeInputs(stored, m_frequency->currentText());
+    if (!problem && m_mailChoice->isChecked())
+        problem = checkMailAddresses(m_recipient->text(), m_cc->text());
+    if (problem) {
+        showProblem(inputOf(int(problem->field)), problem->text);
+        return false;
+    }
+    if (tasks::frequencyOf(tasks::trimmedInput(m_frequency->currentText())) ==
+            tasks::Frequency::Once &&
+        isInThePast(stored, m_clock->now())) {
+        const QString when = stored.year + u'-' + stored.month + u'-' + stored.day + u' ' +
+                             stored.hour + u':' + stored.minute;
+        if (QMessageBox::question(
+                this, windowTitle(),
+                QStringLiteral("时间 %1 已经过去，这个一次性任务将不会执行。仍然保存吗?").arg(when),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            showProblem(m_hour, QStringLiteral("请改为将来的时间。"));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Turns the inputs into the task's fields and detail lines, and writes the normalised
 // date and time texts back into their inputs.
 TaskEntry TaskEditorDialog::collectInputs(TaskDetail *detail)
@@ -470,7 +581,7 @@ void TaskEditorDialog::addTask()
         QMessageBox::warning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
         return;
     }
-    if (refuseBadSeparators())
+    if (refuseBadSeparators() || !acceptInputs())
         return;
     TaskDetail detail;
     const TaskEntry entry = collectInputs(&detail);
@@ -488,7 +599,7 @@ void TaskEditorDialog::saveEditedTask()
         reject();
         return;
     }
-    if (refuseBadSeparators())
+    if (refuseBadSeparators() || !acceptInputs())
         return;
     TaskDetail detail;
     TaskEntry entry = collectInputs(&detail);

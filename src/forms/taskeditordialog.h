@@ -14,6 +14,7 @@ class Clock;
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
@@ -61,6 +62,9 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Enter adds the task, or saves it when a stored task is being changed; inside the
+    // message it is a line break as ever.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildTopPanel(QWidget *panel);
@@ -73,6 +77,11 @@ private:
     void applyActionChoice();
 
     bool refuseBadSeparators();
+    // Checks what would be stored; false after showing the first problem under the
+    // inputs, or when the user decides against a once-only time that has passed.
+    bool acceptInputs();
+    void showProblem(QWidget *input, const QString &text);
+    QWidget *inputOf(int field) const;
     tasks::TaskEntry collectInputs(tasks::TaskDetail *detail);
     void reportWriteFailure(tasks::TaskBook::WriteResult result, const QString &error,
                             const QString &whatHappened);
@@ -102,6 +111,9 @@ private:
     QToolButton *m_browseButton = nullptr;
     QToolButton *m_clearButton = nullptr;
     QCheckBox *m_powerOff = nullptr;
+    QToolButton *m_addButton = nullptr;
+    QToolButton *m_editButton = nullptr;
+    QLabel *m_problem = nullptr;
     QPalette m_normalInputPalette;
 };
 

@@ -40,6 +40,23 @@ enum class FailureKind {
     Local,         // this machine: an attachment unreadable, an address unusable, no TLS
 };
 
+// Why a server's certificate was refused.
+enum class CertificateProblem {
+    None,
+    WrongHost, // valid, but for another name than the one connected to
+    Untrusted, // self-signed, or its authority is not among the trusted ones
+    Expired,   // expired or not yet valid
+    Other,
+};
+
+// What failed on this machine, when the failure is Local.
+enum class LocalProblem {
+    Other,
+    AttachmentMissing, // `about` is the file's path
+    BadAddress,        // `about` says which address and why, in Chinese
+    NoRecipient,
+};
+
 enum class NetworkProblem {
     None,
     HostNotFound,
@@ -56,6 +73,13 @@ struct SendFailure
     SmtpStep step = SmtpStep::None;
     SmtpReply reply; // ServerRefused: the refusing reply
     NetworkProblem network = NetworkProblem::None;
+    CertificateProblem certificate = CertificateProblem::None; // Tls: why it was refused
+    LocalProblem local = LocalProblem::Other;                  // Local: what
+    QString about; // Local: the file or the address it is about
+    // Where and how long: filled in by whoever knows (the task mailer), for the sentence.
+    QString host;
+    int port = 0;
+    int timeoutSeconds = 0;
     QString technicalText; // "550 no such user", "500 Connection refused (Winsock error #10061)",
                            // "426 Timeout"
 
@@ -64,8 +88,12 @@ struct SendFailure
     // reply. A 5xx reply, a refused login, a refused certificate or a missing attachment
     // will fail again the same way.
     bool isTransient() const;
-    // The sentence for the user, in Chinese.
+    // A short sentence for the user, in Chinese, that says what to check.
     QString userText() const;
+    // The server's own words, when it answered: its reply line. Empty otherwise.
+    QString serverWords() const;
+    // What a failure box shows: the sentence, and under it the server's own words.
+    QString reportText() const;
 };
 
 // The outcome of one request of the SMTP session.

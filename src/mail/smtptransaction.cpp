@@ -422,6 +422,7 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
     SendFailure f;
     f.kind = failure.kind;
     f.network = failure.network;
+    f.certificate = failure.certificate;
     f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : m_step;
     f.technicalText = failure.technicalText;
     fail(std::move(f), false);

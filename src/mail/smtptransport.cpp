@@ -115,6 +115,7 @@ std::optional<TransportFailure> SmtpTransport::connectToServer()
                                 QStringLiteral("500 TLS is not available on this system")};
     useSocketFor(m_security != SmtpSession::Security::None);
     m_certificateErrors.clear();
+    m_certificateProblem = CertificateProblem::None;
     m_startTlsUpgrade = false;
     m_replyLen = 0;
     m_phase = Phase::LookingUp;
@@ -267,7 +268,8 @@ void SmtpTransport::fail(const TransportFailure &failure)
 void SmtpTransport::failHandshake(const QString &why)
 {
     fail({FailureKind::Tls, NetworkProblem::None,
-          QStringLiteral("500 ") + (m_certificateErrors.isEmpty() ? why : m_certificateErrors)});
+          QStringLiteral("500 ") + (m_certificateErrors.isEmpty() ? why : m_certificateErrors),
+          m_certificateProblem});
 }
 
 void SmtpTransport::onConnected()
@@ -307,8 +309,33 @@ void SmtpTransport::onEncrypted()
 void SmtpTransport::onSslErrors(const QList<QSslError> &errors)
 {
     QStringList texts;
-    for (const QSslError &error : errors)
+    for (const QSslError &error : errors) {
         texts.append(error.errorString());
+        // The first reason that tells the user what to do wins.
+        CertificateProblem problem = CertificateProblem::Other;
+        switch (error.error()) {
+        case QSslError::HostNameMismatch:
+            problem = CertificateProblem::WrongHost;
+            break;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            problem = CertificateProblem::Untrusted;
+            break;
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            problem = CertificateProblem::Expired;
+            break;
+        default:
+            break;
+        }
+        if (m_certificateProblem == CertificateProblem::None ||
+            m_certificateProblem == CertificateProblem::Other)
+            m_certificateProblem = problem;
+    }
     texts.removeDuplicates();
     m_certificateErrors = texts.join(QStringLiteral("; "));
 }

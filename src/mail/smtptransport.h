@@ -40,6 +40,7 @@ struct TransportFailure
     FailureKind kind = FailureKind::Network;
     NetworkProblem network = NetworkProblem::None;
     QString technicalText;
+    CertificateProblem certificate = CertificateProblem::None;
 };
 
 class SmtpTransport : public QObject
@@ -139,6 +140,7 @@ private:
     quint64 m_connectionId = 0;           // tells a handler that the connection it read for is gone
     std::unique_ptr<QTcpSocket> m_socket; // a QSslSocket while set up for TLS
     QString m_certificateErrors;
+    CertificateProblem m_certificateProblem = CertificateProblem::None;
     QByteArray m_replyBuffer;
     int m_replyLen = 0;
     int m_lookupId = -1;

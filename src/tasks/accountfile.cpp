@@ -22,6 +22,7 @@ const QString kTaskCo = QStringLiteral("taskco");
 const QString kSmtpPort = QStringLiteral("smtpport");
 const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
 const QString kMissedRuns = QStringLiteral("missedruns");
+const QString kSmtpCaFile = QStringLiteral("smtpcafile");
 
 // An integer as a settings value: blanks around it and a sign are allowed. Anything else
 // is not a number and leaves the key at its default.
@@ -99,6 +100,7 @@ AccountFile::Content AccountFile::load()
     s.senderName = text(kFromName);
     s.server = text(kSmtpHost);
     s.userName = text(kUserName);
+    s.caFile = text(kSmtpCaFile);
     s.needsLogin = readFlag(file, kIfAuth, false);
     // Autostart acts outside the program: a value that cannot be read never turns it on.
     s.startWithSession = file.actingFlag(kSection, kWinRun, true);
@@ -155,20 +157,24 @@ bool AccountFile::save(const MailSettings &settings, int counter, QString *error
     const auto flag = [](bool on) {
         return on ? QStringLiteral("1") : QStringLiteral("0");
     };
-    file.setSection(kSection,
-                    {
-                        {kFromMail, settings.senderAddress},
-                        {kFromName, settings.senderName},
-                        {kSmtpHost, settings.server},
-                        {kUserName, settings.userName},
-                        {kPassword, storedPassword},
-                        {kIfAuth, flag(settings.needsLogin)},
-                        {kWinRun, flag(settings.startWithSession)},
-                        {kTaskCo, QString::number(counter)},
-                        {kSmtpPort, QString::number(settings.port)},
-                        {kSmtpSecurity, QString::number(static_cast<int>(settings.security))},
-                        {kMissedRuns, QString::number(static_cast<int>(settings.missedRuns))},
-                    });
+    QList<QPair<QString, QString>> values{
+        {kFromMail, settings.senderAddress},
+        {kFromName, settings.senderName},
+        {kSmtpHost, settings.server},
+        {kUserName, settings.userName},
+        {kPassword, storedPassword},
+        {kIfAuth, flag(settings.needsLogin)},
+        {kWinRun, flag(settings.startWithSession)},
+        {kTaskCo, QString::number(counter)},
+        {kSmtpPort, QString::number(settings.port)},
+        {kSmtpSecurity, QString::number(static_cast<int>(settings.security))},
+        {kMissedRuns, QString::number(static_cast<int>(settings.missedRuns))},
+    };
+    // Written only when set, so that a file without one stays as it was; a value cleared
+    // by the user is written empty, or the old one would come back at the next start.
+    if (!settings.caFile.isEmpty() || file.value(kSection, kSmtpCaFile))
+        values.append({kSmtpCaFile, settings.caFile});
+    file.setSection(kSection, values);
     if (!file.save(m_path, error))
         return false;
     m_storedPassword = storedPassword;

@@ -35,6 +35,9 @@ struct MailSettings
     int port = kDefaultSmtpPort; // 1..65535
     SmtpSecurity security = SmtpSecurity::None;
     MissedRunPolicy missedRuns = MissedRunPolicy::Ask;
+    // A PEM file of certificate authorities trusted besides the system's, for a server
+    // whose certificate a private authority issued; empty: the system's alone.
+    QString caFile;
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

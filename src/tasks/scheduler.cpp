@@ -235,7 +235,11 @@ void Scheduler::tick()
     if (now.date != m_book->judgedDay())
         m_book->judgeDay(now.date);
 
-    Minute first = m_lastTested.next();
+    // The last tested minute is tested again: a task added or edited in it after the last
+    // tick is due too, and the journal keeps what ran then from running twice. The first
+    // tick begins with the minute of the start.
+    Minute first = m_firstTickDone ? m_lastTested : m_lastTested.next();
+    m_firstTickDone = true;
     // A clock set back tests the minute it now shows; the journal keeps what ran then
     // from running again.
     if (now < first)

@@ -125,6 +125,7 @@ private:
     qint64 m_lastTickRunning = 0; // run by then
     bool m_ticking = false;
     bool m_stopped = false;
+    bool m_firstTickDone = false;
     Minute m_spanFirst; // the span of minutes the running tick tests
     Minute m_spanLast;
     QList<RunRequest> m_requested; // runs the user asked for, made first

@@ -2,6 +2,9 @@
 
 #include "mail/mailaddress.h"
 
+#include <QFile>
+#include <QSslCertificate>
+
 namespace tasks {
 
 namespace {
@@ -19,15 +22,21 @@ mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
     return mail::SmtpSession::Security::None;
 }
 
-TaskMailResult failedLocally(mail::SmtpStep step, const QString &text)
+TaskMailResult failedLocally(mail::SmtpStep step, const QString &text,
+                             mail::LocalProblem problem = mail::LocalProblem::Other,
+                             const QString &about = {})
 {
     TaskMailResult result;
     result.errorText = text;
     result.failure.kind = mail::FailureKind::Local;
     result.failure.step = step;
     result.failure.technicalText = text;
+    result.failure.local = problem;
+    result.failure.about = about;
     return result;
 }
+
+constexpr qint64 kCaFileLimit = 1024 * 1024;
 
 // The first address of the mail that cannot go on the wire, as a text for the user.
 QString addressProblem(const QString &sender, const TaskMail &mail)
@@ -86,18 +95,38 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
         envelope.recipients.append(mail.cc);
 
     if (mail.recipient.trimmed().isEmpty()) {
-        report(failedLocally(mail::SmtpStep::RcptTo, QStringLiteral("No recipient")));
+        report(failedLocally(mail::SmtpStep::RcptTo, QStringLiteral("No recipient"),
+                             mail::LocalProblem::NoRecipient));
         return true;
     }
     if (const QString bad = addressProblem(settings.senderAddress, mail); !bad.isEmpty()) {
-        report(failedLocally(mail::SmtpStep::None, bad));
+        report(failedLocally(mail::SmtpStep::None, bad, mail::LocalProblem::BadAddress, bad));
         return true;
     }
     // A file that is gone fails the send before the server is troubled.
     if (const QString missing = m_message.checkAttachments(); !missing.isEmpty()) {
-        report(failedLocally(mail::SmtpStep::Message, missing));
+        QString path;
+        for (const QString &file : QStringList{mail.attachmentPath} + m_extraAttachments) {
+            if (!file.isEmpty() && missing.contains(file))
+                path = file;
+        }
+        report(failedLocally(mail::SmtpStep::Message, missing,
+                             mail::LocalProblem::AttachmentMissing, path));
         return true;
     }
+    QList<QSslCertificate> authorities = m_extraCaCertificates;
+    if (!settings.caFile.isEmpty()) {
+        QString error;
+        const QList<QSslCertificate> fromFile = readCaFile(settings.caFile, &error);
+        if (fromFile.isEmpty()) {
+            report(failedLocally(mail::SmtpStep::Tls, error));
+            return true;
+        }
+        authorities += fromFile;
+    }
+    m_session.setExtraCaCertificates(authorities);
+    m_host = settings.server;
+    m_port = settings.port;
 
     m_session.setHost(settings.server);
     m_session.setPort(quint16(settings.port));
@@ -125,12 +154,33 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
     TaskMailResult outcome;
     outcome.sent = result.ok();
     outcome.failure = result.failure;
+    outcome.failure.host = m_host;
+    outcome.failure.port = m_port;
+    outcome.failure.timeoutSeconds = m_timeoutSeconds;
     outcome.refusedRecipients = result.refusedRecipients;
     if (outcome.sent)
         outcome.lastReply = result.lastReply;
     else
         outcome.errorText = result.failure.technicalText;
     finish(outcome);
+}
+
+QList<QSslCertificate> TaskMailer::readCaFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法读取证书颁发机构文件 %1：%2").arg(path, file.errorString());
+        return {};
+    }
+    if (file.size() > kCaFileLimit) {
+        *error = QStringLiteral("证书颁发机构文件 %1 太大（超过 1 MB）。").arg(path);
+        return {};
+    }
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(file.read(kCaFileLimit), QSsl::Pem);
+    if (certificates.isEmpty())
+        *error = QStringLiteral("证书颁发机构文件 %1 中没有 PEM 格式的证书。").arg(path);
+    return certificates;
 }
 
 void TaskMailer::finish(const TaskMailResult &result)

@@ -41,8 +41,10 @@ struct TaskMailResult
     // The same mail may pass later (no connection, a time-out, a 4xx reply); false for
     // what will fail again (a 5xx reply, a refused login, a missing attachment).
     bool isTransient() const { return !sent && failure.isTransient(); }
-    // The sentence for the user, in Chinese; errorText is the technical line under it.
+    // The sentence for the user, in Chinese; errorText is the technical line behind it.
     QString userText() const { return failure.userText(); }
+    // What a failure box shows: the sentence and the server's own words, if any.
+    QString reportText() const { return failure.reportText(); }
 };
 
 class TaskMailer : public QObject
@@ -66,8 +68,11 @@ public:
     // Trusted besides the system's certificates under TLS.
     void setExtraCaCertificates(const QList<QSslCertificate> &certificates)
     {
-        m_session.setExtraCaCertificates(certificates);
+        m_extraCaCertificates = certificates;
     }
+    // The certificates of a CA file (PEM, at most 1 MB). Empty with the reason, in
+    // Chinese, when the file cannot be read or holds none.
+    static QList<QSslCertificate> readCaFile(const QString &path, QString *error);
     // Files attached after the task's own attachment.
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
@@ -87,10 +92,13 @@ private:
     mail::MessageBuilder m_message; // read by the session, so it outlives it
     mail::SmtpSession m_session;
     bool m_busy = false;
+    QString m_host; // of the running send, for the sentence of a failure
+    int m_port = 0;
 
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
     QStringList m_extraAttachments;
+    QList<QSslCertificate> m_extraCaCertificates;
 };
 
 } // namespace tasks

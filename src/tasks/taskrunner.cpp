@@ -138,7 +138,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
                                                        result.refusedRecipients.join(u'\n'));
         }
     } else {
-        noteFailure(result.errorText, result.isTransient());
+        noteFailure(result.reportText(), result.isTransient());
     }
     completeRun();
 }

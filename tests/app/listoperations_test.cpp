@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
@@ -179,11 +180,14 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
     start({kDaily3, kWeekly5}, {kOnce7});
     WhenOpen<TaskEditorDialog> editor([](TaskEditorDialog *dialog) {
         if (dialog->mode() == TaskEditorDialog::EditPendingTask) {
+            child<QLineEdit>(dialog, "Edit3")->setText(QStringLiteral("boss@example.cn"));
             child<QLineEdit>(dialog, "Edit5")->setText(QStringLiteral("周报（改）"));
             child<QAbstractButton>(dialog, "SpeedButton4")->click();
         } else {
             EXPECT_EQ(dialog->mode(), TaskEditorDialog::ReAddCompletedTask);
             EXPECT_EQ(child<QLineEdit>(dialog, "Edit5")->text(), QStringLiteral("开会"));
+            // Its date has passed; a later year keeps the editor from asking.
+            child<QLineEdit>(dialog, "Edit_nian")->setText(QStringLiteral("2099"));
             child<QAbstractButton>(dialog, "SpeedButton3")->click();
         }
     });
@@ -346,6 +350,60 @@ TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
     EXPECT_EQ(window->book()->mailSettings().server, QStringLiteral("smtp.example.cn"));
     EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
     EXPECT_EQ(autostart.calls, QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")});
+}
+
+// The keyboard reaches what the mouse does, and a header click sorts the view alone.
+TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
+{
+    start({kWeekly5, kDaily3});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const char *name : {"SpeedButton1", "SpeedButton2", "SpeedButton4", "SpeedButton5"})
+        EXPECT_FALSE(child<QToolButton>(window.get(), name)->toolTip().isEmpty()) << name;
+
+    QList<int> modes;
+    WhenOpen<TaskEditorDialog> editor([&modes](TaskEditorDialog *dialog) {
+        modes << dialog->mode();
+        dialog->reject();
+    });
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(modes, QList<int>{TaskEditorDialog::NewTask});
+
+    // A click sorts by the subject, a second the other way round; the lists and the file
+    // keep their order.
+    const QByteArray before = file(kPendingFileName);
+    auto *header = pendingView->header();
+    const auto clickSubjectHeader = [header] {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    };
+    clickSubjectHeader();
+    const QString first = cell(pendingView, 0, 0);
+    clickSubjectHeader();
+    EXPECT_EQ(cell(pendingView, 1, 0), first);
+    // One of the two orders differs from the file's: the keys below work in that one.
+    if (cell(pendingView, 0, 0) == QStringLiteral("周报"))
+        clickSubjectHeader();
+    ASSERT_EQ(cell(pendingView, 0, 0), QStringLiteral("日报"));
+    EXPECT_EQ(window->book()->pending()->lines(), (QStringList{kWeekly5, kDaily3}));
+    EXPECT_EQ(file(kPendingFileName), before);
+
+    // Enter opens the row selected in the sorted view, Delete deletes it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    pendingView->setFocus();
+    pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
+    QTest::keyClick(pendingView, Qt::Key_Return);
+    EXPECT_EQ(modes.size(), 2);
+    EXPECT_EQ(modes.value(1), int(TaskEditorDialog::EditPendingTask));
+    // The editor took the focus while it was open.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    pendingView->setFocus();
+    QTest::keyClick(pendingView, Qt::Key_Delete);
+    EXPECT_EQ(window->book()->pending()->lines(), QStringList{kWeekly5});
+    EXPECT_NE(file(kPendingFileName), before);
+    EXPECT_EQ(file(kPendingFileName), lines({kWeekly5}));
 }
 
 } // namespace

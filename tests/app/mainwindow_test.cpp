@@ -137,12 +137,13 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     for (const char *name : {"ListView1", "ListView2", "ListView3"}) {
         auto *view = child<QTreeView>(window.get(), name);
         ASSERT_NE(view, nullptr);
-        const QStringList captions = {QStringLiteral("定时主题"), QStringLiteral("定时状态"),
-                                      QStringLiteral("频率"), QStringLiteral("动作"),
-                                      QStringLiteral(" 下次时间")};
-        const int widths[] = {240, 80, 60, 60, 200};
+        const QStringList captions = {QStringLiteral("定时主题"),  QStringLiteral("定时状态"),
+                                      QStringLiteral("频率"),      QStringLiteral("动作"),
+                                      QStringLiteral(" 下次时间"), QStringLiteral("下次执行")};
+        // All six columns fit the window's first width.
+        const int widths[] = {160, 80, 60, 60, 170, 150};
         if (view->model()) {
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < 6; ++c) {
                 EXPECT_EQ(view->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
                 EXPECT_EQ(view->columnWidth(c), widths[c]) << name << c;
             }

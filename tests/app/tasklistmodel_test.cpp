@@ -58,17 +58,18 @@ TEST_F(BookModel, RowsShowSubjectStatusFrequencyActionAndNextTime)
     EXPECT_EQ(rowTexts(model, 0),
               (QStringList{QStringLiteral("周报|附件"), QStringLiteral("等待执行"),
                            QStringLiteral("每周"), QStringLiteral("邮件"),
-                           QStringLiteral("****-**-** 星期一 08:30")}));
+                           QStringLiteral("****-**-** 星期一 08:30"), QString()}));
     // An unreadable line shows itself, so the user can see what it is.
-    EXPECT_EQ(rowTexts(model, 1),
-              (QStringList{kBroken, QStringLiteral("无法识别"), QString(), QString(), QString()}));
-    EXPECT_EQ(rowTexts(model, 2), (QStringList{QStringLiteral("开会"), QStringLiteral("等待执行"),
-                                               QStringLiteral("一次"), QStringLiteral("提醒"),
-                                               QStringLiteral("2010-07-04 星期** 10:35")}));
+    EXPECT_EQ(rowTexts(model, 1), (QStringList{kBroken, QStringLiteral("无法识别"), QString(),
+                                               QString(), QString(), QString()}));
+    EXPECT_EQ(rowTexts(model, 2),
+              (QStringList{QStringLiteral("开会"), QStringLiteral("等待执行"),
+                           QStringLiteral("一次"), QStringLiteral("提醒"),
+                           QStringLiteral("2010-07-04 星期** 10:35"), QString()}));
     EXPECT_EQ(book->pending()->unreadableCount(), 1);
 }
 
-TEST(TaskListModel, HeadersAreTheFiveColumnCaptions)
+TEST(TaskListModel, HeadersAreTheColumnCaptions)
 {
     TaskListModel model;
     QStringList headers;
@@ -76,7 +77,7 @@ TEST(TaskListModel, HeadersAreTheFiveColumnCaptions)
         headers << model.headerData(column, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{QStringLiteral("定时主题"), QStringLiteral("定时状态"),
                                     QStringLiteral("频率"), QStringLiteral("动作"),
-                                    QStringLiteral(" 下次时间")}));
+                                    QStringLiteral(" 下次时间"), QStringLiteral("下次执行")}));
 }
 
 TEST(TaskListModel, EveryStatusHasItsText)
@@ -129,6 +130,48 @@ TEST_F(BookModel, FollowsTheBooksChangesRowForRow)
     EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.taskRow(0).line, kBroken);
+}
+
+// Monday 2010-07-05 at 10:30:20: when each task runs next, or why it never will.
+TEST(TaskListModel, NextRunSaysWhenOrWhyNot)
+{
+    const QDateTime now(QDate(2010, 7, 5), QTime(10, 30, 20));
+    const struct
+    {
+        const char *line;
+        TaskStatus status;
+        const char *shown;
+    } cases[] = {
+        {"2010-07-05|星期**|10:30|一次|提醒|ON|1|now", TaskStatus::Waiting,
+         "2010-07-05 星期一 10:30"},
+        {"2010-07-05|星期**|10:29|一次|提醒|ON|1|gone", TaskStatus::Waiting,
+         "时间已过，不会再执行"},
+        {"2010-12-31|星期**|08:00|一次|提醒|ON|1|later", TaskStatus::Waiting,
+         "2010-12-31 星期五 08:00"},
+        {"****-**-**|星期**|10:30|每天|提醒|ON|1|ran", TaskStatus::HasRun,
+         "2010-07-06 星期二 10:30"},
+        {"****-**-**|星期**|09:00|每天|提醒|ON|1|daily", TaskStatus::Waiting,
+         "2010-07-06 星期二 09:00"},
+        {"****-**-**|星期五|09:00|每周|提醒|ON|1|weekly", TaskStatus::NotToday,
+         "2010-07-09 星期五 09:00"},
+        {"****-**-31|星期**|09:00|每月|提醒|ON|1|31st", TaskStatus::NotToday,
+         "2010-07-31 星期六 09:00"},
+        {"****-02-29|星期**|09:00|每年|提醒|ON|1|leap", TaskStatus::NotToday,
+         "2012-02-29 星期三 09:00"},
+        // A frequency of an old file that the program does not know runs every day.
+        {"****-**-**|星期**|09:00|隔周|提醒|ON|1|other", TaskStatus::Waiting,
+         "2010-07-06 星期二 09:00"},
+        {"****-**-**|星期**|ab:99|每天|提醒|ON|1|time", TaskStatus::Waiting, "时间无效，不会执行"},
+        {"****-13-40|星期**|09:00|每年|提醒|ON|1|date", TaskStatus::NotToday, "日期无效，不会执行"},
+        {"****-**-**|星期**|09:00|每天|提醒|ON|1|done", TaskStatus::Completed, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString line = QString::fromUtf8(c.line);
+        const auto entry = ParseTaskLine(line);
+        const TaskRow row{1, line, entry, c.status, Schedule::of(*entry), {}, {}};
+        EXPECT_EQ(TaskListModel::nextRunText(row, now), QString::fromUtf8(c.shown));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "support/fakeautostart.h"
 #include "support/fakesmtpserver.h"
+#include "support/hostileaddresses.h"
 #include "support/modalwatcher.h"
 #include "support/realsmtpserver.h"
 #include "support/testfiles.h"
@@ -133,7 +134,7 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     start();
     open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("SMTP参数设置"));
-    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 250));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 314));
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -157,6 +158,7 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
         {"Edit5", "密码：", {256, 84}},
         {"PortSpinBox", "端口：", {80, 116}},
         {"SecurityComboBox", "加密：", {256, 116}},
+        {"MissedRunsBox", "错过的任务：", {80, 180}},
     };
     for (const auto &input : inputs) {
         SCOPED_TRACE(input.name);
@@ -167,24 +169,30 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QString::fromUtf8(input.label));
         EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).y(), input.at.y());
-        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), input.at.x() < 200 ? 12 : 192);
+        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), input.at.x() < 200 ? 12 : 188);
     }
     EXPECT_EQ(box("CheckBox1")->text(), QStringLiteral("是否需要身份验证："));
     EXPECT_EQ(box("CheckBox1")->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(box("CheckBox1")->mapTo(dialog.get(), QPoint()), QPoint(12, 44));
     EXPECT_EQ(box("CheckBox2")->text(), QStringLiteral("设置开机自动启动运行"));
-    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 184));
+    EXPECT_EQ(box("CheckBox2")->mapTo(dialog.get(), QPoint()), QPoint(12, 246));
     auto *ok = w<QPushButton>("BitBtn1");
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(ok->geometry().size(), QSize(65, 30));
-    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 184));
+    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 246));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
     auto *test = w<QPushButton>("TestMailButton");
-    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 148));
+    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 216));
     EXPECT_EQ(test->geometry().size(), QSize(121, 24));
     EXPECT_FALSE(test->autoDefault());
-    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 148));
+    EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 216));
+    // The certificate authority file, with its own chooser, in a row of its own.
+    EXPECT_EQ(w("CaFileEdit")->mapTo(dialog.get(), QPoint()), QPoint(80, 148));
+    EXPECT_EQ(labelOf(w("CaFileEdit"))->text(), QStringLiteral("CA证书："));
+    const QRect browse(w<QPushButton>("CaFileBrowse")->mapTo(dialog.get(), QPoint()),
+                       w<QPushButton>("CaFileBrowse")->size());
+    EXPECT_LE(browse.right(), dialog->width() - 8);
 
     QLineEdit *password = w("Edit5");
     box("CheckBox1")->click();
@@ -482,6 +490,7 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
     RealSmtpServer untrusted;
     ASSERT_EQ(untrusted.start({RealSmtpServer::Tls::Implicit, certificates.selfSigned}), QString());
 
+    const quint16 unused = unusedLocalPort();
     const struct
     {
         const char *label;
@@ -492,9 +501,14 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
         QString shown;
     } cases[] = {
         {"certificate not trusted", "me@mailint.test", "127.0.0.1", 2, untrusted.port(),
-         QStringLiteral("测试邮件没有发出：\n500 The certificate is self-signed, and untrusted")},
-        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unusedLocalPort(),
-         QStringLiteral("测试邮件没有发出：\n500 Connection refused (Winsock error #10061)")},
+         QStringLiteral(
+             "测试邮件没有发出：\n邮件服务器 127.0.0.1:%1的证书不受信任（自签名或颁发机构未知）；"
+             "如果是自己的证书颁发机构，请在“设置”中选择它的证书文件。")
+             .arg(untrusted.port())},
+        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unused,
+         QStringLiteral("测试邮件没有发出：\n无法连接到邮件服务器 127.0.0.1:%1，请检查“SMTP地址”、"
+                        "“端口”和网络连接。")
+             .arg(unused)},
         {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。")},
         {"no sender", "", "127.0.0.1", 0, 25,
          QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。")},
@@ -523,6 +537,35 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
     EXPECT_EQ(record.clearInTls(), QByteArray());
     EXPECT_FALSE(record.raw.contains("AUTH"));
     EXPECT_EQ(untrusted.storedCount(), 0);
+}
+
+// The sender's address reaches every MAIL FROM: each hostile one is refused by the
+// field's name on "确定" (nothing is taken over) and on the test mail (nothing is sent).
+TEST_F(MailSettingsTest, HostileSenderAddressesAreRefusedByName)
+{
+    FakeSmtpServer server({QStringLiteral("S: 220 recorder"), QStringLiteral("H:")});
+    start();
+    for (const QString &bad : hostileAddresses()) {
+        SCOPED_TRACE(bad.toStdString());
+        open();
+        w("Edit1")->setText(bad);
+        type(w("Edit3"), QStringLiteral("127.0.0.1"));
+        typePort(server.port());
+        ModalWatcher watcher;
+        w<QPushButton>("BitBtn1")->click();
+        w<QPushButton>("TestMailButton")->click();
+        ASSERT_EQ(watcher.texts.size(), 2);
+        for (const QString &text : std::as_const(watcher.texts))
+            EXPECT_TRUE(text.startsWith(QStringLiteral("发信电邮地址无效：")))
+                << text.toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(w<QPushButton>("TestMailButton")->isEnabled());
+        dialog->reject();
+    }
+    EXPECT_EQ(book->mailSettings(), MailSettings{});
+    EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    QTest::qWait(50);
+    EXPECT_EQ(server.connections(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "forms/taskeditordialog.h"
 
 #include "support/fakeclock.h"
+#include "support/hostileaddresses.h"
 #include "support/modalwatcher.h"
 #include "support/testfiles.h"
 
@@ -297,6 +298,7 @@ TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
         type("Edit_shi", QStringLiteral("8"));
         type("Edit_fen", QStringLiteral("30"));
         type("Edit5", QStringLiteral("主题"));
+        edit("Edit3")->setText(QStringLiteral("to@x.cn"));
         click("SpeedButton3");
         EXPECT_FALSE(dialog->isVisible());
 
@@ -312,7 +314,7 @@ TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
     EXPECT_TRUE(file(kSettingsFileName).contains("taskco=5\r\n"));
 }
 
-TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsStoredAsTyped)
+TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsRefused)
 {
     start();
     open(TaskEditorDialog::NewTask);
@@ -328,13 +330,16 @@ TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsStoredAsTyped)
     EXPECT_EQ(text("Edit_nian"), QString());
     EXPECT_EQ(text("Edit_zhou"), QString());
     chooseFrequency(QStringLiteral("隔周"));
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     click("SpeedButton3");
-    EXPECT_EQ(book->pending()->line(0), QStringLiteral("****-**-**|星期**|09:05|隔周|邮件|ON|0|"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(w<QLabel>("InputProblem")->text().contains(QStringLiteral("循环")));
+    EXPECT_EQ(book->pending()->count(), 0);
 }
 
-// Trimming, the leading "0" and the wildcards are what is stored, and the inputs show
+// Trimming and the leading "0" are what is stored, and the inputs show
 // them afterwards.
-TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
+TEST_F(Editor, InputsAreTrimmedAndPaddedAndShowWhatWasStored)
 {
     start();
     const struct
@@ -343,16 +348,14 @@ TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
         const char *stored;
         const char *shown[5];
     } cases[] = {
-        {"10", " 7", "4 ", "9", "5", "10-07-04|星期**|09:05", {"10", "07", "04", "09", "05"}},
-        {"", "", "", "", "05", "****-**-**|星期**|:05", {"****", "**", "**", "", "05"}},
-        {"2010",
-         "13",
-         "32",
-         "24",
-         "60",
-         "2010-13-32|星期**|24:60",
-         {"2010", "13", "32", "24", "60"}},
-        {"2010", "七", "4", "九", "5", "2010-七-04|星期**|九:05", {"2010", "七", "04", "九", "05"}},
+        {"2011", " 7", "4 ", "9", "5", "2011-07-04|星期**|09:05", {"2011", "07", "04", "09", "05"}},
+        {" 2012\t",
+         "12",
+         "31",
+         "23",
+         "59 ",
+         "2012-12-31|星期**|23:59",
+         {"2012", "12", "31", "23", "59"}},
     };
     const char *names[] = {"Edit_nian", "Edit_yue", "Edit_ri", "Edit_shi", "Edit_fen"};
     int number = 0;
@@ -361,7 +364,8 @@ TEST_F(Editor, InputsAreTrimmedPaddedAndWildcardedAndShowWhatWasStored)
         open(TaskEditorDialog::NewTask);
         const char *typed[] = {c.year, c.month, c.day, c.hour, c.minute};
         for (int i = 0; i < 5; ++i)
-            type(names[i], QString::fromUtf8(typed[i]));
+            edit(names[i])->setText(QString::fromUtf8(typed[i]));
+        edit("Edit3")->setText(QStringLiteral("to@x.cn"));
         click("SpeedButton3");
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(book->pending()->line(number),
@@ -445,6 +449,7 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
     // The subject may hold "|": it is the rest of the line.
     open(TaskEditorDialog::NewTask);
     type("Edit5", QStringLiteral("a|b|"));
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     click("SpeedButton3");
     EXPECT_EQ(book->pending()->entry(0)->subject, QStringLiteral("a|b|"));
 }
@@ -482,12 +487,9 @@ TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
               QStringLiteral("各位好：\n\n附件是周报。"));
     EXPECT_TRUE(w<QCheckBox>("CheckBox1")->isChecked());
 
-    // "新增" adds nothing in this mode; it only closes.
-    const QByteArray before = file(kPendingFileName);
-    click("SpeedButton3");
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(book->pending()->count(), 2);
-    EXPECT_EQ(file(kPendingFileName), before);
+    // "新增" has nothing to do in this mode.
+    EXPECT_FALSE(w<QToolButton>("SpeedButton3")->isEnabled());
+    dialog->reject();
 
     open(TaskEditorDialog::EditPendingTask, 1);
     type("Edit_fen", QStringLiteral("45"));
@@ -515,6 +517,7 @@ TEST_F(Editor, EditFindsItsTaskAgainByNumber)
              QStringLiteral("\r\n")));
     open(TaskEditorDialog::EditPendingTask, 1);
     removePendingRow(0);
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     type("Edit5", QStringLiteral("改过"));
     click("SpeedButton4");
     EXPECT_FALSE(dialog->isVisible());
@@ -526,6 +529,7 @@ TEST_F(Editor, EditFindsItsTaskAgainByNumber)
     removePendingRow(1);
     const QByteArray before = file(kPendingFileName);
     ModalWatcher watcher;
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     type("Edit5", QStringLiteral("不该写入"));
     click("SpeedButton4");
     ASSERT_EQ(watcher.texts.size(), 1);
@@ -551,10 +555,8 @@ TEST_F(Editor, ACompletedTaskIsAddedAgainAsANewTask)
     EXPECT_EQ(text("Edit_zhou"), QString());
     EXPECT_EQ(w<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("带上材料"));
 
-    // "编辑" changes nothing here.
-    click("SpeedButton4");
-    EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(book->pending()->count(), 1);
+    // "编辑" has nothing to do here.
+    EXPECT_FALSE(w<QToolButton>("SpeedButton4")->isEnabled());
 
     open(TaskEditorDialog::ReAddCompletedTask, 0);
     type("Edit_ri", QStringLiteral("11"));
@@ -655,6 +657,7 @@ TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Task0.ini")));
     open(TaskEditorDialog::NewTask);
     type("Edit5", QStringLiteral("写不进去"));
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     {
         ModalWatcher watcher;
         click("SpeedButton3");
@@ -691,6 +694,7 @@ TEST_F(Editor, AStoredTaskIsJudgedForTheDayAtOnce)
     QSignalSpy inserted(book->pending(), &TaskList::rowInserted);
 
     open(TaskEditorDialog::EditPendingTask, 0);
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     type("Edit_zhou", QStringLiteral("四"));
     click("SpeedButton4");
     ASSERT_EQ(changed.count(), 1);
@@ -700,6 +704,7 @@ TEST_F(Editor, AStoredTaskIsJudgedForTheDayAtOnce)
     EXPECT_EQ(book->pending()->status(0), TaskStatus::Waiting);
 
     open(TaskEditorDialog::EditPendingTask, 0);
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     type("Edit_zhou", QStringLiteral("一"));
     click("SpeedButton4");
     EXPECT_EQ(book->pending()->status(0), TaskStatus::NotToday);
@@ -707,6 +712,7 @@ TEST_F(Editor, AStoredTaskIsJudgedForTheDayAtOnce)
     // A new one-time task for another day does not wait today.
     open(TaskEditorDialog::NewTask);
     type("Edit_ri", QStringLiteral("9"));
+    edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     click("SpeedButton3");
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(0).toInt(), 1);
@@ -723,7 +729,7 @@ TEST_F(Editor, AWeekdayTypedInAnyFormIsStoredOnce)
         const char *stored;
     } cases[] = {
         {"五", "星期五"}, {"星期五", "星期五"}, {"周五", "星期五"},
-        {"5", "星期五"},  {"日", "星期日"},     {"", "星期**"},
+        {"5", "星期五"},  {"日", "星期日"},
     };
     start();
     int number = 0;
@@ -734,6 +740,7 @@ TEST_F(Editor, AWeekdayTypedInAnyFormIsStoredOnce)
         type("Edit_zhou", QString::fromUtf8(c.typed));
         type("Edit_shi", QStringLiteral("8"));
         type("Edit_fen", QStringLiteral("30"));
+        edit("Edit3")->setText(QStringLiteral("to@x.cn"));
         click("SpeedButton3");
         EXPECT_FALSE(dialog->isVisible());
         ASSERT_EQ(book->pending()->count(), number + 1);
@@ -750,3 +757,224 @@ TEST_F(Editor, AWeekdayTypedInAnyFormIsStoredOnce)
 }
 
 } // namespace
+
+// The cases below name only what they change; the rest keeps its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+// A mail task that passes every check, typed into a freshly opened editor; each case of
+// the tests below changes what it is about.
+struct Typed
+{
+    const char *frequency = "一次";
+    const char *year = "2010";
+    const char *month = "7";
+    const char *day = "9";
+    const char *week = "";
+    const char *hour = "10";
+    const char *minute = "30";
+    QString recipient = QStringLiteral("boss@example.cn");
+    QString cc;
+};
+
+} // namespace
+
+class EditorChecks : public Editor
+{
+protected:
+    void typeTask(const Typed &t) const
+    {
+        chooseFrequency(QString::fromUtf8(t.frequency));
+        const std::pair<const char *, const char *> inputs[] = {
+            {"Edit_nian", t.year}, {"Edit_yue", t.month}, {"Edit_ri", t.day},
+            {"Edit_zhou", t.week}, {"Edit_shi", t.hour},  {"Edit_fen", t.minute}};
+        for (const auto &[name, value] : inputs) {
+            if (edit(name)->isEnabled())
+                type(name, QString::fromUtf8(value));
+        }
+        edit("Edit3")->setText(t.recipient);
+        edit("Edit4")->setText(t.cc);
+        type("Edit5", QStringLiteral("主题"));
+    }
+    QString problem() const { return w<QLabel>("InputProblem")->text(); }
+};
+
+// Whatever could never run, or could never be sent, stays in the editor with the reason
+// under the inputs and the cursor in the input at fault; nothing is stored.
+TEST_F(EditorChecks, ATaskThatCouldNeverRunIsRefusedAtTheInputAtFault)
+{
+    const struct
+    {
+        const char *what;
+        Typed typed;
+        const char *input; // where the cursor goes
+        const char *says;  // part of the message
+    } cases[] = {
+        {"hand-typed frequency", {.frequency = "hourly"}, "ComboBox1", "循环"},
+        {"month 13", {.month = "13"}, "Edit_yue", "1～12"},
+        {"month 0", {.month = "0"}, "Edit_yue", "1～12"},
+        {"31 June", {.month = "6", .day = "31"}, "Edit_ri", "30"},
+        {"29 February of a common year",
+         {.year = "2011", .month = "2", .day = "29"},
+         "Edit_ri",
+         "28"},
+        {"no day in a one-time task", {.day = ""}, "Edit_ri", "日"},
+        {"two-digit year", {.year = "10"}, "Edit_nian", "四位"},
+        {"letters for an hour", {.hour = "ab"}, "Edit_shi", "0～23"},
+        {"hour 24", {.hour = "24"}, "Edit_shi", "0～23"},
+        {"minute 99", {.minute = "99"}, "Edit_fen", "0～59"},
+        {"no minute", {.minute = ""}, "Edit_fen", "0～59"},
+        {"a Chinese hour", {.hour = "九"}, "Edit_shi", "0～23"},
+        {"weekday that is none", {.frequency = "每周", .week = "八"}, "Edit_zhou", "一、二"},
+        {"weekday left empty", {.frequency = "每周", .week = ""}, "Edit_zhou", "一、二"},
+        {"day 32 of every month", {.frequency = "每月", .day = "32"}, "Edit_ri", "1～31"},
+        {"a mail without recipient", {.recipient = QString()}, "Edit3", "收件人"},
+        {"recipient that is no address",
+         {.recipient = QStringLiteral("not-an-address")},
+         "Edit3",
+         "收件人地址无效"},
+        {"two recipients", {.recipient = QStringLiteral("a@b.cn, c@d.cn")}, "Edit3", "一个地址"},
+        {"bad cc", {.cc = QStringLiteral("x@y.cn;z@y.cn")}, "Edit4", "抄送地址无效"},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(TaskEditorDialog::NewTask);
+        typeTask(c.typed);
+        click("SpeedButton3");
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(problem().contains(QString::fromUtf8(c.says))) << problem().toStdString();
+        QWidget *input = w<QWidget>(c.input);
+        QWidget *focus = dialog->focusWidget();
+        EXPECT_TRUE(focus == input || input->isAncestorOf(focus));
+        dialog->reject();
+    }
+    EXPECT_EQ(book->pending()->count(), 0);
+    EXPECT_EQ(book->taskCounter(), 0);
+    EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+}
+
+// What the checks let through: the forms a frequency allows, wildcards in the inputs it
+// does not use, 29 February every year, a weekday typed as a digit or with its prefix,
+// and a reminder with nothing in its disabled address inputs.
+TEST_F(EditorChecks, WhatCanRunIsStoredAsBefore)
+{
+    const struct
+    {
+        const char *what;
+        Typed typed;
+        bool reminder;
+        const char *stored; // date|weekday|time|frequency
+    } cases[] = {
+        {"one-time", {}, false, "2010-07-09|星期**|10:30|一次"},
+        {"the current minute",
+         {.day = "8", .hour = "9", .minute = "5"},
+         false,
+         "2010-07-08|星期**|09:05|一次"},
+        {"29 February every year",
+         {.frequency = "每年", .month = "2", .day = "29"},
+         false,
+         "****-02-29|星期**|10:30|每年"},
+        {"weekday as a digit",
+         {.frequency = "每周", .week = "3"},
+         false,
+         "****-**-**|星期三|10:30|每周"},
+        {"weekday with its prefix",
+         {.frequency = "每周", .week = "星期五"},
+         false,
+         "****-**-**|星期五|10:30|每周"},
+        {"daily", {.frequency = "每天"}, false, "****-**-**|星期**|10:30|每天"},
+        {"reminder without recipient",
+         {.recipient = QString(), .cc = QStringLiteral("x;y")},
+         true,
+         "2010-07-09|星期**|10:30|一次"},
+    };
+    start();
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(TaskEditorDialog::NewTask);
+        if (c.reminder)
+            w<QRadioButton>("RadioButton2")->click();
+        typeTask(c.typed);
+        click("SpeedButton3");
+        ASSERT_FALSE(dialog->isVisible()) << problem().toStdString();
+        EXPECT_TRUE(book->pending()->line(number).startsWith(QString::fromUtf8(c.stored)))
+            << book->pending()->line(number).toStdString();
+        ++number;
+    }
+}
+
+// The clock stands at 2010-07-08 09:05: an earlier minute asks first, and "No" (the
+// default) keeps the editor open with nothing stored.
+TEST_F(EditorChecks, AOneTimeTaskInThePastAsksFirst)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    typeTask({.day = "8", .hour = "9", .minute = "4"});
+    {
+        ModalWatcher watcher(QMessageBox::No);
+        click("SpeedButton3");
+        ASSERT_EQ(watcher.texts.size(), 1);
+        EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("2010-07-08 09:04")));
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(book->pending()->count(), 0);
+    {
+        ModalWatcher watcher(QMessageBox::Yes);
+        click("SpeedButton3");
+        EXPECT_EQ(watcher.texts.size(), 1);
+    }
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(book->pending()->count(), 1);
+}
+
+// The same list of hostile addresses that the mail library refuses, typed as recipient
+// and as copy address: each is refused by name before anything is stored.
+TEST_F(EditorChecks, HostileAddressesAreRefusedByField)
+{
+    start();
+    for (const char *field : {"Edit3", "Edit4"}) {
+        for (const QString &bad : hostileAddresses()) {
+            SCOPED_TRACE(std::string(field) + " " + bad.toStdString());
+            open(TaskEditorDialog::NewTask);
+            Typed typed;
+            (QByteArray(field) == "Edit3" ? typed.recipient : typed.cc) = bad;
+            typeTask(typed);
+            click("SpeedButton3");
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(problem().startsWith(QByteArray(field) == "Edit3"
+                                                 ? QStringLiteral("收件人地址无效")
+                                                 : QStringLiteral("抄送地址无效")))
+                << problem().toStdString();
+            dialog->reject();
+        }
+    }
+    EXPECT_EQ(book->pending()->count(), 0);
+}
+
+// Enter adds a new task and saves a changed one; the button of the other mode cannot be
+// pressed, and the title says which it is.
+TEST_F(EditorChecks, EnterAddsOrSavesAndOnlyTheModesButtonIsEnabled)
+{
+    start(gb(kDaily3 + QStringLiteral("\r\n")));
+    open(TaskEditorDialog::NewTask);
+    EXPECT_TRUE(w<QToolButton>("SpeedButton3")->isEnabled());
+    EXPECT_FALSE(w<QToolButton>("SpeedButton4")->isEnabled());
+    typeTask({});
+    QTest::keyClick(edit("Edit5"), Qt::Key_Return);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_EQ(book->pending()->count(), 2);
+
+    open(TaskEditorDialog::EditPendingTask, 0);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("修改定时任务"));
+    EXPECT_FALSE(w<QToolButton>("SpeedButton3")->isEnabled());
+    EXPECT_TRUE(w<QToolButton>("SpeedButton4")->isEnabled());
+    edit("Edit3")->setText(QStringLiteral("boss@example.cn"));
+    type("Edit5", QStringLiteral("新日报"));
+    QTest::keyClick(edit("Edit_shi"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(book->pending()->entry(0)->subject, QStringLiteral("新日报"));
+    EXPECT_EQ(book->pending()->count(), 2);
+}

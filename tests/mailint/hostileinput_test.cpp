@@ -4,6 +4,7 @@
 // read whole.
 
 #include "mailintsupport.h"
+#include "support/hostileaddresses.h"
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -15,27 +16,6 @@
 #include <optional>
 
 namespace {
-
-// Each one, put into a command as it stands, would add to that command or start another.
-const QStringList &hostileAddresses()
-{
-    static const QStringList list{
-        QStringLiteral("you@example.org>\r\nDATA\r\nSubject: injected\r\n\r\nhi\r\n.\r\nQUIT"),
-        QStringLiteral("you@example.org\nRSET"),
-        QStringLiteral("you@example.org\rRSET"),
-        QStringLiteral("x <you3@example.org> NOTIFY=NEVER"),
-        QStringLiteral("c@example.org> ORCPT=rfc822;boss@example.org <"),
-        QStringLiteral("you@example.org SIZE=1"),
-        QString::fromUtf8("you@exam\0ple.org", 16),
-        QStringLiteral("a@example.org,b@example.org"),
-        QStringLiteral("a@example.org;b@example.org"),
-        QString::fromUtf8("测试@example.org"),
-        QStringLiteral("<you@example.org>"),
-        QStringLiteral("@example.org"),
-        QStringLiteral("you@"),
-    };
-    return list;
-}
 
 // A peer that greets and records; a client that obeys the script says nothing to it.
 QStringList recordingScript()

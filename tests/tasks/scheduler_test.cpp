@@ -684,6 +684,27 @@ TEST_F(SchedulerTest, AMailWhoseContentFileIsMissingFails)
     EXPECT_FALSE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
 }
 
+// A task the user adds for the minute that shows runs in it, also when that minute was
+// tested just before, and also when the next tick falls in the next minute.
+TEST_F(SchedulerTest, ATaskAddedForTheCurrentMinuteRunsInIt)
+{
+    startAt(Monday, QTime(9, 59), {});
+    tickAt(QTime(10, 0, 5));
+    const QString first = reminder(u"10:00", u"一次", 0, u"2010-07-05");
+    ASSERT_EQ(store->addTask(*ParseTaskLine(first), {}, nullptr, nullptr),
+              TaskBook::WriteResult::Saved);
+    tickAt(QTime(10, 0, 35));
+    EXPECT_EQ(completedLines(), QStringList{first});
+
+    tickAt(QTime(10, 0, 50));
+    const QString second = reminder(u"10:00", u"每天", 1);
+    ASSERT_EQ(store->addTask(*ParseTaskLine(second), {}, nullptr, nullptr),
+              TaskBook::WriteResult::Saved);
+    tickAt(QTime(10, 1, 20));
+    tickAt(QTime(10, 1, 50));
+    EXPECT_EQ(completedLines(), (QStringList{first, second}));
+}
+
 // ---- Runs on record: missed minutes, clock jumps, daylight-saving time ----
 
 QStringList subjects(const QList<RunDecision> &runs)

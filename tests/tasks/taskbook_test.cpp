@@ -327,6 +327,8 @@ TEST_F(Book, PortAndSecuritySurviveASaveAndAReload)
         MailSettings changed = store->mailSettings();
         changed.port = 2525 + static_cast<int>(security);
         changed.security = security;
+        changed.missedRuns = static_cast<MissedRunPolicy>(static_cast<int>(security));
+        changed.caFile = security == SmtpSecurity::Tls ? QStringLiteral("/etc/ca.pem") : QString();
         ASSERT_TRUE(store->setMailSettings(changed, nullptr));
         auto reloaded = started();
         EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());

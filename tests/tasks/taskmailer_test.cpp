@@ -210,6 +210,7 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
         QString errorText;
         bool connects;
         bool transient; // the same mail may pass later
+        QString says;   // part of what the failure box shows
     };
     const auto nothing = [](TaskMail &, TaskMailer &) {
     };
@@ -219,43 +220,61 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
          nothing,
          u"500 Connection refused (Winsock error #10061)"_s,
          false,
-         true},
-        {"greeting refused", {u"S: 554 busy"_s}, nothing, u"554 busy"_s, true, false},
+         true,
+         u"无法连接到邮件服务器 127.0.0.1:"_s},
+        {"greeting refused",
+         {u"S: 554 busy"_s},
+         nothing,
+         u"554 busy"_s,
+         true,
+         false,
+         u"拒绝了问候。\n服务器的回答：554 busy"_s},
         {"greeting refused for now",
          {u"S: 421 too busy"_s},
          nothing,
          u"421 too busy"_s,
          true,
-         true},
+         true,
+         u"稍后可以再试。\n服务器的回答：421 too busy"_s},
         {"closed after the greeting",
          {u"S: 220 fake"_s, u"C*"_s, u"X:"_s},
          nothing,
          u"The server closed the connection after \"220 fake\""_s,
          true,
-         true},
+         true,
+         u"断开了连接"_s},
         {"copy address refused",
          openWithEhlo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
                                       u"S: 550 unknown copy"_s, u"C: QUIT"_s, u"S: 221 bye"_s},
-         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true,
-         false},
+         [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true, false,
+         u"拒收了收件人地址，请检查收件人和抄送。\n服务器的回答：550 unknown copy"_s},
+        {"wants encryption",
+         openWithEhlo() + QStringList{u"C*"_s,
+                                      u"S: 530 5.7.0 Must issue a STARTTLS command first"_s,
+                                      u"C: QUIT"_s, u"S: 221 bye"_s},
+         nothing, u"530 5.7.0 Must issue a STARTTLS command first"_s, true, false,
+         u"要求加密连接，请在“设置”中把“加密”改为 STARTTLS 或 SSL/TLS。"_s},
         {"no answer",
          {u"S: 220 fake"_s, u"C*"_s, u"H:"_s},
          [](TaskMail &, TaskMailer &mailer) { mailer.setTimeout(1); },
          u"426 Timeout"_s,
          true,
-         true},
+         true,
+         u"在 1 秒内没有回答（EHLO/HELO）"_s},
         {"attachment gone",
          {u"S: 220 fake"_s},
          [&](TaskMail &m, TaskMailer &) { m.attachmentPath = missing; },
          u"File not found '"_s + missing + u"'"_s,
          false,
-         false},
+         false,
+         u"附件文件不存在："_s + missing},
         {"no recipient",
          {u"S: 220 fake"_s},
          [](TaskMail &m, TaskMailer &) { m.recipient = u" "_s; },
          u"No recipient"_s,
          false,
-         false},
+         false,
+         u"邮件没有收件人。"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -270,7 +289,10 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
         EXPECT_EQ(run.result->errorText, c.errorText);
         EXPECT_EQ(run.result->failure.technicalText, c.errorText);
         EXPECT_EQ(run.result->isTransient(), c.transient);
-        EXPECT_FALSE(run.result->userText().isEmpty());
+        EXPECT_TRUE(run.result->reportText().contains(c.says))
+            << run.result->reportText().toStdString();
+        // A made-up line of the mail library is no part of what the user reads.
+        EXPECT_FALSE(run.result->reportText().contains(u"Winsock"_s));
         EXPECT_EQ(run.reports, 1);
         EXPECT_FALSE(run.reportedInsideSend);
         EXPECT_EQ(server.connections(), c.connects ? 1 : 0);

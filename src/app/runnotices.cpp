@@ -1,0 +1,224 @@
+#include "runnotices.h"
+
+#include "platform/notifier.h"
+#include "tasks/clock.h"
+#include "tasks/taskbook.h"
+#include "tasks/taskentry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+const QString kReminderPrefix = QStringLiteral("提醒:");
+const QString kMailPrefix = QStringLiteral("邮件:");
+const QString kSnoozeKey = QStringLiteral("snooze-%1");
+
+QString snoozeLabel(int minutes)
+{
+    return minutes < 60 ? QStringLiteral("%1分钟后提醒").arg(minutes)
+                        : QStringLiteral("%1小时后提醒").arg(minutes / 60);
+}
+
+// The body as the runner hands it over: each line followed by CR LF.
+QStringList bodyLines(const QString &text)
+{
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+RunNotices::RunNotices(tasks::TaskBook *book, const tasks::Clock *clock,
+                       platform::Notifier *notifier, QWidget *window)
+    : QObject(window)
+    , m_book(book)
+    , m_clock(clock)
+    , m_notifier(notifier)
+    , m_window(window)
+{
+    if (m_notifier)
+        connect(m_notifier, &platform::Notifier::actionInvoked, this,
+                &RunNotices::notificationAction);
+}
+
+RunNotices::~RunNotices()
+{
+    for (const QPointer<QMessageBox> &box : std::as_const(m_boxes))
+        delete box.data();
+}
+
+QString RunNotices::shownText(const QString &text, int characters, int lines)
+{
+    qsizetype end = text.size();
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < text.size() && i < end; ++i) {
+        if (text.at(i) == u'\n' && ++breaks >= lines)
+            end = i;
+    }
+    end = std::min<qsizetype>(end, characters);
+    if (end >= text.size())
+        return text;
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    QString shown = text.left(end);
+    while (shown.endsWith(u'\r') || shown.endsWith(u'\n'))
+        shown.chop(1);
+    return shown + QStringLiteral("\n……（正文较长，只显示开头）");
+}
+
+QList<QMessageBox *> RunNotices::openBoxes() const
+{
+    QList<QMessageBox *> boxes;
+    for (const QPointer<QMessageBox> &box : m_boxes) {
+        if (box && box->isVisible())
+            boxes << box.data();
+    }
+    return boxes;
+}
+
+QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
+{
+    // Owned by the dialog the user has open, if any: a box of its own would be blocked
+    // behind that dialog's modality until it closed.
+    QWidget *owner = QApplication::activeModalWidget();
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), caption, QString(), QMessageBox::Ok, owner,
+                                Qt::Dialog | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void RunNotices::showNotice(const QString &caption, const QString &text)
+{
+    const bool reminder = caption.startsWith(kReminderPrefix);
+    QMessageBox *box = makeBox(QMessageBox::Warning, caption);
+    if (!reminder && !caption.startsWith(kMailPrefix)) {
+        box->setText(text);
+        show(box);
+        return;
+    }
+    // A task's content: its subject is the text, so a title cut short loses nothing.
+    const QString subject = caption.mid(kReminderPrefix.size());
+    box->setText(subject.isEmpty() ? caption : subject);
+    box->setInformativeText(shownText(text, kShownCharacters, kShownLines));
+    const QString tag = QString::number(m_nextTag++);
+    QList<platform::Notifier::Action> actions;
+    if (reminder) {
+        m_reminders.insert(tag, Reminder{subject, text, box});
+        connect(box, &QObject::destroyed, this, [this, tag] {
+            if (auto found = m_reminders.find(tag); found != m_reminders.end())
+                found->box = nullptr;
+        });
+        addSnoozeButton(box, tag);
+        if (m_notifier && m_notifier->supportsActions()) {
+            for (const int minutes : kSnoozeMinutes)
+                actions.append({kSnoozeKey.arg(minutes), snoozeLabel(minutes)});
+        }
+    }
+    show(box);
+    if (m_notifier) {
+        actions.prepend({platform::Notifier::kDefaultAction, QStringLiteral("显示")});
+        m_notifier->notify(tag, caption, shownText(text, kNotifiedCharacters, 6), actions);
+    }
+}
+
+void RunNotices::showError(const QString &caption, const QString &text)
+{
+    QMessageBox *box = makeBox(QMessageBox::Critical, caption);
+    box->setText(text);
+    show(box);
+}
+
+void RunNotices::addSnoozeButton(QMessageBox *box, const QString &tag)
+{
+    auto *button = new QPushButton(QStringLiteral("稍后提醒"), box);
+    button->setObjectName(QStringLiteral("SnoozeButton"));
+    auto *menu = new QMenu(button);
+    for (const int minutes : kSnoozeMinutes) {
+        QAction *action = menu->addAction(snoozeLabel(minutes));
+        action->setObjectName(QStringLiteral("Snooze%1").arg(minutes));
+        connect(action, &QAction::triggered, this,
+                [this, tag, minutes] { snoozeFromUser(tag, minutes); });
+    }
+    button->setMenu(menu);
+    box->addButton(button, QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
+}
+
+void RunNotices::snoozeFromUser(const QString &tag, int minutes)
+{
+    const auto found = m_reminders.constFind(tag);
+    if (found == m_reminders.constEnd())
+        return;
+    const Reminder reminder = *found;
+    m_reminders.remove(tag);
+    QString error;
+    if (!snooze(reminder.subject, reminder.body, minutes, &error)) {
+        showError(QStringLiteral("稍后提醒"), QStringLiteral("无法加入稍后提醒：\n") + error);
+        return;
+    }
+    // As if the user had pressed OK: a message box refuses a plain close.
+    if (reminder.box)
+        reminder.box->button(QMessageBox::Ok)->click();
+}
+
+bool RunNotices::snooze(const QString &subject, const QString &body, int minutes, QString *error)
+{
+    const QDateTime at = m_clock->now().addSecs(qint64(minutes) * 60);
+    tasks::TaskEntry entry;
+    entry.date = at.toString(QStringLiteral("yyyy-MM-dd"));
+    entry.weekday = QStringLiteral("星期**");
+    entry.time = at.toString(QStringLiteral("HH:mm"));
+    entry.frequency = tasks::kFrequencyOnce;
+    entry.action = tasks::kActionReminder;
+    entry.power = tasks::kPowerOn;
+    entry.subject = subject;
+    tasks::TaskDetail detail;
+    detail.body = bodyLines(body);
+    const tasks::TaskBook::WriteResult result = m_book->addTask(entry, detail, nullptr, error);
+    // Not saved yet is still added: the next save writes it.
+    return result == tasks::TaskBook::WriteResult::Saved ||
+           result == tasks::TaskBook::WriteResult::NotSaved;
+}
+
+void RunNotices::notificationAction(const QString &tag, const QString &key)
+{
+    if (key == platform::Notifier::kDefaultAction) {
+        Q_EMIT windowWanted();
+        for (QMessageBox *box : openBoxes()) {
+            box->raise();
+            box->activateWindow();
+        }
+        return;
+    }
+    for (const int minutes : kSnoozeMinutes) {
+        if (key == kSnoozeKey.arg(minutes)) {
+            snoozeFromUser(tag, minutes);
+            return;
+        }
+    }
+}
+
+// In front, with the focus, and a step below and right of the boxes already open.
+void RunNotices::show(QMessageBox *box)
+{
+    m_boxes.removeAll(nullptr);
+    const int step = 28 * int(openBoxes().size() % 8);
+    m_boxes.append(box);
+    // A message box settles its size only as it shows.
+    box->show();
+    if (const QScreen *screen = m_window->screen()) {
+        const QRect area = screen->availableGeometry();
+        box->move(area.center() - QPoint(box->width() / 2, box->height() / 2) + QPoint(step, step));
+    }
+    box->raise();
+    box->activateWindow();
+}

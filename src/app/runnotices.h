@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QMessageBox;
+class QWidget;
+
+namespace platform {
+class Notifier;
+}
+
+namespace tasks {
+class Clock;
+class TaskBook;
+} // namespace tasks
+
+// The boxes a run shows, and the notification that goes with each task's content, so a
+// run is seen whether the window is in view, in the tray or behind an open dialog.
+//
+// Every box comes up in front of the main window and of any dialog open at that moment,
+// and takes the focus; several open at once are stepped down and to the right so none
+// hides another. A task's content box shows the subject as its text and at most the
+// first few thousand characters of the body, which keeps a large body from freezing the
+// window. A reminder's box and notification offer "稍后提醒": the same reminder again as
+// a once-only task some minutes on, which outlives a restart like any task.
+class RunNotices : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kSnoozeMinutes[] = {5, 10, 30, 60};
+    // How much of a body a box or a notification shows.
+    static constexpr int kShownCharacters = 4000;
+    static constexpr int kShownLines = 40;
+    static constexpr int kNotifiedCharacters = 300;
+
+    // `notifier` may be null (no notifications). `window` is the main window.
+    RunNotices(tasks::TaskBook *book, const tasks::Clock *clock, platform::Notifier *notifier,
+               QWidget *window);
+    ~RunNotices() override;
+
+    // A box with an OK button that returns at once. The caption "提醒:" or "邮件:"
+    // followed by the subject marks a task's content; `text` is then the body.
+    void showNotice(const QString &caption, const QString &text);
+    // A failure the user must hear about, in a box of the same kind.
+    void showError(const QString &caption, const QString &text);
+
+    // Adds the reminder again, `minutes` from now, as a once-only task. False with the
+    // reason when it could not be stored.
+    bool snooze(const QString &subject, const QString &body, int minutes, QString *error);
+
+    QList<QMessageBox *> openBoxes() const;
+
+    // The start of `text` that a box shows, with a note when the rest is left out.
+    static QString shownText(const QString &text, int characters, int lines);
+
+Q_SIGNALS:
+    // The user clicked a notification: the window and its boxes should come forward.
+    void windowWanted();
+
+private:
+    struct Reminder
+    {
+        QString subject;
+        QString body;
+        QPointer<QMessageBox> box;
+    };
+
+    QMessageBox *makeBox(int icon, const QString &caption);
+    void addSnoozeButton(QMessageBox *box, const QString &tag);
+    void snoozeFromUser(const QString &tag, int minutes);
+    void show(QMessageBox *box);
+    void notificationAction(const QString &tag, const QString &key);
+
+    tasks::TaskBook *m_book;
+    const tasks::Clock *m_clock;
+    platform::Notifier *m_notifier;
+    QWidget *m_window;
+    QList<QPointer<QMessageBox>> m_boxes;
+    QHash<QString, Reminder> m_reminders; // by tag
+    quint64 m_nextTag = 1;
+};

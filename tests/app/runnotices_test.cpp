@@ -1,0 +1,199 @@
+// The boxes and notifications of a run: in front of whatever is open, stepped so none
+// hides another, the subject in the text, a large body cut short, and "稍后提醒" from the
+// box and from the notification as a once-only task on disk.
+
+#include "app/runnotices.h"
+#include "support/fakeclock.h"
+#include "support/fakenotifier.h"
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "platform/textcodec.h"
+#include "tasks/taskbook.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tasks;
+
+namespace {
+
+class RunNoticesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && keys.isValid());
+        secrets = platform::createPlatformSecretProtector(keys.path());
+        book = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        book->load();
+        window.show();
+        notices = new RunNotices(book.get(), &clock, &notifier, &window);
+    }
+    void TearDown() override { delete notices; }
+
+    QTemporaryDir dir, keys;
+    std::unique_ptr<platform::SecretProtector> secrets;
+    std::unique_ptr<TaskBook> book;
+    FakeClock clock{QDateTime(QDate(2010, 7, 5), QTime(10, 0, 40))};
+    FakeNotifier notifier;
+    QWidget window;
+    RunNotices *notices = nullptr;
+};
+
+TEST_F(RunNoticesTest, ATasksBoxShowsItsSubjectAndComesInFrontSteppedFromTheOthers)
+{
+    // A dialog is open, as the editor may be when a task runs.
+    QDialog editor(&window);
+    editor.setModal(true);
+    editor.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &editor);
+
+    notices->showNotice(QStringLiteral("提醒:喝水"), QString());
+    notices->showNotice(QStringLiteral("邮件:周报"), QStringLiteral("第一行\r\n第二行\r\n"));
+    notices->showError(QStringLiteral("Vantoreshel"), QStringLiteral("写不进去"));
+    const QList<QMessageBox *> boxes = notices->openBoxes();
+    ASSERT_EQ(boxes.size(), 3);
+    // A reminder without a body still says what it is about.
+    EXPECT_EQ(boxes[0]->text(), QStringLiteral("喝水"));
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("提醒:喝水"));
+    EXPECT_EQ(boxes[1]->text(), QStringLiteral("周报"));
+    EXPECT_EQ(boxes[1]->informativeText(), QStringLiteral("第一行\r\n第二行\r\n"));
+    for (QMessageBox *box : boxes) {
+        // Owned by the open dialog, so its modality does not block them; above it.
+        EXPECT_EQ(box->parentWidget(), &editor);
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(box->isModal());
+    }
+    // Centred on the screen, each a step down and right of the one before (to a pixel:
+    // boxes of different widths do not halve alike).
+    const QPoint step = boxes[1]->geometry().center() - boxes[0]->geometry().center();
+    EXPECT_NEAR(step.x(), 28, 1);
+    EXPECT_NEAR(step.y(), 28, 1);
+    EXPECT_NE(boxes[2]->pos(), boxes[1]->pos());
+
+    // Closing the dialog leaves the boxes up.
+    editor.hide();
+    for (QMessageBox *box : boxes)
+        EXPECT_TRUE(box->isVisible());
+    for (QMessageBox *box : boxes)
+        box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 2000));
+}
+
+TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
+{
+    QString body;
+    for (int i = 0; i < 20000; ++i)
+        body += QStringLiteral("第%1行的内容写得很长很长\r\n").arg(i);
+    ASSERT_GT(body.size(), 200000);
+    QElapsedTimer timer;
+    timer.start();
+    notices->showNotice(QStringLiteral("提醒:长文"), body);
+    EXPECT_LT(timer.elapsed(), 2000);
+    const QString shown = notices->openBoxes().value(0)->informativeText();
+    EXPECT_LE(shown.size(), RunNotices::kShownCharacters + 20);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("……（正文较长，只显示开头）")));
+    EXPECT_TRUE(body.startsWith(shown.left(shown.indexOf(QStringLiteral("\n……")))));
+    ASSERT_EQ(notifier.notifications.size(), 1);
+    EXPECT_LE(notifier.notifications[0].body.size(), RunNotices::kNotifiedCharacters + 20);
+}
+
+TEST(RunNoticesText, ShownTextKeepsShortTextsAndCutsAtTheLimit)
+{
+    const QString note = QStringLiteral("\n……（正文较长，只显示开头）");
+    const QString emoji = QStringLiteral("😀"); // two UTF-16 units
+    const struct
+    {
+        QString text;
+        int characters, lines;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("短"), 10, 5, QStringLiteral("短")},
+        {QStringLiteral("0123456789"), 10, 5, QStringLiteral("0123456789")},
+        {QStringLiteral("0123456789X"), 10, 5, QStringLiteral("0123456789") + note},
+        {QStringLiteral("a\nb\nc\nd"), 100, 2, QStringLiteral("a\nb") + note},
+        {QStringLiteral("abc") + emoji + QStringLiteral("d"), 4, 5, QStringLiteral("abc") + note},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RunNotices::shownText(c.text, c.characters, c.lines), c.shown)
+            << c.text.toStdString();
+}
+
+// "稍后提醒" from the box: the same subject and body as a once-only reminder, minutes on,
+// stored on disk; the box goes. A mail's box has no such button.
+TEST_F(RunNoticesTest, SnoozeFromTheBoxAddsAOnceOnlyReminder)
+{
+    notices->showNotice(QStringLiteral("邮件:周报"), QString());
+    EXPECT_EQ(
+        notices->openBoxes().value(0)->findChild<QPushButton *>(QStringLiteral("SnoozeButton")),
+        nullptr);
+    notices->showNotice(QStringLiteral("提醒:喝水"), QStringLiteral("一杯\r\n两杯\r\n"));
+    QMessageBox *box = notices->openBoxes().value(1);
+    ASSERT_NE(box, nullptr);
+    auto *snooze = box->findChild<QPushButton *>(QStringLiteral("SnoozeButton"));
+    ASSERT_NE(snooze, nullptr);
+    EXPECT_EQ(snooze->text(), QStringLiteral("稍后提醒"));
+    QStringList offered;
+    for (QAction *action : snooze->menu()->actions())
+        offered << action->text();
+    EXPECT_EQ(offered,
+              (QStringList{QStringLiteral("5分钟后提醒"), QStringLiteral("10分钟后提醒"),
+                           QStringLiteral("30分钟后提醒"), QStringLiteral("1小时后提醒")}));
+    snooze->menu()->findChild<QAction *>(QStringLiteral("Snooze10"))->trigger();
+
+    const QString line = QStringLiteral("2010-07-05|星期**|10:10|一次|提醒|ON|0|喝水");
+    EXPECT_EQ(book->pending()->lines(), QStringList{line});
+    EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)),
+              platform::TextCodec::encode(line + QStringLiteral("\r\n")));
+    EXPECT_EQ(book->loadDetail(0).body,
+              (QStringList{QStringLiteral("一杯"), QStringLiteral("两杯")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices->openBoxes().size() == 1; }, 2000));
+}
+
+// Every content box has its notification; a reminder's offers the same choices, and a
+// click on one of them snoozes just as the box does. A click on the notification itself
+// asks for the window. Over midnight the date moves on.
+TEST_F(RunNoticesTest, TheNotificationOffersSnoozeAndBringsTheWindow)
+{
+    clock.current = QDateTime(QDate(2010, 7, 5), QTime(23, 50, 0));
+    notices->showNotice(QStringLiteral("邮件:周报"), QStringLiteral("正文\r\n"));
+    notices->showNotice(QStringLiteral("提醒:睡觉"), QString());
+    ASSERT_EQ(notifier.notifications.size(), 2);
+    EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("邮件:周报"));
+    EXPECT_EQ(notifier.notifications[0].body, QStringLiteral("正文\r\n"));
+    EXPECT_EQ(notifier.notifications[0].actionKeys, QStringList{QStringLiteral("default")});
+    EXPECT_EQ(notifier.notifications[1].actionKeys,
+              (QStringList{QStringLiteral("default"), QStringLiteral("snooze-5"),
+                           QStringLiteral("snooze-10"), QStringLiteral("snooze-30"),
+                           QStringLiteral("snooze-60")}));
+
+    QSignalSpy wanted(notices, &RunNotices::windowWanted);
+    notifier.click(0, QStringLiteral("default"));
+    EXPECT_EQ(wanted.count(), 1);
+
+    notifier.click(1, QStringLiteral("snooze-30"));
+    EXPECT_EQ(book->pending()->lines(),
+              QStringList{QStringLiteral("2010-07-06|星期**|00:20|一次|提醒|ON|0|睡觉")});
+    // Snoozed once: a second click on the same notification adds nothing.
+    notifier.click(1, QStringLiteral("snooze-5"));
+    EXPECT_EQ(book->pending()->count(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices->openBoxes().size() == 1; }, 2000));
+
+    // Without actions in the notification, the box alone offers them.
+    notifier.actions = false;
+    notices->showNotice(QStringLiteral("提醒:喝水"), QString());
+    EXPECT_EQ(notifier.notifications.last().actionKeys, QStringList{QStringLiteral("default")});
+}
+
+} // namespace
