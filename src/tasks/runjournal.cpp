@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -39,10 +40,11 @@ QString timeText(const QDateTime &time)
     return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+// Kept in the offset it was written with: converting every time to local time would ask
+// the system for the zone's rules once per line.
 QDateTime parseTime(const QString &text)
 {
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    return time.isValid() ? time.toLocalTime() : QDateTime();
+    return QDateTime::fromString(text, Qt::ISODate);
 }
 
 // A line break inside a field would start another event.
@@ -62,6 +64,20 @@ bool syncToDisk(QFile &file)
     return _commit(file.handle()) == 0;
 #else
     return ::fdatasync(file.handle()) == 0;
+#endif
+}
+
+void syncFolderOf(const QString &path)
+{
+#ifndef _WIN32
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
 #endif
 }
 
@@ -87,25 +103,24 @@ bool RunJournal::load(QString *error)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size(); // a last line cut short by a crash is read as far as it goes
-        QByteArray raw = bytes.mid(start, end - start);
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        start = end + 1;
-        if (raw.isEmpty())
+    // One decode for the whole file: a line feed is never part of a GB18030 character.
+    const QString text = platform::TextCodec::decode(bytes);
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty())
             continue;
-        const QString line = platform::TextCodec::decode(raw);
         // The first field is when the event was written; the task line, last, may hold "|".
-        QStringList fields = line.split(u'|');
+        QStringList fields = line.toString().split(u'|');
         if (fields.size() < 2)
             continue;
         fields.removeFirst();
         apply(fields);
     }
+    // Times are kept with the offset they were written with (the moment is what counts);
+    // the last tested minute is read on the local clock.
+    if (m_lastTested.isValid())
+        m_lastTested = m_lastTested.toLocalTime();
     m_lastTestedWritten = m_lastTested;
     if (bytes.size() > kRotateBytes)
         return rotate(error);
@@ -197,10 +212,12 @@ QList<const RunRecord *> RunJournal::unrecordedRuns() const
 
 bool RunJournal::hasRun(int number, const QDateTime &due) const
 {
-    const qint64 dueMs = due.toMSecsSinceEpoch();
+    // Compared as the clock showed it, date and time: the hour the clock shows twice when
+    // daylight-saving time ends is one minute of the task's day, whichever occurrence the
+    // time zone rules pick for it.
     for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
-        if (it->number == number && it->due.toMSecsSinceEpoch() == dueMs &&
-            it->outcome != RunRecord::Outcome::None)
+        if (it->number == number && it->due.date() == due.date() &&
+            it->due.time() == due.time() && it->outcome != RunRecord::Outcome::None)
             return true;
     }
     return false;
@@ -210,12 +227,16 @@ bool RunJournal::append(const QStringList &fields, QString *error)
 {
     const QString line = timeText(QDateTime::currentDateTime()) + u'|' + fields.join(u'|');
     QFile file(m_path);
+    const bool created = !file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         file.write(platform::TextCodec::encode(flat(line)) + "\r\n") < 0 || !syncToDisk(file)) {
         if (error)
             *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
         return false;
     }
+    // A new file's name must reach the disk too, or a power cut could lose the journal.
+    if (created)
+        syncFolderOf(m_path);
     apply(fields);
     return true;
 }

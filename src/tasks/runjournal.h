@@ -51,7 +51,7 @@ struct RunRecord
 // A line is the local time it was written, the event and its fields, separated by "|",
 // in the program's encoding:
 //   2026-12-17T10:01:05+01:00|tested|2026-12-17T10:01:00+01:00
-//   2026-12-17T10:01:05+01:00|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<line>
+//   …|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<action>|<line>
 //   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
 //   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
 //   …|recovery-copy|<folder>
