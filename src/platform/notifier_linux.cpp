@@ -17,7 +17,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-// The freedesktop notification service (Desktop Notifications Specification 1.2): Notify
+// The freedesktop notification service (org.freedesktop.Notifications, version 1.2): Notify
 // with the actions as key/label pairs; ActionInvoked and NotificationClosed name the
 // notification by the id Notify returned.
 class DBusNotifier final : public Notifier
