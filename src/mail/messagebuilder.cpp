@@ -1,5 +1,6 @@
 #include "mail/messagebuilder.h"
 
+#include "platform/programtitle.h"
 #include "platform/textcodec.h"
 
 #include <QFile>
@@ -148,7 +149,7 @@ QByteArrayList MessageBuilder::headerBlock() const
     else
         fields << "Content-Type: multipart/mixed;\r\n\tboundary=\"" + m_boundary + '"';
     fields << "Date: " + rfc5322Date(m_date) << "Message-ID: " + m_messageId
-           << "X-Mailer: Vantoreshel V1.0";
+           << "X-Mailer: " + platform::programTitle().toLatin1();
 
     QByteArrayList lines;
     for (const QByteArray &field : std::as_const(fields))
