@@ -138,7 +138,9 @@ TEST(HostileInput, SenderReadsEveryFileWithinALimit)
         const ChildResult r = runSend(args + c.args);
         EXPECT_TRUE(r.exited && r.exitCode == 2) << r.describe().toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
-        EXPECT_LT(r.maxRssKiB, 64 * 1024);
+        // Bounded, not a figure: reading /dev/zero whole never ends, and the sanitizer
+        // build alone adds tens of MiB to the 16 MiB a body may take.
+        EXPECT_LT(r.maxRssKiB, 256 * 1024);
         EXPECT_EQ(server.connections(), 0);
     }
 }
