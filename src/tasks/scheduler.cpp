@@ -262,6 +262,23 @@ void Scheduler::tick()
     runNextDue();
 }
 
+// Whether the task of a failed run is still there as it ran (or as the run rewrote it): a
+// task the user deleted or changed since is not tried again with its old content.
+bool Scheduler::stillAsItRan(const RunRecord &run) const
+{
+    const std::optional<TaskEntry> ran = ParseTaskLine(run.line);
+    if (!ran)
+        return false;
+    const std::optional<TaskEntry> after = entryAfterRun(*ran);
+    const QString rewritten = after ? FormatTaskLine(*after) : run.line;
+    for (const TaskRow &row : m_book->pending()->rows()) {
+        if (row.entry && row.entry->number == run.number &&
+            (row.line == run.line || row.line == rewritten))
+            return true;
+    }
+    return false;
+}
+
 // A failed mail whose next try is due, when its task is still there.
 std::optional<RunRequest> Scheduler::nextRetry()
 {
@@ -276,7 +293,7 @@ std::optional<RunRequest> Scheduler::nextRetry()
             continue;
         seen.insert(key);
         if (run->outcome != RunRecord::Outcome::Failed || !run->retryAt.isValid() ||
-            run->retryAt > now || m_book->pending()->rowOfNumber(run->number) < 0)
+            run->retryAt > now || !stillAsItRan(*run))
             continue;
         const RunRequest retry{run->number, run->line, run->due, run->attempt + 1};
         if (!m_triedThisTick.contains(triedKey(retry)))

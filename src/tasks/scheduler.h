@@ -20,6 +20,7 @@ namespace tasks {
 
 class Clock;
 class TaskBook;
+struct RunRecord;
 
 // Decides which task runs when.
 //
@@ -102,6 +103,7 @@ private:
 
     std::optional<RunRequest> nextRun();
     std::optional<RunRequest> nextRetry();
+    bool stillAsItRan(const RunRecord &run) const;
     // The runs due in [first, last] that have not run, earliest first; with
     // `latestPerTask` only the latest of each task.
     QList<RunRequest> dueBetween(const Minute &first, const Minute &last, bool latestPerTask) const;

@@ -461,6 +461,34 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     EXPECT_EQ(s_server->storedCount(), before + 1);
 }
 
+// A failed mail whose task the user changed before its next try is not sent with its old
+// content: the changed task runs at its own time.
+TEST_F(SchedulerTest, ARetryIsDroppedWhenTheTaskWasChanged)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(8, To, {QStringLiteral("内容")});
+    loseTheServer();
+    tickAt(QTime(10, 0));
+    ASSERT_EQ(status(0), TaskStatus::Failed);
+
+    const QString changed =
+        line(u"2010-07-05", u"星期**", u"15:00", u"一次", u"邮件", 8, QStringLiteral("改过"));
+    ASSERT_EQ(store->replaceTask(*ParseTaskLine(changed), store->loadDetail(8), nullptr),
+              TaskBook::WriteResult::Saved);
+    MailSettings settings = store->mailSettings();
+    settings.port = s_server->port();
+    ASSERT_TRUE(store->setMailSettings(settings, nullptr));
+    const int before = s_server->storedCount();
+    tickAt(QTime(10, 1, 10));
+    tickAt(QTime(10, 6));
+    EXPECT_EQ(s_server->storedCount(), before);
+    EXPECT_EQ(pendingLines(), QStringList{changed});
+    EXPECT_EQ(status(0), TaskStatus::Waiting);
+}
+
 // What will not pass by waiting is not tried again: the task waits for the user.
 TEST_F(SchedulerTest, AFailureThatWillNotPassIsNotTriedAgain)
 {
