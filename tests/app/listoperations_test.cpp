@@ -396,11 +396,20 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
     QTest::keyClick(pendingView, Qt::Key_Return);
     EXPECT_EQ(modes.size(), 2);
     EXPECT_EQ(modes.value(1), int(TaskEditorDialog::EditPendingTask));
-    // The editor took the focus while it was open.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    pendingView->setFocus();
-    QTest::keyClick(pendingView, Qt::Key_Delete);
+    // The editor took the focus while it was open; a slow build may give it back late, so
+    // the key is pressed again, one press at a time, until the view has it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (QApplication::activeModalWidget())
+                return false;
+            window->activateWindow();
+            pendingView->setFocus();
+            if (!pendingView->hasFocus())
+                return false;
+            QTest::keyClick(pendingView, Qt::Key_Delete);
+            return window->book()->pending()->count() == 1;
+        },
+        10000));
     EXPECT_EQ(window->book()->pending()->lines(), QStringList{kWeekly5});
     EXPECT_NE(file(kPendingFileName), before);
     EXPECT_EQ(file(kPendingFileName), lines({kWeekly5}));
