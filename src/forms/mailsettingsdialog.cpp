@@ -236,9 +236,6 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_startWithSession->setChecked(settings.startWithSession);
         m_missedRuns->setCurrentIndex(static_cast<int>(settings.missedRuns));
         m_caFile->setText(settings.caFile);
-        // A text wider than its input shows from its start, not cut at the left.
-        for (QLineEdit *edit : {m_fromMail, m_fromName, m_smtpHost, m_userName, m_caFile})
-            edit->setCursorPosition(0);
         m_fromMail->setFocus();
     }
     QDialog::showEvent(event);
@@ -246,6 +243,23 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         if (const QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - frameGeometry().center() + pos());
         raiseWhenShown(this);
+    }
+}
+
+// A text wider than its input shows from its start, not cut at the left. This has to
+// follow the dialog's own first focus, which selects the focused input as a whole and so
+// scrolls it to its end; the selection stays, with the cursor at its start.
+void MailSettingsDialog::setVisible(bool visible)
+{
+    QDialog::setVisible(visible);
+    if (!visible)
+        return;
+    for (QLineEdit *edit : {m_fromMail, m_fromName, m_smtpHost, m_userName, m_caFile}) {
+        const qsizetype length = edit->text().size();
+        if (length > 0 && edit->selectedText().size() == length)
+            edit->setSelection(int(length), -int(length));
+        else
+            edit->setCursorPosition(0);
     }
 }
 

@@ -42,6 +42,7 @@ public Q_SLOTS:
     void sendTestMail();
 
 protected:
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 

@@ -237,6 +237,33 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
     EXPECT_TRUE(box("CheckBox2")->isChecked());
 }
 
+// Texts wider than their inputs: each must show its first letters, also the focused one,
+// which the dialog's first focus selects as a whole.
+TEST_F(MailSettingsTest, LongTextsShowFromTheirStart)
+{
+    start();
+    changeSettings([](MailSettings &s) {
+        s.senderAddress = QStringLiteral("mail.sender.with.a.long.name@example.com");
+        s.senderName = QStringLiteral("Meeting Room Booking Reminders");
+        s.server = QStringLiteral("smtp.mail.server.example.com");
+        s.needsLogin = true;
+        s.userName = QStringLiteral("mail.sender.with.a.long.name@example.com");
+    });
+    for (int showing = 0; showing < 2; ++showing) {
+        open();
+        for (const char *name : {"Edit1", "Edit2", "Edit3", "Edit4"}) {
+            QLineEdit *edit = w(name);
+            ASSERT_GT(edit->fontMetrics().horizontalAdvance(edit->text()), edit->width()) << name;
+            (void)edit->grab(); // lays the text out as a paint would
+            EXPECT_EQ(edit->cursorPosition(), 0) << name;
+            EXPECT_LT(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 8) << name;
+        }
+        EXPECT_EQ(dialog->focusWidget(), w("Edit1"));
+        EXPECT_EQ(w("Edit1")->selectedText(), w("Edit1")->text()); // typing still replaces it
+        dialog->close();
+    }
+}
+
 TEST_F(MailSettingsTest, TheLoginBoxEnablesTheLoginInputsAndKeepsTheirText)
 {
     start();
