@@ -1,4 +1,4 @@
-#include "platform/notifier.h"
+#include "platform/dbusnotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -78,7 +78,11 @@ private:
 
 std::unique_ptr<Notifier> createDesktopNotifier(const QString &appName)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return createDBusNotifier(QDBusConnection::sessionBus(), appName);
+}
+
+std::unique_ptr<Notifier> createDBusNotifier(const QDBusConnection &bus, const QString &appName)
+{
     if (!bus.isConnected() || !bus.interface())
         return nullptr;
     if (!bus.interface()->isServiceRegistered(kService).value() &&
