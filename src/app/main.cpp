@@ -78,9 +78,10 @@ int main(int argc, char **argv)
     QObject::connect(
         &window, &MainWindow::exitFinished, &app,
         [&window] { QCoreApplication::exit(window.exitCode()); }, Qt::QueuedConnection);
-    // Logging out or shutting the machine down must not lose what memory holds.
+    // Logging out or shutting the machine down must not lose what memory holds, nor leave
+    // a mail on its way without its outcome.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager &) { window.saveTasks(); });
+                     [&window](QSessionManager &) { window.commitSessionData(); });
     // SIGTERM at logout, Ctrl+C, a closed terminal: the same exit as the tray's "关闭".
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
                      &MainWindow::quitOnSignal);

@@ -25,6 +25,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -528,6 +529,28 @@ void MainWindow::quitOnSignal()
 {
     m_quitBySignal = true;
     quitProgram();
+}
+
+// Waiting, at most the mail's own time limit, puts its outcome on record: otherwise the
+// next start would find a mail that may have gone and have to ask about it. User input is
+// held back meanwhile, so nothing new starts while the session ends.
+void MainWindow::commitSessionData()
+{
+    tasks::TaskRunner *runner = m_scheduler->runner();
+    if (runner->isRunning()) {
+        // An exit already waiting for the mail ends the program itself afterwards.
+        const bool exiting = m_waitingForSend;
+        if (!exiting)
+            m_scheduler->stop();
+        QEventLoop wait;
+        connect(runner, &tasks::TaskRunner::finished, &wait, &QEventLoop::quit);
+        if (runner->isRunning())
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+        // The logout may still be cancelled: then the tasks go on.
+        if (!exiting)
+            m_scheduler->resume();
+    }
+    saveTasks();
 }
 
 // The lists could not be saved and nobody is there to ask: they go to a folder of their

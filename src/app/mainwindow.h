@@ -100,6 +100,9 @@ public Q_SLOTS:
     // A signal asks the program to end (logout, systemctl stop, Ctrl+C): nobody may be
     // there to answer a question, so a save that fails leaves a recovery copy instead.
     void quitOnSignal();
+    // The session is ending (logout, shutdown) and may end the program without a signal
+    // once this returns: a mail on its way is waited for, then everything is saved.
+    void commitSessionData();
     void showMailSettings(); // SpeedButton4 "设置"
     void showAboutDialog();
     void runStartupPass();

@@ -6,6 +6,7 @@
 #include "support/fakeautostart.h"
 #include "support/fakeclock.h"
 #include "support/fakepoweroff.h"
+#include "support/fakesmtpserver.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -163,6 +164,68 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
         box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
     EXPECT_EQ(power.calls, 0);
+}
+
+// A logout asks the program to save and may end it right after, without a signal: a mail
+// the server is still answering is waited for, so that its outcome is on record and the next
+// start does not have to ask whether it went.
+TEST(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
+{
+    FakeSmtpServer server(
+        {QStringLiteral("S: 220 fake"), QStringLiteral("C*"), QStringLiteral("S: 250 ok"),
+         QStringLiteral("C*"), QStringLiteral("S: 250 ok"), QStringLiteral("C*"),
+         QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go on"),
+         QStringLiteral("D:"), QStringLiteral("W: 1500"), QStringLiteral("S: 250 queued as 7"),
+         QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")});
+    QTemporaryDir dir, keys;
+    ASSERT_TRUE(dir.isValid() && keys.isValid());
+    auto secrets = platform::createPlatformSecretProtector(keys.path());
+    {
+        TestFiles::writeIn(dir.path(), kPendingFileName,
+                           platform::TextCodec::encode(MailLine + QStringLiteral("\r\n")));
+        QString error;
+        ASSERT_TRUE(SaveTaskDetail(dir.path(), 0, {QStringLiteral("boss@example.com"), {}, {}, {}},
+                                   &error));
+        TaskBook book(dir.path(), secrets.get());
+        book.load();
+        MailSettings settings = book.mailSettings();
+        settings.senderAddress = QStringLiteral("me@example.com");
+        settings.server = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
+    }
+    FakeClock clock(QDateTime(Monday, QTime(9, 59, 50)));
+    FakePowerOff power;
+    FakeAutostart autostart;
+    MainWindowServices services;
+    services.dataFolder = dir.path();
+    services.secrets = secrets.get();
+    services.autostart = &autostart;
+    services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+    services.clock = &clock;
+    services.powerOff = &power;
+    MainWindow window(services);
+    window.show();
+    window.startupTimer()->stop();
+    window.runStartupPass();
+
+    clock.moveTo(QDateTime(Monday, QTime(10, 0, 0)));
+    window.scheduler()->tick();
+    const QString journal = dir.filePath(QStringLiteral("Vantorrun.log"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return TestFiles::read(journal).contains("|sending|"); }, 10000));
+    ASSERT_TRUE(window.scheduler()->runner()->isRunning());
+
+    window.commitSessionData();
+    EXPECT_FALSE(window.scheduler()->runner()->isRunning());
+    EXPECT_TRUE(TestFiles::read(journal).contains("|sent|N0-201007051000-1|250 queued as 7"));
+    EXPECT_TRUE(TestFiles::read(journal).contains("|recorded|N0-201007051000-1"));
+    EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), QStringList{MailLine});
+    EXPECT_TRUE(fileLines(dir.filePath(kPendingFileName)).isEmpty());
+    // The logout may be cancelled: the tasks go on.
+    EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
+    for (QMessageBox *box : openBoxes())
+        box->close();
 }
 
 } // namespace
