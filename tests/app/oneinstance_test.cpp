@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "platform/datafolder.h"
+#include "support/installedprogram.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -20,51 +21,6 @@
 #include <memory>
 
 namespace {
-
-// The program installed under a temporary prefix, so that its data folder is the
-// per-user one below `dataHome`, with a home, configuration and runtime folder of its own.
-class InstalledProgram
-{
-public:
-    InstalledProgram(const QString &root, const QString &dataHome)
-        : m_program(root + QStringLiteral("/prefix/bin/vantoreshel"))
-        , m_data(dataHome + QStringLiteral("/Vantoreshel"))
-    {
-        const QString applications = root + QStringLiteral("/prefix/share/applications");
-        const QString runtime = root + QStringLiteral("/runtime");
-        for (const QString &folder : {root + QStringLiteral("/prefix/bin"), applications, runtime,
-                                      m_data, root + QStringLiteral("/tmp")})
-            EXPECT_TRUE(QDir().mkpath(folder));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(VANTORESHEL_BINARY), m_program));
-        TestFiles::write(applications + u'/' + platform::kDesktopEntryName, "[Desktop Entry]\n");
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        m_env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    }
-
-    QString dataFolder() const { return m_data; }
-
-    std::unique_ptr<QProcess> start() const
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_env);
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(m_program, {});
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-private:
-    QString m_program;
-    QString m_data;
-    QProcessEnvironment m_env;
-};
 
 // True once `pid` holds a flock() on `folder`, as the kernel's lock table shows it.
 bool holdsFolderLock(qint64 pid, const QString &folder)
@@ -171,7 +127,7 @@ TEST(OneInstance, SecondCopyGivesWayAndACrashLeavesNoLock)
                 continue;
             }
         }
-        const InstalledProgram program(root.path(), dataHome);
+        const InstalledProgram program(QStringLiteral(VANTORESHEL_BINARY), root.path(), dataHome);
         const QString data = program.dataFolder();
 
         QProcess unrelated;

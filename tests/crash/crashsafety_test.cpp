@@ -6,6 +6,7 @@
 #include "platform/datafolder.h"
 #include "platform/textcodec.h"
 #include "support/fakesmtpserver.h"
+#include "support/installedprogram.h"
 #include "support/testfiles.h"
 
 #include <QDateTime>
@@ -58,8 +59,7 @@ struct Scenario
 const Scenario kScenarios[] = {
     {"once-only mail, killed after the server's 250", Moment::ServerAccepted,
      QStringLiteral("一次"), true, false},
-    {"once-only mail, killed at MAIL FROM", Moment::MailFrom, QStringLiteral("一次"), false,
-     false},
+    {"once-only mail, killed at MAIL FROM", Moment::MailFrom, QStringLiteral("一次"), false, false},
     {"once-only mail, killed between the two list files", Moment::SecondListRename,
      QStringLiteral("一次"), true, true},
     {"once-only mail, SIGTERM while the server holds its reply", Moment::TermDuringSend,
@@ -70,11 +70,11 @@ const Scenario kScenarios[] = {
 
 QStringList untilData()
 {
-    return {QStringLiteral("S: 220 crash.test ESMTP"), QStringLiteral("C*"),
-            QStringLiteral("S: 250 crash.test"),       QStringLiteral("C*"),
-            QStringLiteral("S: 250 2.1.0 sender ok"),  QStringLiteral("C*"),
+    return {QStringLiteral("S: 220 crash.test ESMTP"),   QStringLiteral("C*"),
+            QStringLiteral("S: 250 crash.test"),         QStringLiteral("C*"),
+            QStringLiteral("S: 250 2.1.0 sender ok"),    QStringLiteral("C*"),
             QStringLiteral("S: 250 2.1.5 recipient ok"), QStringLiteral("C*"),
-            QStringLiteral("S: 354 end with ."),       QStringLiteral("D:")};
+            QStringLiteral("S: 354 end with ."),         QStringLiteral("D:")};
 }
 
 // A server that takes every message; a second send would be counted.
@@ -162,37 +162,22 @@ public:
         : scenario(what)
         , root(rootFolder)
         , number(taskNumber)
-        , m_program(rootFolder + QStringLiteral("/prefix/bin/vantoreshel"))
-        , m_data(rootFolder + QStringLiteral("/data/Vantoreshel"))
+        , m_installed(QStringLiteral(VANTORESHEL_BINARY), rootFolder,
+                      rootFolder + QStringLiteral("/data"))
+        , m_data(m_installed.dataFolder())
     {
-        const QString applications = root + QStringLiteral("/prefix/share/applications");
-        const QString runtime = root + QStringLiteral("/runtime");
-        for (const QString &folder : {root + QStringLiteral("/prefix/bin"), applications, runtime,
-                                      m_data, root + QStringLiteral("/tmp"),
-                                      root + QStringLiteral("/home")})
-            EXPECT_TRUE(QDir().mkpath(folder));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(VANTORESHEL_BINARY), m_program));
-        TestFiles::write(applications + u'/' + platform::kDesktopEntryName, "[Desktop Entry]\n");
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        m_env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        m_env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-
         server.setScript(firstScript(scenario.moment));
         taskMinute = minuteOf(due);
         line = QStringLiteral("%1|星期**|%2|%3|邮件|ON|%4|崩溃测试%4")
                    .arg(due.toString(QStringLiteral("yyyy-MM-dd")),
                         due.toString(QStringLiteral("HH:mm")), scenario.frequency)
                    .arg(number);
-        runId = QStringLiteral("N%1-%2-1").arg(number).arg(
-            due.toString(QStringLiteral("yyyyMMddHHmm")));
-        const auto gb = [](const QString &text) { return platform::TextCodec::encode(text); };
+        runId = QStringLiteral("N%1-%2-1")
+                    .arg(number)
+                    .arg(due.toString(QStringLiteral("yyyyMMddHHmm")));
+        const auto gb = [](const QString &text) {
+            return platform::TextCodec::encode(text);
+        };
         TestFiles::write(m_data + QStringLiteral("/Vantoreshel.tim"),
                          gb(QStringLiteral("[smtpconfig]\r\nfrommail=me@example.org\r\n"
                                            "smtphost=127.0.0.1\r\nsmtpport=%1\r\nwinrun=0\r\n"
@@ -213,15 +198,7 @@ public:
     // The program itself, or run by `wrapper` (its program and arguments).
     void start(const QStringList &wrapper = {})
     {
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(m_env);
-        process->setStandardOutputFile(logPath(), QIODevice::Append);
-        process->setStandardErrorFile(logPath(), QIODevice::Append);
-        if (wrapper.isEmpty())
-            process->start(m_program, {});
-        else
-            process->start(wrapper.first(), wrapper.mid(1) + QStringList{m_program});
-        EXPECT_TRUE(process->waitForStarted(10000)) << scenario.name;
+        process = m_installed.start(logPath(), wrapper);
         startedAt = QDateTime::currentDateTime();
         clock.start();
     }
@@ -259,11 +236,11 @@ public:
     QElapsedTimer clock;
 
     enum class Stage { FirstRun, Restarted, Stopping, Done } stage = Stage::FirstRun;
-    bool stopped = false;      // SIGSTOP sent
-    qint64 killAtMs = -1;      // when the stopped child gets its SIGKILL
+    bool stopped = false; // SIGSTOP sent
+    qint64 killAtMs = -1; // when the stopped child gets its SIGKILL
     bool termSent = false;
     bool replyHeldAtTerm = false;
-    QString failure;           // why the scenario could not be played to its end
+    QString failure; // why the scenario could not be played to its end
 
     // What the first run left.
     QProcess::ExitStatus firstExitStatus = QProcess::NormalExit;
@@ -377,9 +354,8 @@ private:
         completedLinesAtKill = linesEqualTo(completedPath(), line);
     }
 
-    QString m_program;
+    InstalledProgram m_installed;
     QString m_data;
-    QProcessEnvironment m_env;
 };
 
 // Every scenario plays at once, each child in its own folder with its own server, so the
