@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tasks;
 
 namespace {
@@ -59,55 +61,79 @@ QStringList fileLines(const QString &path)
         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
-TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
+// A data folder with tasks and mail settings, and the real main window on it, on a clock
+// the test sets.
+class TaskRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid() && keys.isValid());
+        secrets = platform::createPlatformSecretProtector(keys.path());
+    }
+
+    // Writes the pending list and task 0's content, then lets `change` set up the account.
+    void prepare(const QStringList &lines, const TaskDetail &detail,
+                 const std::function<void(MailSettings &)> &change)
+    {
+        TestFiles::writeIn(dir.path(), kPendingFileName,
+                           platform::TextCodec::encode(lines.join(QStringLiteral("\r\n")) +
+                                                       QStringLiteral("\r\n")));
+        QString error;
+        ASSERT_TRUE(SaveTaskDetail(dir.path(), 0, detail, &error)) << error.toStdString();
+        TaskBook book(dir.path(), secrets.get());
+        book.load();
+        ASSERT_EQ(book.taskCounter(), lines.size());
+        MailSettings settings = book.mailSettings();
+        change(settings);
+        ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
+    }
+
+    // The window as it starts at `at`, its start-up pass already done `passAfterSeconds`
+    // later.
+    std::unique_ptr<MainWindow> startWindow(const QDateTime &at, int passAfterSeconds)
+    {
+        clock.moveTo(at);
+        MainWindowServices services;
+        services.dataFolder = dir.path();
+        services.secrets = secrets.get();
+        services.autostart = &autostart;
+        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        services.clock = &clock;
+        services.powerOff = &power;
+        auto window = std::make_unique<MainWindow>(services);
+        window->show();
+        clock.moveTo(clock.current.addSecs(passAfterSeconds));
+        window->startupTimer()->stop();
+        window->runStartupPass();
+        return window;
+    }
+
+    QTemporaryDir dir, keys;
+    std::unique_ptr<platform::SecretProtector> secrets;
+    FakeClock clock{QDateTime(Monday, QTime(0, 0))};
+    FakePowerOff power;
+    FakeAutostart autostart;
+};
+
+TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
 {
     RealSmtpServer server;
     const QString started = server.start();
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    QTemporaryDir dir, keys;
-    ASSERT_TRUE(dir.isValid() && keys.isValid());
-    auto secrets = platform::createPlatformSecretProtector(keys.path());
-    {
-        TestFiles::writeIn(dir.path(), kPendingFileName,
-                           platform::TextCodec::encode(MailLine + QStringLiteral("\r\n") +
-                                                       ReminderLine + QStringLiteral("\r\n") +
-                                                       LaterLine + QStringLiteral("\r\n")));
-        QString error;
-        ASSERT_TRUE(SaveTaskDetail(
-            dir.path(), 0,
+    prepare({MailLine, ReminderLine, LaterLine},
             {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}},
-            &error))
-            << error.toStdString();
-        TaskBook book(dir.path(), secrets.get());
-        book.load();
-        ASSERT_EQ(book.taskCounter(), 3);
-        MailSettings settings = book.mailSettings();
-        settings.senderAddress = QStringLiteral("me@mailint.test");
-        settings.senderName = QStringLiteral("定时");
-        settings.server = QStringLiteral("127.0.0.1");
-        settings.port = server.port();
-        settings.needsLogin = true;
-        settings.userName = QString::fromUtf8(RealSmtpServer::User);
-        settings.password = QString::fromUtf8(RealSmtpServer::Password);
-        ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
-    }
-
-    FakeClock clock(QDateTime(Monday, QTime(9, 59, 20)));
-    FakePowerOff power;
-    FakeAutostart autostart;
-    MainWindowServices services;
-    services.dataFolder = dir.path();
-    services.secrets = secrets.get();
-    services.autostart = &autostart;
-    services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-    services.clock = &clock;
-    services.powerOff = &power;
-    MainWindow window(services);
-    window.show();
-
-    clock.moveTo(clock.current.addSecs(10));
-    window.startupTimer()->stop();
-    window.runStartupPass();
+            [&](MailSettings &settings) {
+                settings.senderAddress = QStringLiteral("me@mailint.test");
+                settings.senderName = QStringLiteral("定时");
+                settings.server = QStringLiteral("127.0.0.1");
+                settings.port = server.port();
+                settings.needsLogin = true;
+                settings.userName = QString::fromUtf8(RealSmtpServer::User);
+                settings.password = QString::fromUtf8(RealSmtpServer::Password);
+            });
+    const auto mainWindow = startWindow(QDateTime(Monday, QTime(9, 59, 20)), 10);
+    MainWindow &window = *mainWindow;
     window.hideToTray();
     ASSERT_FALSE(window.isVisible());
 
@@ -169,7 +195,7 @@ TEST(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
 // A logout asks the program to save and may end it right after, without a signal: a mail
 // the server is still answering is waited for, so that its outcome is on record and the next
 // start does not have to ask whether it went.
-TEST(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
+TEST_F(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
 {
     FakeSmtpServer server(
         {QStringLiteral("S: 220 fake"), QStringLiteral("C*"), QStringLiteral("S: 250 ok"),
@@ -177,37 +203,14 @@ TEST(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
          QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 354 go on"),
          QStringLiteral("D:"), QStringLiteral("W: 1500"), QStringLiteral("S: 250 queued as 7"),
          QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye")});
-    QTemporaryDir dir, keys;
-    ASSERT_TRUE(dir.isValid() && keys.isValid());
-    auto secrets = platform::createPlatformSecretProtector(keys.path());
-    {
-        TestFiles::writeIn(dir.path(), kPendingFileName,
-                           platform::TextCodec::encode(MailLine + QStringLiteral("\r\n")));
-        QString error;
-        ASSERT_TRUE(SaveTaskDetail(dir.path(), 0, {QStringLiteral("boss@example.com"), {}, {}, {}},
-                                   &error));
-        TaskBook book(dir.path(), secrets.get());
-        book.load();
-        MailSettings settings = book.mailSettings();
-        settings.senderAddress = QStringLiteral("me@example.com");
-        settings.server = QStringLiteral("127.0.0.1");
-        settings.port = server.port();
-        ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
-    }
-    FakeClock clock(QDateTime(Monday, QTime(9, 59, 50)));
-    FakePowerOff power;
-    FakeAutostart autostart;
-    MainWindowServices services;
-    services.dataFolder = dir.path();
-    services.secrets = secrets.get();
-    services.autostart = &autostart;
-    services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-    services.clock = &clock;
-    services.powerOff = &power;
-    MainWindow window(services);
-    window.show();
-    window.startupTimer()->stop();
-    window.runStartupPass();
+    prepare({MailLine}, {QStringLiteral("boss@example.com"), {}, {}, {}},
+            [&](MailSettings &settings) {
+                settings.senderAddress = QStringLiteral("me@example.com");
+                settings.server = QStringLiteral("127.0.0.1");
+                settings.port = server.port();
+            });
+    const auto mainWindow = startWindow(QDateTime(Monday, QTime(9, 59, 50)), 0);
+    MainWindow &window = *mainWindow;
 
     clock.moveTo(QDateTime(Monday, QTime(10, 0, 0)));
     window.scheduler()->tick();
