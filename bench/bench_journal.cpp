@@ -25,7 +25,8 @@ QString diskFolderTemplate()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/journal-bench-XXXXXX");
 }
 
-const QString kLine = QStringLiteral("2026-12-17|星期**|10:01|每天|邮件|ON|7|周报：本周进展 | weekly");
+const QString kLine =
+    QStringLiteral("2026-12-17|星期**|10:01|每天|邮件|ON|7|周报：本周进展 | weekly");
 
 // One event appended and flushed to the disk, as before each step of a run.
 void BM_AppendEventToDisk(benchmark::State &state)
@@ -33,9 +34,8 @@ void BM_AppendEventToDisk(benchmark::State &state)
     QTemporaryDir dir(diskFolderTemplate());
     RunJournal journal(dir.filePath(kJournalFileName));
     QString error;
-    const QString id =
-        journal.beginRun(7, QDateTime::currentDateTime(), QStringLiteral("邮件"), kLine, 1, 0,
-                         &error);
+    const QString id = journal.beginRun(7, QDateTime::currentDateTime(), QStringLiteral("邮件"),
+                                        kLine, 1, 0, RunReason::Due, &error);
     if (id.isEmpty()) {
         state.SkipWithError(error.toStdString().c_str());
         return;
@@ -59,7 +59,8 @@ void BM_MailRunToDisk(benchmark::State &state)
     QString error;
     for (auto _ : state) {
         due = due.addSecs(60);
-        const QString id = journal.beginRun(7, due, QStringLiteral("邮件"), kLine, 1, 0, &error);
+        const QString id =
+            journal.beginRun(7, due, QStringLiteral("邮件"), kLine, 1, 0, RunReason::Due, &error);
         if (id.isEmpty() || !journal.noteSending(id, &error) ||
             !journal.noteSent(id, QStringLiteral("250 2.0.0 Ok"), &error) ||
             !journal.noteRecorded(id, &error)) {
@@ -82,11 +83,13 @@ QByteArray fullJournal(int *runs)
         const QDateTime due = start.addSecs(60 * i);
         const QString at = due.addSecs(5).toString(Qt::ISODateWithMs);
         const QString dueText = due.toString(Qt::ISODate);
-        const QString id = QStringLiteral("N%1-%2-1").arg(i % 500).arg(
-            due.toString(QStringLiteral("yyyyMMddHHmm")));
+        const QString id = QStringLiteral("N%1-%2-1")
+                               .arg(i % 500)
+                               .arg(due.toString(QStringLiteral("yyyyMMddHHmm")));
         const QString line =
             QStringLiteral("%1|星期**|%2|一次|邮件|ON|%3|第%3号任务：周报 | report")
-                .arg(due.toString(QStringLiteral("yyyy-MM-dd")), due.toString(QStringLiteral("HH:mm")))
+                .arg(due.toString(QStringLiteral("yyyy-MM-dd")),
+                     due.toString(QStringLiteral("HH:mm")))
                 .arg(i % 500);
         // A run a minute; the program notes the tested minute every ten minutes.
         QStringList events;

@@ -2,6 +2,8 @@
 // the cost grows linearly and that a large list still starts and saves at once.
 
 #include "app/tasklistmodel.h"
+
+#include "support/recordedrun.h"
 #include "tasks/taskbook.h"
 
 #include "platform/secretprotector.h"
@@ -108,7 +110,7 @@ void BM_Save(benchmark::State &state)
     auto store = fixture.load();
     QString error;
     for (auto _ : state) {
-        if (!store->recordRun(fixture.dailyLine(), &error))
+        if (!TestRuns::record(*store, fixture.dailyLine(), &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);
@@ -136,7 +138,7 @@ void BM_LoadShowSave(benchmark::State &state)
         view.show();
         QCoreApplication::processEvents();
         view.viewport()->repaint();
-        if (!store->recordRun(fixture.dailyLine(), &error))
+        if (!TestRuns::record(*store, fixture.dailyLine(), &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);

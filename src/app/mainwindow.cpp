@@ -73,6 +73,19 @@ QString startupMessageText(const TaskBook::LoadReport &report)
         parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
     if (!report.journalError.isEmpty())
         parts << QStringLiteral("运行记录无法读取，任务将不会执行：") + report.journalError;
+    if (report.unreadableJournalLines > 0) {
+        parts << QStringLiteral("运行记录中有 %1 行无法识别（损坏或不完整），已跳过；"
+                                "其余的运行记录照常使用。")
+                     .arg(report.unreadableJournalLines);
+    }
+    if (!report.runsOfUnknownTasks.isEmpty()) {
+        QStringList numbers;
+        for (const int number : report.runsOfUnknownTasks)
+            numbers << QString::number(number);
+        parts << QStringLiteral("运行记录中有编号为 %1 的任务的运行，但任务列表中没有这些任务，"
+                                "它们没有加入任务列表。")
+                     .arg(numbers.join(QStringLiteral("、")));
+    }
     if (report.counterAtLimit)
         parts << QStringLiteral("任务编号已达上限，新任务将使用尚未被占用的最小编号。");
     if (report.settingsSectionMissing) {
@@ -563,7 +576,6 @@ void MainWindow::keepRecoveryCopy(const QString &saveError)
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString error;
     if (m_book->writeRecoveryCopy(folder, &error)) {
-        m_book->journal()->noteRecoveryCopy(folder);
         std::fprintf(stderr, "vantoreshel: the tasks could not be saved (%s); a copy is in %s\n",
                      qPrintable(saveError), qPrintable(folder));
     } else {

@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace forms {
 
 RunDecisionDialog::Texts RunDecisionDialog::missedRunTexts()
@@ -24,8 +26,9 @@ RunDecisionDialog::Texts RunDecisionDialog::missedRunTexts()
 RunDecisionDialog::Texts RunDecisionDialog::uncertainRunTexts()
 {
     return {QStringLiteral("可能已经发送"),
-            QStringLiteral("程序上次停止时，以下邮件正在发送，可能已经发送。为了不重复发送，"
-                           "它们不会自动再发："),
+            QStringLiteral("以下邮件已经全部交给邮件服务器，但没有得到服务器的确认（服务器没有"
+                           "回答、连接断开或程序在发送时停止），可能已经发送。为了不重复发送，"
+                           "它们不会自动再发，只有选择“重新发送”才会再发一次："),
             QStringLiteral("重新发送"),
             QStringLiteral("视为已发送"),
             QStringLiteral("全部重新发送"),
@@ -56,6 +59,12 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     allFirst->setObjectName(QStringLiteral("FirstForAll"));
     auto *allSecond = new QPushButton(texts.secondAll, this);
     allSecond->setObjectName(QStringLiteral("SecondForAll"));
+    // No button answers Enter: a key pressed on a box that came up unasked must never
+    // send a mail or make a run. Escape and the close box leave every row undecided.
+    for (QPushButton *button : {allFirst, allSecond}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     connect(allFirst, &QPushButton::clicked, this, [this] { chooseAll(true); });
     connect(allSecond, &QPushButton::clicked, this, [this] { chooseAll(false); });
     auto *buttons = new QHBoxLayout;
@@ -68,6 +77,7 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
     resize(560, 300);
+    m_list->setFocus();
 }
 
 int RunDecisionDialog::rowCount() const
@@ -78,6 +88,12 @@ int RunDecisionDialog::rowCount() const
 void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
 {
     for (const tasks::RunDecision &run : runs) {
+        // A run asked about twice (two ticks, a start and a tick) is one row.
+        const bool known = std::any_of(m_runs.cbegin(), m_runs.cend(), [&](const auto &other) {
+            return other.number == run.number && other.due == run.due && other.runId == run.runId;
+        });
+        if (known)
+            continue;
         m_runs << run;
         auto *item = new QTreeWidgetItem(m_list);
         item->setText(0, run.subject);

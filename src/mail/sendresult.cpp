@@ -38,6 +38,8 @@ QString stepText(SmtpStep step)
 
 bool SendFailure::isTransient() const
 {
+    if (afterMessageEnd)
+        return false;
     switch (kind) {
     case FailureKind::Network:
     case FailureKind::TimedOut:
@@ -80,6 +82,16 @@ bool wantsEncryption(const SmtpReply &reply)
 QString SendFailure::userText() const
 {
     const QString place = placeText(*this);
+    if (mayHaveArrived()) {
+        QString how = QStringLiteral("没有确认");
+        if (kind == FailureKind::TimedOut && timeoutSeconds > 0)
+            how = QStringLiteral("在 %1 秒内没有确认").arg(timeoutSeconds);
+        else if (kind == FailureKind::Network)
+            how = QStringLiteral("没有确认就断开了连接");
+        else if (kind == FailureKind::Cancelled)
+            how = QStringLiteral("确认之前发送被中止");
+        return QStringLiteral("%1收到了邮件的全部内容，但%2，邮件可能已经送达。").arg(place, how);
+    }
     switch (kind) {
     case FailureKind::None:
         return {};
@@ -88,14 +100,15 @@ QString SendFailure::userText() const
             return QStringLiteral("%1要求加密连接，请在“设置”中把“加密”改为 STARTTLS 或 "
                                   "SSL/TLS。")
                 .arg(place);
+        // A 4xx is a refusal for now, whatever the step: nothing to correct, only to wait.
+        if (reply.isTransientFailure())
+            return QStringLiteral("%1暂时拒绝了%2，稍后可以再试。").arg(place, stepText(step));
         if (step == SmtpStep::Login)
             return QStringLiteral("%1拒绝了登录，请检查“设置”中的用户名和密码。").arg(place);
         if (step == SmtpStep::RcptTo)
             return QStringLiteral("%1拒收了收件人地址，请检查收件人和抄送。").arg(place);
         if (step == SmtpStep::MailFrom)
             return QStringLiteral("%1拒绝了发信电邮，请检查“设置”中的发信电邮。").arg(place);
-        if (reply.isTransientFailure())
-            return QStringLiteral("%1暂时拒绝了%2，稍后可以再试。").arg(place, stepText(step));
         return QStringLiteral("%1拒绝了%2。").arg(place, stepText(step));
     case FailureKind::BadReply:
         return QStringLiteral("%1的回答无法理解（%2），请检查端口和加密方式。")

@@ -82,12 +82,18 @@ struct SendFailure
     int timeoutSeconds = 0;
     QString technicalText; // "550 no such user", "500 Connection refused (Winsock error #10061)",
                            // "426 Timeout"
+    // The whole message and its final "." had gone out and the server's answer to them did
+    // not come (no answer in time, the connection lost, a cancel, an answer that is no
+    // reply): the server may have taken the mail. Only its reply tells, and there was none.
+    bool afterMessageEnd = false;
 
     bool isFailure() const { return kind != FailureKind::None; }
     // Whether the same mail may pass later unchanged: no connection, a time-out, a 4xx
     // reply. A 5xx reply, a refused login, a refused certificate or a missing attachment
-    // will fail again the same way.
+    // will fail again the same way; a mail that may have arrived must not go again by itself.
     bool isTransient() const;
+    // Whether the server may have taken the mail although the request failed.
+    bool mayHaveArrived() const { return isFailure() && afterMessageEnd; }
     // A short sentence for the user, in Chinese, that says what to check.
     QString userText() const;
     // The server's own words, when it answered: its reply line. Empty otherwise.

@@ -252,8 +252,10 @@ void SmtpTransaction::fail(SendFailure failure, bool dropConnection)
         finishRequest();
         return;
     }
-    if (!m_result.failure.isFailure())
+    if (!m_result.failure.isFailure()) {
+        failure.afterMessageEnd = sentMessageEnd(failure.kind);
         m_result.failure = std::move(failure);
+    }
     settle();
 }
 
@@ -286,17 +288,26 @@ void SmtpTransaction::refuse()
     fail(std::move(failure), false);
 }
 
+// Whether a failure of `kind` now leaves the mail's fate unknown: the final "." has gone
+// out and only a refusing reply would have told that the server did not take it.
+bool SmtpTransaction::sentMessageEnd(FailureKind kind) const
+{
+    return m_state == State::AwaitingDataAccepted && kind != FailureKind::ServerRefused;
+}
+
 // Time-out and abort drop the connection and win over whatever was noted before.
 void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
 {
     if (m_transport.cancelLookup())
         m_result.lastReply = socketFailureText(10004);
+    const bool afterMessageEnd = sentMessageEnd(kind);
     m_transport.drop();
     if (!m_outcome) {
         SendFailure failure;
         failure.kind = kind;
         failure.step = m_step;
         failure.technicalText = text;
+        failure.afterMessageEnd = afterMessageEnd;
         m_result.failure = std::move(failure);
     }
     finishRequest();

@@ -94,6 +94,7 @@ private:
     void failMadeUp(FailureKind kind, const QString &madeUpReply, bool dropConnection);
     void refuse();
     void abortWith(FailureKind kind, const QString &text);
+    bool sentMessageEnd(FailureKind kind) const;
     bool traceLine(const QString &line);
 
     // Steps.

@@ -26,12 +26,16 @@ const QString kShown = QStringLiteral("shown");
 const QString kSkipped = QStringLiteral("skipped");
 const QString kMarkedSent = QStringLiteral("marked-sent");
 const QString kRecorded = QStringLiteral("recorded");
+const QString kUnknown = QStringLiteral("unknown");
+const QString kRecoveryCopy = QStringLiteral("recovery-copy");
 const QString kTransient = QStringLiteral("transient");
 const QString kPermanent = QStringLiteral("permanent");
 
 // How long runs are kept when the file is written anew: longer than any look back.
 constexpr int kKeepDays = 40;
 constexpr int kTestedNoteMinutes = 10;
+// No event the program writes comes near this; a longer line is damage, not a run.
+constexpr qsizetype kLongestLine = 1024 * 1024;
 
 QString timeText(const QDateTime &time)
 {
@@ -54,6 +58,14 @@ QString flat(const QString &text)
     out.replace(u'\r', u' ');
     out.replace(u'\n', u' ');
     return out;
+}
+
+// Minutes are compared as the clock showed them, date and time: the hour the clock shows
+// twice when daylight-saving time ends is one minute of the task's day, whichever
+// occurrence the time zone rules pick for it.
+bool sameMinute(const QDateTime &a, const QDateTime &b)
+{
+    return a.date() == b.date() && a.time() == b.time();
 }
 
 bool syncToDisk(QFile &file)
@@ -91,6 +103,8 @@ bool RunJournal::load(QString *error)
 {
     m_lastTested = {};
     m_lastTestedWritten = {};
+    m_unreadableLines = 0;
+    m_lineOpen = false;
     m_runs.clear();
     m_index.clear();
     QFile file(m_path);
@@ -103,6 +117,7 @@ bool RunJournal::load(QString *error)
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    m_lineOpen = !bytes.isEmpty() && !bytes.endsWith('\n');
     // One decode for the whole file: a line feed is never part of a GB18030 character.
     const QString text = platform::TextCodec::decode(bytes);
     for (QStringView line : QStringView(text).split(u'\n')) {
@@ -111,11 +126,16 @@ bool RunJournal::load(QString *error)
         if (line.isEmpty())
             continue;
         // The first field is when the event was written; the task line, last, may hold "|".
-        QStringList fields = line.toString().split(u'|');
-        if (fields.size() < 2)
+        QStringList fields;
+        if (line.size() <= kLongestLine)
+            fields = line.toString().split(u'|');
+        if (fields.size() < 2 || !parseTime(fields.at(0)).isValid()) {
+            ++m_unreadableLines;
             continue;
+        }
         fields.removeFirst();
-        apply(fields);
+        if (!apply(fields))
+            ++m_unreadableLines;
     }
     // Times are kept with the offset they were written with (the moment is what counts);
     // the last tested minute is read on the local clock.
@@ -127,18 +147,22 @@ bool RunJournal::load(QString *error)
     return true;
 }
 
-void RunJournal::apply(const QStringList &fields)
+bool RunJournal::apply(const QStringList &fields)
 {
     const QString &event = fields.at(0);
     if (event == kTested) {
         const QDateTime minute = parseTime(fields.value(1));
-        if (minute.isValid() && (!m_lastTested.isValid() || minute > m_lastTested))
+        if (!minute.isValid())
+            return false;
+        if (!m_lastTested.isValid() || minute > m_lastTested)
             m_lastTested = minute;
-        return;
+        return true;
     }
+    if (event == kRecoveryCopy)
+        return fields.size() >= 2;
     if (event == kBegin) {
         if (fields.size() < 8)
-            return;
+            return false;
         RunRecord run;
         run.id = fields.at(1);
         bool ok = false;
@@ -149,17 +173,20 @@ void RunJournal::apply(const QStringList &fields)
         run.action = fields.at(6);
         run.line = fields.mid(7).join(u'|');
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
-            return;
+            return false;
         m_index.insert(run.id, qsizetype(m_runs.size()));
         m_runs.push_back(run);
-        return;
+        return true;
     }
     RunRecord *run = find(fields.value(1));
     if (!run)
-        return;
+        return false;
     if (event == kSending) {
         if (run->outcome == RunRecord::Outcome::None)
             run->outcome = RunRecord::Outcome::Sending;
+    } else if (event == kUnknown) {
+        run->outcome = RunRecord::Outcome::Sending;
+        run->detail = fields.mid(2).join(u'|');
     } else if (event == kSent) {
         run->outcome = RunRecord::Outcome::Sent;
         run->detail = fields.mid(2).join(u'|');
@@ -176,7 +203,10 @@ void RunJournal::apply(const QStringList &fields)
         run->outcome = RunRecord::Outcome::MarkedSent;
     } else if (event == kRecorded) {
         run->recorded = true;
+    } else {
+        return false;
     }
+    return true;
 }
 
 RunRecord *RunJournal::find(const QString &id)
@@ -210,26 +240,45 @@ QList<const RunRecord *> RunJournal::unrecordedRuns() const
     return out;
 }
 
+const RunRecord *RunJournal::latestTry(int number, const QDateTime &due) const
+{
+    for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
+        if (it->number == number && sameMinute(it->due, due))
+            return &*it;
+    }
+    return nullptr;
+}
+
 bool RunJournal::hasRun(int number, const QDateTime &due) const
 {
-    // Compared as the clock showed it, date and time: the hour the clock shows twice when
-    // daylight-saving time ends is one minute of the task's day, whichever occurrence the
-    // time zone rules pick for it.
     for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
-        if (it->number == number && it->due.date() == due.date() &&
-            it->due.time() == due.time() && it->outcome != RunRecord::Outcome::None)
+        if (it->number == number && sameMinute(it->due, due) &&
+            it->outcome != RunRecord::Outcome::None)
             return true;
     }
     return false;
 }
 
+QDateTime RunJournal::latestDue() const
+{
+    QDateTime latest;
+    for (const RunRecord &run : m_runs) {
+        if (!latest.isValid() || run.due > latest)
+            latest = run.due;
+    }
+    return latest;
+}
+
 bool RunJournal::append(const QStringList &fields, QString *error)
 {
     const QString line = timeText(QDateTime::currentDateTime()) + u'|' + fields.join(u'|');
+    QByteArray bytes = platform::TextCodec::encode(flat(line)) + "\r\n";
+    if (m_lineOpen)
+        bytes.prepend("\r\n");
     QFile file(m_path);
     const bool created = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(platform::TextCodec::encode(flat(line)) + "\r\n") < 0 || !syncToDisk(file)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) < 0 ||
+        !syncToDisk(file)) {
         if (error)
             *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
         return false;
@@ -237,28 +286,69 @@ bool RunJournal::append(const QStringList &fields, QString *error)
     // A new file's name must reach the disk too, or a power cut could lose the journal.
     if (created)
         syncFolderOf(m_path);
+    m_lineOpen = false;
     apply(fields);
     return true;
 }
 
-bool RunJournal::noteTested(const QDateTime &minute, bool force)
+bool RunJournal::noteTested(const QDateTime &minute, bool force, QString *error)
 {
-    if (m_lastTested.isValid() && minute <= m_lastTested && !force)
+    // Never back: a clock set back must not make tested minutes untested again.
+    if (!m_lastTested.isValid() || minute > m_lastTested)
+        m_lastTested = minute;
+    if (m_lastTestedWritten.isValid() && m_lastTestedWritten >= m_lastTested)
         return true;
-    m_lastTested = minute;
     if (!force && m_lastTestedWritten.isValid() &&
-        m_lastTestedWritten.secsTo(minute) < kTestedNoteMinutes * 60 &&
-        m_lastTestedWritten <= minute)
+        m_lastTestedWritten.secsTo(m_lastTested) < kTestedNoteMinutes * 60)
         return true;
-    if (!append({kTested, timeText(minute)}, nullptr))
+    if (!append({kTested, timeText(m_lastTested)}, error))
         return false;
-    m_lastTestedWritten = minute;
+    m_lastTestedWritten = m_lastTested;
     return true;
 }
 
 QString RunJournal::beginRun(int number, const QDateTime &due, const QString &action,
-                             const QString &line, int attempt, int completedRows, QString *error)
+                             const QString &line, int attempt, int completedRows, RunReason reason,
+                             QString *error, bool *refused)
 {
+    if (refused)
+        *refused = false;
+    const auto refuse = [&](const QString &why) {
+        if (refused)
+            *refused = true;
+        if (error)
+            *error = why;
+        return QString();
+    };
+    const RunRecord *latest = latestTry(number, due);
+    const QString minute = due.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    switch (reason) {
+    case RunReason::Due:
+    case RunReason::Skip:
+        if (hasRun(number, due))
+            return refuse(
+                QStringLiteral("任务 %1 在 %2 的运行已经有记录。").arg(number).arg(minute));
+        break;
+    case RunReason::Retry:
+        if (!latest || latest->outcome != RunRecord::Outcome::Failed || !latest->transient ||
+            !latest->retryAt.isValid() || latest->attempt + 1 != attempt)
+            return refuse(
+                QStringLiteral("任务 %1 在 %2 的邮件没有等待重试。").arg(number).arg(minute));
+        break;
+    case RunReason::Resend:
+        if (latest && latest->outcome != RunRecord::Outcome::Failed && !latest->isUncertain() &&
+            latest->outcome != RunRecord::Outcome::None)
+            return refuse(QStringLiteral("任务 %1 在 %2 的运行已经完成，不会重新发送。")
+                              .arg(number)
+                              .arg(minute));
+        // The try of unknown fate is closed first: the user's answer replaces it.
+        if (latest && latest->isUncertain()) {
+            const QString closed = latest->id;
+            if (!append({kSkipped, closed}, error) || !append({kRecorded, closed}, error))
+                return {};
+        }
+        break;
+    }
     QString id = QStringLiteral("N%1-%2-%3")
                      .arg(number)
                      .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
@@ -279,6 +369,11 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
 bool RunJournal::noteSending(const QString &id, QString *error)
 {
     return append({kSending, id}, error);
+}
+
+bool RunJournal::noteUnknown(const QString &id, const QString &reason, QString *error)
+{
+    return append({kUnknown, id, reason}, error);
 }
 
 bool RunJournal::noteSent(const QString &id, const QString &reply, QString *error)
@@ -315,7 +410,7 @@ bool RunJournal::noteRecorded(const QString &id, QString *error)
 
 bool RunJournal::noteRecoveryCopy(const QString &folder, QString *error)
 {
-    return append({QStringLiteral("recovery-copy"), folder}, error);
+    return append({kRecoveryCopy, folder}, error);
 }
 
 // Writes the journal anew with the last tested minute and the runs that still matter:
@@ -360,6 +455,8 @@ bool RunJournal::rotate(QString *error)
             break;
         case RunRecord::Outcome::Sending:
             add({kSending, run.id});
+            if (!run.detail.isEmpty())
+                add({kUnknown, run.id, run.detail});
             break;
         case RunRecord::Outcome::Sent:
             add({kSent, run.id, run.detail});
@@ -387,6 +484,7 @@ bool RunJournal::rotate(QString *error)
             *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
         return false;
     }
+    m_lineOpen = false;
     m_runs.assign(runs.cbegin(), runs.cend());
     m_index.clear();
     for (size_t i = 0; i < m_runs.size(); ++i)

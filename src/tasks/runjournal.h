@@ -17,7 +17,9 @@ struct RunRecord
 {
     enum class Outcome {
         None,       // begun; nothing more is known
-        Sending,    // the mail was on its way: the server may have taken it
+        Sending,    // the mail was on its way: the server may have taken it. Also when the
+                    // send ended without the server's answer to the message's end
+                    // (`detail` says how): only the user may send it again
         Sent,       // the server accepted the mail
         Failed,     // the mail did not go
         Shown,      // the reminder was shown
@@ -39,6 +41,16 @@ struct RunRecord
     int completedBefore = 0; // rows of the completed list before the run was recorded
 
     bool isFinished() const { return outcome != Outcome::None && outcome != Outcome::Sending; }
+    // A mail that may have gone: nothing sends it again unless the user asks.
+    bool isUncertain() const { return outcome == Outcome::Sending; }
+};
+
+// Why a run is asked for; the journal admits each kind under its own rule.
+enum class RunReason {
+    Due,    // its minute came, or a run missed while the program did not test it
+    Retry,  // the next try of a mail that failed in a way that may pass
+    Resend, // the user asked to send a mail that failed or may have gone again
+    Skip,   // a missed run the user (or the settings) chose not to make
 };
 
 // The run journal: an append-only text file beside the task lists, one event a line,
@@ -53,30 +65,51 @@ struct RunRecord
 //   2026-12-17T10:01:05+01:00|tested|2026-12-17T10:01:00+01:00
 //   …|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<action>|<line>
 //   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
+//   …|unknown|<id>|<why>   (the message went out, the server's answer did not come)
 //   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
 //   …|recovery-copy|<folder>
 // The task line comes last, as it may hold "|" itself.
+//
+// It is also the one gate every run passes: beginRun() is the only way a run starts, and
+// it refuses a (task, due minute) whose run has had effects, unless the user asked for
+// exactly that run again. Nothing else writes the file.
 class RunJournal
 {
 public:
     explicit RunJournal(QString path);
 
     // Reads the journal. A missing file is an empty journal. Lines that do not parse are
-    // passed over. Past kRotateBytes the file is written anew with what still matters.
+    // passed over and counted. Past kRotateBytes the file is written anew with what still
+    // matters.
     bool load(QString *error = nullptr);
+    // Lines the last load could not use: damaged, cut short, too long, or naming a run
+    // that was never begun.
+    int unreadableLines() const { return m_unreadableLines; }
 
-    // The last minute the scheduler noted as tested; invalid when none is on record.
+    // The last minute the scheduler noted as tested; invalid when none is on record. It
+    // never goes back, also when the clock does.
     QDateTime lastTested() const { return m_lastTested; }
+    // The latest minute a run on record was due for; invalid when there is none.
+    QDateTime latestDue() const;
     // Notes that every minute up to `minute` was tested. To keep the file small, a note
     // is written only when `force` is set or the last written one is ten minutes old;
     // runs on record cover the minutes in between.
-    bool noteTested(const QDateTime &minute, bool force = false);
+    bool noteTested(const QDateTime &minute, bool force = false, QString *error = nullptr);
 
-    // Starts a run: appended and flushed before anything of the run happens. Returns its
-    // id, or an empty text when the journal cannot be written (the run must not start).
+    // Starts a run of task `number` for the minute `due`: appended and flushed before
+    // anything of the run happens. Returns its id; an empty text when the run may not
+    // start: `refused` is set when the journal's rule turned it down (`error` says why), or
+    // the journal could not be written. A due run or a skip is refused once the minute's
+    // run has had effects (a reminder shown, a mail sent, failed, skipped or perhaps on
+    // its way); a retry only follows the try whose failure may pass, once; a resend only
+    // follows a mail that failed or may have gone, and closes that run of unknown fate.
     QString beginRun(int number, const QDateTime &due, const QString &action, const QString &line,
-                     int attempt, int completedRows, QString *error);
+                     int attempt, int completedRows, RunReason reason, QString *error,
+                     bool *refused = nullptr);
     bool noteSending(const QString &id, QString *error = nullptr);
+    // The message went out but the server's answer to its end did not come (no answer in
+    // time, the connection lost, the program ending): the mail may have arrived.
+    bool noteUnknown(const QString &id, const QString &reason, QString *error = nullptr);
     bool noteSent(const QString &id, const QString &reply, QString *error = nullptr);
     bool noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
                     const QString &reason, QString *error = nullptr);
@@ -91,6 +124,8 @@ public:
     // Whether a run of task `number` due at `due` has had effects that must not happen
     // twice: a reminder shown, a mail on its way or sent, a run skipped or done.
     bool hasRun(int number, const QDateTime &due) const;
+    // The latest try on record of task `number` for the minute `due`, or null.
+    const RunRecord *latestTry(int number, const QDateTime &due) const;
 
     const RunRecord *run(const QString &id) const;
     // Every run on record, oldest first.
@@ -104,13 +139,18 @@ public:
 
 private:
     bool append(const QStringList &fields, QString *error);
-    void apply(const QStringList &fields);
+    // False when the fields are no event this journal can use.
+    bool apply(const QStringList &fields);
     bool rotate(QString *error);
     RunRecord *find(const QString &id);
 
     QString m_path;
     QDateTime m_lastTested;
     QDateTime m_lastTestedWritten;
+    int m_unreadableLines = 0;
+    // The file does not end with a line end (an append was cut short): the next event
+    // must start on a line of its own, or it would be lost with the damaged one.
+    bool m_lineOpen = false;
     // A deque, so that the pointers runs() hands out stay good while events are appended.
     std::deque<RunRecord> m_runs;
     QHash<QString, qsizetype> m_index; // id → position in m_runs

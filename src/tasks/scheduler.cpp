@@ -84,6 +84,10 @@ void Scheduler::start()
     // minute of the start itself.
     m_startMinute = minuteOf(m_clock->now());
     m_lastTested = m_startMinute.previous();
+    // The latest minute ever tested, or run for: what lies up to it is never tested again.
+    const RunJournal *journal = m_book->journal();
+    for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+        noteHighestTested(known);
     m_lastTickAt = m_clock->now();
     m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
@@ -120,6 +124,7 @@ void Scheduler::askAboutUncertainRuns()
         decision.number = run->number;
         decision.due = run->due;
         decision.runId = run->id;
+        decision.reason = run->detail;
         if (const auto entry = ParseTaskLine(run->line))
             decision.subject = entry->subject;
         uncertain << decision;
@@ -209,7 +214,7 @@ void Scheduler::stop()
     m_requested.clear();
     // The last tested minute goes on record, so the next start knows what it missed.
     if (m_lastTested.date.isValid())
-        m_book->journal()->noteTested(m_lastTested.at(), true);
+        noteTested(m_lastTested, true);
 }
 
 void Scheduler::resume()
@@ -240,10 +245,29 @@ void Scheduler::tick()
     // tick begins with the minute of the start.
     Minute first = m_firstTickDone ? m_lastTested : m_lastTested.next();
     m_firstTickDone = true;
-    // A clock set back tests the minute it now shows; the journal keeps what ran then
-    // from running again.
     if (now < first)
         first = now;
+    // A clock set back does not make tested minutes due again: what ran an hour ago by the
+    // clock as it was must not run again because the clock now shows an earlier day. Until
+    // the clock has caught up, nothing falls due. The hour daylight-saving time repeats is
+    // no setting back (the moment goes on); a clock set back further than missed runs are
+    // looked for is taken as the correction of a clock that was far ahead.
+    if (m_highestTestedAt.isValid() && clockNow < m_highestTestedAt) {
+        if (clockNow.daysTo(m_highestTestedAt) > kMissedRunDays) {
+            m_highestTested = {};
+            m_highestTestedAt = {};
+        } else if (!m_clockBehindReported) {
+            m_clockBehindReported = true;
+            const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+            m_host->showNotice(QStringLiteral("系统时间被调回"),
+                               QStringLiteral("系统时间被调回到 %1。到 %2 为止的时间已经检查过，"
+                                              "其中的任务不会再次执行；之后的任务照常执行。")
+                                   .arg(clockNow.toString(format),
+                                        m_highestTestedAt.toLocalTime().toString(format)));
+        }
+    }
+    if (m_highestTested.date.isValid() && first < m_highestTested)
+        first = m_highestTested;
     // The clock moved on by more than the machine ran: the minutes in between were not
     // waited through, their runs are missed ones.
     const qint64 moved = m_lastTickAt.msecsTo(clockNow);
@@ -255,9 +279,11 @@ void Scheduler::tick()
     m_spanFirst = first;
     m_spanLast = now;
     m_lastTested = now;
+    if (noteHighestTested(clockNow))
+        m_clockBehindReported = false;
     m_lastTickAt = clockNow;
     m_lastTickRunning = m_clock->runningMs();
-    m_book->journal()->noteTested(now.at());
+    noteTested(now, false);
     m_triedThisTick.clear();
     runNextDue();
 }
@@ -295,7 +321,8 @@ std::optional<RunRequest> Scheduler::nextRetry()
         if (run->outcome != RunRecord::Outcome::Failed || !run->retryAt.isValid() ||
             run->retryAt > now || !stillAsItRan(*run))
             continue;
-        const RunRequest retry{run->number, run->line, run->due, run->attempt + 1};
+        const RunRequest retry{run->number, run->line, run->due, run->attempt + 1,
+                               RunReason::Retry};
         if (!m_triedThisTick.contains(triedKey(retry)))
             return retry;
     }
@@ -341,6 +368,29 @@ void Scheduler::runNextDue()
     }
 }
 
+// Keeps the latest moment tested (or run for) and its minute; true when `moment` is later.
+bool Scheduler::noteHighestTested(const QDateTime &moment)
+{
+    if (!moment.isValid() || (m_highestTestedAt.isValid() && moment <= m_highestTestedAt))
+        return false;
+    m_highestTestedAt = moment;
+    const Minute minute = minuteOf(moment.toLocalTime());
+    if (!m_highestTested.date.isValid() || m_highestTested < minute)
+        m_highestTested = minute;
+    return true;
+}
+
+// Notes the minute as tested. A journal that cannot be written is told once, not every
+// tick; no run starts meanwhile, as none can be put on record.
+void Scheduler::noteTested(const Minute &minute, bool force)
+{
+    QString error;
+    const bool written = m_book->journal()->noteTested(minute.at(), force, &error);
+    if (!written && !m_testedNotWrittenReported)
+        m_host->reportError(error);
+    m_testedNotWrittenReported = !written;
+}
+
 void Scheduler::endTick()
 {
     m_ticking = false;
@@ -375,25 +425,28 @@ void Scheduler::skipMissed(const QList<RunDecision> &runs)
         if (row < 0)
             continue;
         QString error;
-        const QString id = m_book->beginRun(decision.number, decision.due,
-                                            m_book->pending()->line(row), 1, &error);
+        bool refused = false;
+        const QString id =
+            m_book->beginRun(decision.number, decision.due, m_book->pending()->line(row), 1,
+                             RunReason::Skip, &error, &refused);
+        if (refused)
+            continue; // it ran or was skipped meanwhile
         if (id.isEmpty() || !m_book->journal()->noteSkipped(id, &error) ||
             !m_book->recordRunOutcome(id, &error))
             m_host->reportError(error);
     }
 }
 
+// The user's "重新发送" for mails that may have gone: each is sent once more, the journal
+// closing the try of unknown fate as it admits the new one.
 void Scheduler::resend(const QList<RunDecision> &runs)
 {
     QList<RunRequest> requests;
     for (const RunDecision &decision : runs) {
         const RunRecord *run = m_book->journal()->run(decision.runId);
-        if (!run)
-            continue;
-        // The run of unknown fate is closed; the new try is on record on its own.
-        m_book->journal()->noteSkipped(run->id);
-        m_book->journal()->noteRecorded(run->id);
-        requests << RunRequest{run->number, run->line, run->due, run->attempt + 1};
+        if (run)
+            requests << RunRequest{run->number, run->line, run->due, run->attempt + 1,
+                                   RunReason::Resend};
     }
     requestRuns(requests);
 }
@@ -401,6 +454,9 @@ void Scheduler::resend(const QList<RunDecision> &runs)
 void Scheduler::markSent(const QList<RunDecision> &runs)
 {
     for (const RunDecision &decision : runs) {
+        const RunRecord *run = m_book->journal()->run(decision.runId);
+        if (!run || !run->isUncertain())
+            continue; // answered already
         QString error;
         if (!m_book->journal()->noteMarkedSent(decision.runId, &error) ||
             !m_book->recordRunOutcome(decision.runId, &error))
@@ -421,16 +477,11 @@ void Scheduler::resendRow(quint64 key)
         const RunRecord *run = *it;
         if (run->number != r.entry->number || run->line != r.line)
             continue;
-        if (run->outcome == RunRecord::Outcome::Sending) {
-            RunDecision decision = decisionFor(RunRequest{run->number, run->line, run->due, 1});
-            decision.runId = run->id;
-            resend({decision});
-            return;
-        }
-        requestRuns({RunRequest{run->number, run->line, run->due, run->attempt + 1}});
+        requestRuns(
+            {RunRequest{run->number, run->line, run->due, run->attempt + 1, RunReason::Resend}});
         return;
     }
-    requestRuns({RunRequest{r.entry->number, r.line, m_clock->now(), 1}});
+    requestRuns({RunRequest{r.entry->number, r.line, m_clock->now(), 1, RunReason::Resend}});
 }
 
 } // namespace tasks

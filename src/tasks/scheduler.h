@@ -112,6 +112,8 @@ private:
     void runNextDue();
     void requestRuns(const QList<RunRequest> &runs);
     void endTick();
+    void noteTested(const Minute &minute, bool force);
+    bool noteHighestTested(const QDateTime &moment);
     RunDecision decisionFor(const RunRequest &run) const;
 
     TaskBook *m_book;
@@ -121,8 +123,12 @@ private:
     QTimer m_startupTimer;
     QTimer m_tickTimer;
 
-    Minute m_lastTested;          // the last minute a tick tested
-    Minute m_startMinute;         // the minute of start()
+    Minute m_lastTested;         // the last minute a tick tested
+    Minute m_startMinute;        // the minute of start()
+    Minute m_highestTested;      // the latest minute tested or run for, as the clock showed it
+    QDateTime m_highestTestedAt; // and the moment
+    bool m_clockBehindReported = false;
+    bool m_testedNotWrittenReported = false;
     QDateTime m_lastTickAt;       // the clock at the last tick, and how long the machine had
     qint64 m_lastTickRunning = 0; // run by then
     bool m_ticking = false;

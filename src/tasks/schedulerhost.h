@@ -13,7 +13,8 @@ struct RunDecision
     int number = -1;
     QString subject;
     QDateTime due;
-    QString runId; // the journal's run, for a mail of unknown fate
+    QString runId;  // the journal's run, for a mail of unknown fate
+    QString reason; // why its fate is unknown, when the journal says
 };
 
 // What the scheduler needs from the window it runs in. Nothing here may wait for the user:

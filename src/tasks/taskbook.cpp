@@ -59,6 +59,25 @@ TaskStatus statusOf(RunRecord::Outcome outcome)
     return TaskStatus::Completed;
 }
 
+// What a completed row says of its run besides its status: the server's reply or why the
+// mail failed, and how many tries the run took when it took more than one.
+QString noteOf(const RunRecord &run)
+{
+    if (run.attempt <= 1)
+        return run.detail;
+    const QString tries = QStringLiteral("（共尝试 %1 次）").arg(run.attempt);
+    return run.detail.isEmpty() ? tries : run.detail + tries;
+}
+
+// The try a completed row stands for: one whose outcome is known and after which no
+// further try follows by itself. A try that failed in a way that may pass and waits for
+// the next has no row: the run's row comes with its last try.
+bool isLastTry(const RunRecord &run)
+{
+    return run.isFinished() &&
+           !(run.outcome == RunRecord::Outcome::Failed && run.retryAt.isValid());
+}
+
 // One past `highest`, kept inside int for a list that already holds the largest number.
 int after(int highest)
 {
@@ -186,17 +205,21 @@ bool TaskBook::save(unsigned files, QString *error)
     return true;
 }
 
-bool TaskBook::writeRecoveryCopy(const QString &folder, QString *error) const
+bool TaskBook::writeRecoveryCopy(const QString &folder, QString *error)
 {
     if (!QDir().mkpath(folder)) {
         if (error)
             *error = QStringLiteral("无法创建文件夹 %1").arg(folder);
         return false;
     }
-    return platform::TextFile::writeLines(folder + u'/' + kPendingFileName, m_pending.lines(),
-                                          error) &&
-           platform::TextFile::writeLines(folder + u'/' + kCompletedFileName, m_completed.lines(),
-                                          error);
+    if (!platform::TextFile::writeLines(folder + u'/' + kPendingFileName, m_pending.lines(),
+                                        error) ||
+        !platform::TextFile::writeLines(folder + u'/' + kCompletedFileName, m_completed.lines(),
+                                        error))
+        return false;
+    // The copy is made; a journal that cannot say so does not make it less good.
+    m_journal.noteRecoveryCopy(folder);
+    return true;
 }
 
 bool TaskBook::saveUnsaved(QString *error)
@@ -370,31 +393,20 @@ void TaskBook::advance(int ownRow, const QString &ranLine)
     }
 }
 
-bool TaskBook::recordRun(const QString &ranLine, QString *error)
-{
-    const std::optional<TaskEntry> ran = ParseTaskLine(ranLine);
-    const int ownRow = ran ? ownRowOf(ran->number, ranLine) : -1;
-    m_completed.append(ranLine, TaskStatus::Completed);
-    advance(ownRow, ranLine);
-    // One save of both lists, so the files never hold a run that is both completed and
-    // still pending, and match memory once the run is over.
-    return save(PendingListFile | CompletedListFile, error);
-}
-
 QString TaskBook::beginRun(int number, const QDateTime &due, const QString &line, int attempt,
-                           QString *error)
+                           RunReason reason, QString *error, bool *refused)
 {
     const std::optional<TaskEntry> entry = ParseTaskLine(line);
     return m_journal.beginRun(number, due, entry ? entry->action : QString(), line, attempt,
-                              m_completed.count(), error);
+                              m_completed.count(), reason, error, refused);
 }
 
 void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
 {
     const TaskStatus status = statusOf(run.outcome);
-    if (appendCompleted) {
+    if (appendCompleted && isLastTry(run)) {
         m_completed.append(run.line, TaskStatus::Completed);
-        m_completed.setOutcome(m_completed.count() - 1, status, run.detail, {});
+        m_completed.setOutcome(m_completed.count() - 1, status, noteOf(run), {});
     }
     const int ownRow = ownRowOf(run.number, run.line);
     const bool onceOnly = ParseTaskLine(run.line).has_value() &&
@@ -450,6 +462,7 @@ void TaskBook::noteRecordedRuns()
 // and the pending row of a run is found by its line, which is gone once it was rewritten.
 void TaskBook::recoverRuns(LoadReport *report)
 {
+    report->unreadableJournalLines = m_journal.unreadableLines();
     bool changed = false;
     for (const RunRecord *run : m_journal.unrecordedRuns()) {
         if (run->outcome == RunRecord::Outcome::Sending) {
@@ -459,6 +472,15 @@ void TaskBook::recoverRuns(LoadReport *report)
         }
         if (!run->isFinished())
             continue;
+        // A run of a task that neither list nor a content file knows is no run of this
+        // book's (a journal carried over from elsewhere, or edited by hand): it is told, not
+        // added to the lists. A kill between the two list files leaves the content file.
+        if (!numberInUse(run->number) && !QFile::exists(taskDetailPath(m_folder, run->number))) {
+            if (!report->runsOfUnknownTasks.contains(run->number))
+                report->runsOfUnknownTasks << run->number;
+            m_journal.noteRecorded(run->id);
+            continue;
+        }
         applyRun(*run, m_completed.count() <= run->completedBefore);
         changed = true;
     }
@@ -490,11 +512,11 @@ void TaskBook::showOutcomesOfCompletedRows()
     for (int row = m_completed.count() - 1; row >= 0 && r >= 0; --row) {
         const QString &line = m_completed.line(row);
         qsizetype match = r;
-        while (match >= 0 && (runs.at(match)->line != line || !runs.at(match)->isFinished()))
+        while (match >= 0 && (runs.at(match)->line != line || !isLastTry(*runs.at(match))))
             --match;
         if (match < 0)
             continue;
-        m_completed.setOutcome(row, statusOf(runs.at(match)->outcome), runs.at(match)->detail, {});
+        m_completed.setOutcome(row, statusOf(runs.at(match)->outcome), noteOf(*runs.at(match)), {});
         r = match - 1;
     }
 }

@@ -48,6 +48,10 @@ public:
         bool settingsSectionMissing = false;
         // The run journal could not be read or written: no task may run.
         QString journalError;
+        // Journal lines that could not be used (damaged, cut short, too long).
+        int unreadableJournalLines = 0;
+        // Runs the journal finished for task numbers neither list holds: not applied.
+        QList<int> runsOfUnknownTasks;
         // Runs whose mail was on its way when the program stopped: the user decides.
         QStringList uncertainRuns;
         // The task counter is at its end: new tasks take the lowest free numbers.
@@ -111,35 +115,31 @@ public:
     void judgeDay(const QDate &day);
     QDate judgedDay() const { return m_judgedDay; }
 
-    // After a run of the task whose line was `ranLine`: its row, when it still holds that
-    // line, is marked as run and rewritten for its next run (a once-only task's row goes),
-    // the line joins the completed list, and both lists are saved. A row edited or
-    // deleted during the run is left as the user left it. False with the reason when the
-    // save failed.
-    bool recordRun(const QString &ranLine, QString *error);
-
     // The run journal beside the lists. Runs begin and end there; recordRunOutcome()
     // brings the lists in line with what it says of one run.
     RunJournal *journal() { return &m_journal; }
     const RunJournal *journal() const { return &m_journal; }
 
     // Starts a run on record: nothing of the run may happen before this returned an id.
-    // An empty id (and `error`) when the journal cannot be written.
+    // An empty id (and `error`) when the journal refuses the run (`refused`) or cannot be
+    // written.
     QString beginRun(int number, const QDateTime &due, const QString &line, int attempt,
-                     QString *error);
-    // Records the journal's outcome of run `runId` in the lists: the completed list gets a
-    // row showing the outcome; the task's row is rewritten or removed, except that a
-    // once-only mail that failed stays, marked failed (and when it is tried again), and a
-    // mail of unknown fate stays marked as such. Saves both lists; once they are on disk
-    // the journal notes the run as recorded.
+                     RunReason reason, QString *error, bool *refused = nullptr);
+    // Records the journal's outcome of run `runId` in the lists: once the run's last try
+    // is over, the completed list gets one row showing its outcome (and how many tries it
+    // took); the task's row is rewritten or removed, except that a once-only mail that
+    // failed stays, marked failed (and when it is tried again), and a mail of unknown fate
+    // stays marked as such. Saves both lists; once they are on disk the journal notes the
+    // run as recorded.
     bool recordRunOutcome(const QString &runId, QString *error);
     // Marks the pending row of run `runId` as a mail that may have gone: it does not run
     // by itself until the user decides.
     void markUncertain(const QString &runId);
 
     // Writes both lists as memory holds them into `folder` (made when missing), for when
-    // they cannot be saved where they belong and the program must end all the same.
-    bool writeRecoveryCopy(const QString &folder, QString *error) const;
+    // they cannot be saved where they belong and the program must end all the same; the
+    // journal names the folder.
+    bool writeRecoveryCopy(const QString &folder, QString *error);
 
     // Writes what earlier saves could not; true when nothing is left unwritten.
     bool saveUnsaved(QString *error);

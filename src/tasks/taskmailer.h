@@ -41,6 +41,8 @@ struct TaskMailResult
     // The same mail may pass later (no connection, a time-out, a 4xx reply); false for
     // what will fail again (a 5xx reply, a refused login, a missing attachment).
     bool isTransient() const { return !sent && failure.isTransient(); }
+    // The message went out in full but the server's answer did not come: it may have arrived.
+    bool mayHaveArrived() const { return !sent && failure.mayHaveArrived(); }
     // The sentence for the user, in Chinese; errorText is the technical line behind it.
     QString userText() const { return failure.userText(); }
     // What a failure box shows: the sentence and the server's own words, if any.

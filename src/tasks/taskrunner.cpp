@@ -50,8 +50,11 @@ bool TaskRunner::run(const RunRequest &request)
     // Nothing of the run may happen before it is on record: a crash after this point is
     // known at the next start, a run that cannot be recorded does not start.
     QString error;
-    const QString runId =
-        m_book->beginRun(entry->number, request.due, request.line, request.attempt, &error);
+    bool refused = false;
+    const QString runId = m_book->beginRun(entry->number, request.due, request.line,
+                                           request.attempt, request.reason, &error, &refused);
+    if (refused)
+        return false;
     if (runId.isEmpty()) {
         m_host->reportError(
             QStringLiteral("任务“%1”没有执行：无法记录运行。\n").arg(entry->subject) + error);
@@ -137,10 +140,32 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
             m_host->showNotice(kMailNoticeCaption, QStringLiteral("以下收件人被服务器拒收：\n") +
                                                        result.refusedRecipients.join(u'\n'));
         }
+    } else if (result.mayHaveArrived()) {
+        noteMayHaveArrived(result.reportText());
     } else {
         noteFailure(result.reportText(), result.isTransient());
     }
     completeRun();
+}
+
+// The server had the whole message and did not answer: the run stays a mail that may have
+// gone, its row waits for the user, and the user is asked at once.
+void TaskRunner::noteMayHaveArrived(const QString &reason)
+{
+    const RunningTask &task = *m_running;
+    QString error;
+    if (!m_book->journal()->noteUnknown(task.runId, reason, &error))
+        m_host->reportError(error);
+    m_book->markUncertain(task.runId);
+    m_host->showMailStatus(u'<' + task.detail.recipient + u'>' +
+                           QStringLiteral("邮件可能已经发送..."));
+    RunDecision decision;
+    decision.number = task.entry.number;
+    decision.subject = task.entry.subject;
+    decision.due = task.request.due;
+    decision.runId = task.runId;
+    decision.reason = reason;
+    m_host->askAboutUncertainRuns({decision});
 }
 
 void TaskRunner::completeRun()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runjournal.h"
 #include "taskdetail.h"
 #include "taskentry.h"
 #include "taskmailer.h"
@@ -30,6 +31,7 @@ struct RunRequest
     QString line;
     QDateTime due;
     int attempt = 1; // 1 at its minute; each retry of a failed mail one more
+    RunReason reason = RunReason::Due;
 };
 
 // How long a mail that failed in a way that may pass waits before the next try: after
@@ -54,7 +56,8 @@ public:
     ~TaskRunner() override;
 
     // Starts the run. finished() follows, queued, exactly once. False (no signal) when a
-    // run is under way, the line does not parse, or the run could not be put on record.
+    // run is under way, the line does not parse, the journal refuses the run (it ran
+    // already), or the run could not be put on record (the user is told).
     bool run(const RunRequest &request);
     bool isRunning() const { return m_busy; }
 
@@ -79,6 +82,7 @@ private:
     void mailFinished(const TaskMailResult &result);
     void fail(const QString &reason, bool transient);
     void noteFailure(const QString &reason, bool transient);
+    void noteMayHaveArrived(const QString &reason);
     void completeRun();
 
     TaskBook *m_book;

@@ -1,5 +1,7 @@
 #include "app/dayview.h"
+
 #include "app/tasklistmodel.h"
+#include "support/recordedrun.h"
 
 #include "support/fakeclock.h"
 #include "support/testfiles.h"
@@ -179,7 +181,7 @@ TEST_F(DayViewTest, ResultsRepeatThePendingRowsAsTheyWere)
 
     removePendingRow(1);
     QString error;
-    ASSERT_TRUE(book->recordRun(book->pending()->line(0), &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*book, book->pending()->line(0), &error)) << error.toStdString();
     ASSERT_EQ(book->pending()->status(0), TaskStatus::HasRun);
     EXPECT_EQ(subjects().size(), 3);
     EXPECT_EQ(cell(0, TaskListModel::StatusColumn), QStringLiteral("等待执行"));

@@ -1,5 +1,7 @@
 #include "app/tasklistmodel.h"
 
+#include "support/recordedrun.h"
+
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -126,7 +128,7 @@ TEST_F(BookModel, FollowsTheBooksChangesRowForRow)
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(rowTexts(model, 0).at(0), QStringLiteral("开会"));
 
-    ASSERT_TRUE(book->recordRun(kOnce, nullptr));
+    ASSERT_TRUE(TestRuns::record(*book, kOnce, nullptr));
     EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.taskRow(0).line, kBroken);

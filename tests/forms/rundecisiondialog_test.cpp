@@ -2,7 +2,9 @@
 
 #include "support/testfiles.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -61,6 +63,44 @@ TEST(RunDecisionDialog, EachChoiceIsHandedOnAsItIsMade)
     EXPECT_EQ(madeUp, (QList<int>{1, 3}));
     EXPECT_EQ(skipped, QList<int>{2});
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// A box that came up unasked is easily answered with a key meant for another window:
+// neither Enter, nor Space on the first focus, nor Escape or the close box may choose for
+// the user. Rows left undecided stay so; a run asked about twice is one row.
+TEST(RunDecisionDialog, NoKeyChoosesForTheUser)
+{
+    QList<int> resent;
+    QList<int> markedSent;
+    RunDecisionDialog dialog(
+        RunDecisionDialog::uncertainRunTexts(),
+        [&](const QList<RunDecision> &runs) { resent += numbers(runs); },
+        [&](const QList<RunDecision> &runs) { markedSent += numbers(runs); });
+    RunDecision first = run(1, u"周报");
+    first.runId = QStringLiteral("N1-202612171001-1");
+    dialog.addRuns({first, run(2, u"月报")});
+    dialog.addRuns({first});
+    EXPECT_EQ(dialog.rowCount(), 2);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("可能已经发送"));
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(focus, key);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(resent.isEmpty());
+    EXPECT_TRUE(markedSent.isEmpty());
+    EXPECT_TRUE(dialog.isVisible());
+
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(resent.isEmpty());
+    EXPECT_TRUE(markedSent.isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "forms/taskeditordialog.h"
 
+#include "support/recordedrun.h"
+
 #include "support/fakeclock.h"
 #include "support/hostileaddresses.h"
 #include "support/modalwatcher.h"
@@ -465,7 +467,7 @@ TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
                         {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
     // The row has run today; the edit below makes it wait again.
     QString error;
-    ASSERT_TRUE(book->recordRun(kWeekly5, &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*book, kWeekly5, &error)) << error.toStdString();
     ASSERT_EQ(book->pending()->status(1), TaskStatus::HasRun);
     open(TaskEditorDialog::EditPendingTask, 1);
 

@@ -117,8 +117,61 @@ TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::Network);
     EXPECT_EQ(result->failure.step, mail::SmtpStep::Message);
+    // The final "." never went: the server cannot have taken the mail, it may be tried again.
+    EXPECT_FALSE(result->failure.mayHaveArrived());
+    EXPECT_TRUE(result->failure.isTransient());
     EXPECT_FALSE(session.isConnected());
     EXPECT_GT(asked, 0);
+}
+
+// Once the final "." has gone, only the server's reply says what became of the mail: no
+// reply, a lost connection or a reply that is none leave it unknown (never a failure to try
+// again by itself); a refusal is a refusal.
+TEST(SessionRobustness, AfterTheMessageEndOnlyTheReplyTellsTheOutcome)
+{
+    const struct
+    {
+        const char *what;
+        QStringList afterDot;
+        mail::FailureKind kind;
+        bool mayHaveArrived;
+        bool transient;
+    } cases[] = {
+        {"no answer", {S("H:")}, mail::FailureKind::TimedOut, true, false},
+        {"closed", {S("X:")}, mail::FailureKind::Network, true, false},
+        {"reset", {S("A:")}, mail::FailureKind::Network, true, false},
+        {"no reply", {S("S: queued"), S("X:")}, mail::FailureKind::BadReply, true, false},
+        {"refused for now",
+         {S("S: 451 4.3.0 try later")},
+         mail::FailureKind::ServerRefused,
+         false,
+         true},
+        {"refused", {S("S: 554 5.7.1 spam")}, mail::FailureKind::ServerRefused, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSmtpServer server(QStringList{S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 ok"),
+                                          S("C*"), S("S: 250 ok"), S("C*"), S("S: 250 ok"),
+                                          S("C: DATA"), S("S: 354 go"), S("D:")} +
+                              c.afterDot);
+        SmtpSession session;
+        pointAt(session, server);
+        session.setTimeout(1);
+        SessionRecorder rec(session, false);
+        LineSource message({"line one", "line two"});
+        ASSERT_TRUE(rec.run([&] { return session.open(); }));
+        const auto result = rec.run([&] {
+            return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+        });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->failure.kind, c.kind);
+        EXPECT_EQ(result->failure.mayHaveArrived(), c.mayHaveArrived);
+        EXPECT_EQ(result->failure.isTransient(), c.transient);
+        if (c.mayHaveArrived) {
+            EXPECT_TRUE(result->failure.userText().contains(QStringLiteral("可能已经送达")))
+                << result->failure.userText().toStdString();
+        }
+    }
 }
 
 TEST(SessionRobustness, ReplyFloodWithoutLineEndIsDropped)

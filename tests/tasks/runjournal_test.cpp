@@ -30,19 +30,20 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
         RunJournal journal(path);
         ASSERT_TRUE(journal.load());
         ASSERT_TRUE(journal.noteTested(Due, true));
-        const QString sent =
-            journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 7, nullptr);
+        const QString sent = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 7,
+                                              RunReason::Due, nullptr);
         ASSERT_FALSE(sent.isEmpty());
         ASSERT_TRUE(journal.noteSending(sent));
         ASSERT_TRUE(journal.noteSent(sent, QStringLiteral("250 2.0.0 Ok: queued as 1|2")));
         ASSERT_TRUE(journal.noteRecorded(sent));
-        const QString failed =
-            journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 2, 8, nullptr);
+        const QString failed = journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 2, 8,
+                                                RunReason::Due, nullptr);
         ASSERT_TRUE(journal.noteSending(failed));
         ASSERT_TRUE(journal.noteFailed(failed, true, Due.addSecs(300),
                                        QStringLiteral("无法连接\r\n服务器")));
         // Begun, but nothing happened: no effect that must not happen twice.
-        journal.beginRun(5, Due, QStringLiteral("提醒"), QStringLiteral("x|y"), 1, 8, nullptr);
+        journal.beginRun(5, Due, QStringLiteral("提醒"), QStringLiteral("x|y"), 1, 8,
+                         RunReason::Due, nullptr);
     }
     // A crash in the middle of an append leaves half a line; junk lines are passed over.
     QFile file(path);
@@ -109,16 +110,18 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
         // Old runs, long since recorded.
         const QString filler = QString(400, u'长');
         for (int i = 0; i < 1500; ++i) {
-            const QString id = journal.beginRun(i, QDateTime(QDate(2001, 1, 1), QTime(8, 0)),
-                                                QStringLiteral("提醒"), filler, 1, i, nullptr);
+            const QString id =
+                journal.beginRun(i, QDateTime(QDate(2001, 1, 1), QTime(8, 0)),
+                                 QStringLiteral("提醒"), filler, 1, i, RunReason::Due, nullptr);
             journal.noteShown(id);
             journal.noteRecorded(id);
         }
-        unfinished = journal.beginRun(9999, QDateTime(QDate(2001, 1, 2), QTime(8, 0)),
-                                      QStringLiteral("邮件"), OnceMail, 1, 0, nullptr);
+        unfinished =
+            journal.beginRun(9999, QDateTime(QDate(2001, 1, 2), QTime(8, 0)),
+                             QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
         journal.noteSending(unfinished);
-        const QString latest =
-            journal.beginRun(7, recent, QStringLiteral("邮件"), DailyMail, 1, 0, nullptr);
+        const QString latest = journal.beginRun(7, recent, QStringLiteral("邮件"), DailyMail, 1, 0,
+                                                RunReason::Due, nullptr);
         journal.noteSent(latest, QStringLiteral("250 ok"));
         journal.noteRecorded(latest);
         journal.noteTested(recent, true);
@@ -137,6 +140,158 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.runs().size(), journal.runs().size());
     EXPECT_EQ(again.run(unfinished)->line, OnceMail);
+}
+
+// The journal is the one gate of every run: each reason has its rule, and a (task, minute)
+// whose run had effects is not admitted again unless the user asked for exactly that.
+TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
+{
+    enum class Before { Nothing, BegunOnly, Shown, Sent, MayHaveGone, FailedForNow, FailedForGood };
+    const struct
+    {
+        const char *what;
+        Before before;
+        RunReason reason;
+        int attempt;
+        bool admitted;
+    } cases[] = {
+        {"first run", Before::Nothing, RunReason::Due, 1, true},
+        {"skip of a missed run", Before::Nothing, RunReason::Skip, 1, true},
+        {"retry of nothing", Before::Nothing, RunReason::Retry, 2, false},
+        {"begun, nothing happened", Before::BegunOnly, RunReason::Due, 1, true},
+        {"reminder shown", Before::Shown, RunReason::Due, 1, false},
+        {"skip after it ran", Before::Shown, RunReason::Skip, 1, false},
+        {"mail sent", Before::Sent, RunReason::Due, 1, false},
+        {"resend of a sent mail", Before::Sent, RunReason::Resend, 2, false},
+        {"retry of a sent mail", Before::Sent, RunReason::Retry, 2, false},
+        {"mail that may have gone, due again", Before::MayHaveGone, RunReason::Due, 1, false},
+        {"mail that may have gone, retried", Before::MayHaveGone, RunReason::Retry, 2, false},
+        {"mail that may have gone, resent", Before::MayHaveGone, RunReason::Resend, 2, true},
+        {"failed for now, due again", Before::FailedForNow, RunReason::Due, 1, false},
+        {"failed for now, its retry", Before::FailedForNow, RunReason::Retry, 2, true},
+        {"failed for now, a try too far", Before::FailedForNow, RunReason::Retry, 3, false},
+        {"failed for good, retried", Before::FailedForGood, RunReason::Retry, 2, false},
+        {"failed for good, resent", Before::FailedForGood, RunReason::Resend, 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        RunJournal journal(dir.filePath(kJournalFileName));
+        QString first;
+        if (c.before != Before::Nothing) {
+            first = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due,
+                                     nullptr);
+            ASSERT_FALSE(first.isEmpty());
+        }
+        switch (c.before) {
+        case Before::Nothing:
+        case Before::BegunOnly:
+            break;
+        case Before::Shown:
+            journal.noteShown(first);
+            break;
+        case Before::Sent:
+            journal.noteSending(first);
+            journal.noteSent(first, QStringLiteral("250 ok"));
+            break;
+        case Before::MayHaveGone:
+            journal.noteSending(first);
+            break;
+        case Before::FailedForNow:
+            journal.noteFailed(first, true, Due.addSecs(60), QStringLiteral("451"));
+            break;
+        case Before::FailedForGood:
+            journal.noteFailed(first, false, {}, QStringLiteral("550"));
+            break;
+        }
+        QString error;
+        bool refused = false;
+        const QString id = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, c.attempt, 0,
+                                            c.reason, &error, &refused);
+        EXPECT_EQ(!id.isEmpty(), c.admitted);
+        EXPECT_EQ(refused, !c.admitted);
+        EXPECT_EQ(error.isEmpty(), c.admitted) << error.toStdString();
+        // The same task's next minute is another run.
+        EXPECT_FALSE(journal
+                         .beginRun(3, Due.addSecs(60), QStringLiteral("邮件"), OnceMail, 1, 0,
+                                   RunReason::Due, nullptr)
+                         .isEmpty());
+        if (c.before == Before::MayHaveGone && c.admitted) {
+            // The try of unknown fate is closed by the user's answer, on disk too.
+            RunJournal reloaded(journal.path());
+            ASSERT_TRUE(reloaded.load());
+            EXPECT_FALSE(reloaded.run(first)->isUncertain());
+            EXPECT_TRUE(reloaded.run(first)->recorded);
+            EXPECT_TRUE(reloaded.unrecordedRuns().size() == 2);
+        }
+    }
+}
+
+// A damaged journal is read as far as it can be, the damage is told, and what the program
+// writes next is never lost with it.
+TEST(RunJournalRecovery, DamageIsCountedToldAndNeverSpreads)
+{
+    const QByteArray good = "2010-07-05T10:00:05+08:00|begin|N3-201007051000-1|3|"
+                            "2010-07-05T10:00:00+08:00|1|0|\xd3\xca\xbc\xfe|" +
+                            platform::TextCodec::encode(OnceMail) +
+                            "\r\n2010-07-05T10:00:05+08:00|shown|N3-201007051000-1\r\n"
+                            "2010-07-05T10:00:06+08:00|recorded|N3-201007051000-1\r\n";
+    const struct
+    {
+        const char *what;
+        QByteArray damage;
+        int unreadable;
+        QList<int> unknownTasks;
+    } cases[] = {
+        {"cut short", "2010-07-05T10:00:56+08:00|se", 1, {}},
+        {"garbage", "\x01\x02 not an event at all\r\n\xff\xfe|||\r\n", 2, {}},
+        {"unknown event", "2010-07-05T10:00:56+08:00|exploded|N3-201007051000-1\r\n", 1, {}},
+        {"event of no run", "2010-07-05T10:00:56+08:00|sent|N9-201007051000-1|250\r\n", 1, {}},
+        {"run of a task no list holds",
+         "2010-07-05T10:00:56+08:00|begin|N42-201007051000-1|42|2010-07-05T10:00:00+08:00|1|0|"
+         "x|2010-07-05|x|10:00|x|x|ON|42|x\r\n"
+         "2010-07-05T10:00:57+08:00|shown|N42-201007051000-1\r\n",
+         0,
+         {42}},
+        {"a line of 20 MB", "2010-07-05T10:00:56+08:00|tested|" + QByteArray(20 << 20, '7'), 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QTemporaryDir keys;
+        const QByteArray daily = platform::TextCodec::encode(DailyMail) + "\r\n";
+        TestFiles::writeIn(dir.path(), kPendingFileName, daily);
+        TestFiles::writeIn(dir.path(), kCompletedFileName,
+                           platform::TextCodec::encode(OnceMail) + "\r\n");
+        TestFiles::writeIn(dir.path(), QStringLiteral("Task3.ini"), "to@example.org\r\n\r\n\r\n");
+        TestFiles::writeIn(dir.path(), kJournalFileName, good + c.damage);
+        auto secrets = platform::createPlatformSecretProtector(keys.path());
+        {
+            TaskBook book(dir.path(), secrets.get());
+            const TaskBook::LoadReport report = book.load();
+            EXPECT_TRUE(report.journalError.isEmpty()) << report.journalError.toStdString();
+            EXPECT_EQ(report.unreadableJournalLines, c.unreadable);
+            EXPECT_EQ(report.runsOfUnknownTasks, c.unknownTasks);
+            // (A journal past its size is written anew without runs long recorded.)
+            const bool rewritten = c.damage.size() > RunJournal::kRotateBytes;
+            EXPECT_EQ(book.journal()->hasRun(3, Due), !rewritten);
+            // Nothing of the damage reached the lists.
+            EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)), daily);
+            EXPECT_EQ(book.completed()->count(), 1);
+            // The next event stands on a line of its own.
+            const QString id = book.beginRun(4, Due, DailyMail, 1, RunReason::Due, nullptr);
+            ASSERT_FALSE(id.isEmpty());
+            ASSERT_TRUE(book.journal()->noteShown(id));
+        }
+        RunJournal reloaded(dir.filePath(kJournalFileName));
+        ASSERT_TRUE(reloaded.load());
+        EXPECT_TRUE(reloaded.hasRun(4, Due));
+        EXPECT_EQ(reloaded.hasRun(3, Due), c.damage.size() <= RunJournal::kRotateBytes);
+        EXPECT_LE(reloaded.unreadableLines(), c.unreadable);
+        // A run of an unknown task is told once, not at every start.
+        TaskBook again(dir.path(), secrets.get());
+        EXPECT_TRUE(again.load().runsOfUnknownTasks.isEmpty());
+    }
 }
 
 // What a start makes of a run the journal knows of and the lists show fully, half or not
@@ -192,15 +347,19 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
         QTemporaryDir keys;
         TestFiles::writeIn(dir.path(), kPendingFileName, c.pendingOnDisk);
         TestFiles::writeIn(dir.path(), kCompletedFileName, c.completedOnDisk);
+        // The task's content file, which stays as long as a list names the task.
+        TestFiles::writeIn(dir.path(), QStringLiteral("Task3.ini"), "to@example.org\r\n\r\n\r\n");
         QString id;
         {
             RunJournal journal(dir.filePath(kJournalFileName));
-            id = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, nullptr);
+            id = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due,
+                                  nullptr);
             journal.noteSending(id);
             if (c.outcome == RunRecord::Outcome::Sent)
                 journal.noteSent(id, QStringLiteral("250 ok"));
+            // A failure that will not pass: the run is over, its row is due at once.
             if (c.outcome == RunRecord::Outcome::Failed)
-                journal.noteFailed(id, true, Due.addSecs(60), QStringLiteral("超时"));
+                journal.noteFailed(id, false, {}, QStringLiteral("550 拒收"));
         }
         auto secrets = platform::createPlatformSecretProtector(keys.path());
         TaskBook book(dir.path(), secrets.get());

@@ -288,9 +288,10 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
 
         tickAt(QTime(10, 0));
         EXPECT_EQ(power.calls, 1);
-        // A once-only mail that did not go stays, marked, for its next try.
+        // A once-only mail that did not go stays, marked, for its next try; the completed
+        // list shows the run once its last try is over.
         EXPECT_EQ(pendingOnDisk, c.serverUp ? QStringList{stays} : (QStringList{off, stays}));
-        EXPECT_EQ(completedOnDisk, QStringList{off});
+        EXPECT_EQ(completedOnDisk, c.serverUp ? QStringList{off} : QStringList{});
         const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
         EXPECT_EQ(!notices.filter(MailFailed).isEmpty(), !c.serverUp);
     }
@@ -428,12 +429,12 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
         << host.events[1].toStdString();
     EXPECT_EQ(host.events[2], QStringLiteral("window"));
     EXPECT_EQ(host.events[3], QStringLiteral("notice 邮件:通知|内容\r\n"));
-    EXPECT_EQ(completedLines(), QStringList{mail});
-    EXPECT_EQ(store->completed()->status(0), TaskStatus::Failed);
+    // The run is not over while a try is ahead: no completed row yet.
+    EXPECT_TRUE(completedLines().isEmpty());
     EXPECT_EQ(pendingLines(), QStringList{mail});
     EXPECT_EQ(status(0), TaskStatus::Failed);
     EXPECT_EQ(store->pending()->row(0).retryAt, QDateTime(Monday, QTime(10, 1)));
-    EXPECT_EQ(fileLines(kCompletedFileName), QStringList{mail});
+    EXPECT_TRUE(fileLines(kCompletedFileName).isEmpty());
 
     // A restart knows all of it from the files and the journal.
     {
@@ -441,8 +442,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
         again.load();
         EXPECT_EQ(again.pending()->status(0), TaskStatus::Failed);
         EXPECT_EQ(again.pending()->row(0).retryAt, QDateTime(Monday, QTime(10, 1)));
-        EXPECT_EQ(again.completed()->status(0), TaskStatus::Failed);
-        EXPECT_FALSE(again.completed()->row(0).note.isEmpty());
+        EXPECT_EQ(again.completed()->count(), 0);
     }
 
     // Not before its time; then once, and done.
@@ -455,8 +455,11 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     tickAt(QTime(10, 1, 10));
     EXPECT_EQ(s_server->storedCount(), before + 1);
     EXPECT_TRUE(pendingLines().isEmpty());
-    EXPECT_EQ(completedLines(), (QStringList{mail, mail}));
-    EXPECT_EQ(store->completed()->status(1), TaskStatus::Sent);
+    // One row for the run, with its last outcome and how many tries it took.
+    EXPECT_EQ(completedLines(), QStringList{mail});
+    EXPECT_EQ(store->completed()->status(0), TaskStatus::Sent);
+    EXPECT_TRUE(store->completed()->row(0).note.contains(QStringLiteral("共尝试 2 次")))
+        << store->completed()->row(0).note.toStdString();
     tickAt(QTime(10, 7));
     EXPECT_EQ(s_server->storedCount(), before + 1);
 }
@@ -592,13 +595,21 @@ TEST_F(SchedulerTest, NoMinuteGoesUntestedBetweenTicksWithinADay)
     EXPECT_EQ(completedLines(),
               (QStringList{atStart, during, late, lastOfDay, midnight, before, atStart}));
 
-    // A clock set back tests the minute it shows, and nothing runs twice.
+    // A clock set back does not test again what was tested: nothing runs until the clock
+    // has caught up, and the user hears why once.
     const QString added = reminder(u"09:59", u"每天", 7);
     ASSERT_EQ(store->addTask(*ParseTaskLine(added), {}, nullptr, nullptr),
               TaskBook::WriteResult::Saved);
+    const QStringList ranByTuesday{atStart, during, late, lastOfDay, midnight, before, atStart};
     tickAt(QTime(9, 59, 10), Monday.addDays(1));
+    tickAt(QTime(9, 59, 40), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), ranByTuesday);
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice 系统时间被调回")).size(), 1);
+    // Caught up, the clock tests on from the last minute tested: the rest of Tuesday, then
+    // Wednesday's 09:59 with the task added meanwhile.
+    tickAt(QTime(9, 59, 10), Monday.addDays(2));
     EXPECT_EQ(completedLines(),
-              (QStringList{atStart, during, late, lastOfDay, midnight, before, atStart, added}));
+              ranByTuesday + (QStringList{during, late, lastOfDay, midnight, before, added}));
 }
 
 TEST_F(SchedulerTest, ManyMinutesAtOnceRunInTimeOrderThenListOrder)
@@ -755,8 +766,9 @@ TEST_F(SchedulerTest, RunsMissedWhileTheProgramWasOffAreAskedAboutOnce)
     startAt(Monday, QTime(10, 7), {once, daily, later, ranBefore}, [&](RunJournal &journal) {
         ASSERT_TRUE(journal.noteTested(lastTested, true));
         // Monday's 09:00 run is on record already.
-        const QString id = journal.beginRun(4, QDateTime(Monday, QTime(9, 0)),
-                                            QStringLiteral("提醒"), ranBefore, 1, 0, nullptr);
+        const QString id =
+            journal.beginRun(4, QDateTime(Monday, QTime(9, 0)), QStringLiteral("提醒"), ranBefore,
+                             1, 0, RunReason::Due, nullptr);
         ASSERT_TRUE(journal.noteShown(id));
         ASSERT_TRUE(journal.noteRecorded(id));
     });

@@ -1,5 +1,6 @@
 #include "tasks/taskbook.h"
 
+#include "support/recordedrun.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -150,7 +151,7 @@ TEST_F(Book, EveryFileIsWrittenByteForByte)
     ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {}, &number, &error),
               TaskBook::WriteResult::Saved);
     EXPECT_EQ(number, 13);
-    ASSERT_TRUE(store->recordRun(onceText(13), &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*store, onceText(13), &error)) << error.toStdString();
     MailSettings mail = store->mailSettings();
     mail.senderAddress = QStringLiteral("me@example.cn");
     mail.senderName = QStringLiteral("张三");
@@ -524,7 +525,7 @@ TEST_F(Book, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
     EXPECT_EQ(get(kPendingFileName), pending.mid(pending.indexOf('\n') + 1) + onceLine(4) + "\r\n");
     // A run joins the completed list and its row is deleted again: the rest is written
     // back as it was.
-    ASSERT_TRUE(store->recordRun(onceText(4), &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(4), &error));
     ASSERT_TRUE(store->removeCompletedRow(keyOf(store->completed(), 3), &error));
     EXPECT_EQ(get(kCompletedFileName), completed);
 
@@ -549,7 +550,7 @@ TEST_F(Book, AFileThatCannotBeReadIsNeverOverwritten)
          }},
         {kCompletedFileName,
          [](TaskBook &book, QString *error) {
-             return book.recordRun(onceText(1), error);
+             return TestRuns::record(book, onceText(1), error);
          }},
         {kSettingsFileName,
          [](TaskBook &book, QString *error) {
@@ -589,7 +590,7 @@ TEST_F(Book, FailedSaveStopsAtThatFileAndTheNextSaveWritesIt)
     // completed list fails, and the run stays in memory.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(kCompletedFileName));
     QString error;
-    EXPECT_FALSE(store->recordRun(onceText(7), &error));
+    EXPECT_FALSE(TestRuns::record(*store, onceText(7), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("无法写入文件"))) << error.toStdString();
     EXPECT_TRUE(error.contains(kCompletedFileName)) << error.toStdString();
     EXPECT_EQ(get(kPendingFileName), QByteArray());
@@ -613,9 +614,10 @@ TEST_F(Book, FolderThatCannotBeWrittenFailsAtTheFirstFile)
     EXPECT_EQ(store.addTask(*ParseTaskLine(onceText(0)), {}, nullptr, &error),
               TaskBook::WriteResult::DetailNotWritten);
     EXPECT_EQ(store.pending()->count(), 0);
-    EXPECT_FALSE(store.recordRun(onceText(0), &error));
-    EXPECT_TRUE(error.contains(kPendingFileName)) << error.toStdString();
-    EXPECT_EQ(store.completed()->count(), 1);
+    // A run that cannot be put on record does not start.
+    EXPECT_FALSE(TestRuns::record(store, onceText(0), &error));
+    EXPECT_TRUE(error.contains(kJournalFileName)) << error.toStdString();
+    EXPECT_EQ(store.completed()->count(), 0);
 }
 
 #ifndef _WIN32 // file size limits are a POSIX facility
@@ -633,9 +635,14 @@ TEST_F(Book, DiskFullDuringASaveLeavesThePreviousFile)
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    const bool saved = store->recordRun(onceText(100), &error);
+    // The run is on record before the limit comes; saving its outcome meets it.
+    const QString id = store->beginRun(100, QDateTime(QDate(2010, 7, 4), QTime(10, 35)),
+                                       onceText(100), 1, RunReason::Due, &error);
+    ASSERT_FALSE(id.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(store->journal()->noteShown(id, &error));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = store->recordRunOutcome(id, &error);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -644,7 +651,8 @@ TEST_F(Book, DiskFullDuringASaveLeavesThePreviousFile)
     EXPECT_EQ(get(kPendingFileName), big);
     EXPECT_FALSE(QFile::exists(path(kCompletedFileName)));
     // No half-written temporary file is left behind either.
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{kPendingFileName});
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files),
+              (QStringList{kJournalFileName, kPendingFileName}));
 }
 #endif
 
@@ -873,21 +881,23 @@ TEST_F(Book, ARunIsRecordedAgainstTheLineThatRan)
             "\r\n");
     auto store = started();
     QString error;
-    ASSERT_TRUE(store->recordRun(onceText(3), &error)) << error.toStdString();
-    ASSERT_TRUE(store->recordRun(weekly, &error));
-    ASSERT_TRUE(store->recordRun(daily, &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(3), &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*store, weekly, &error));
+    ASSERT_TRUE(TestRuns::record(*store, daily, &error));
     EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily, onceText(4)}));
     EXPECT_EQ(statuses(*store->pending()),
               (QStringList{QStringLiteral("已经执行"), QStringLiteral("已经执行"),
                            QStringLiteral("等待执行")}));
     EXPECT_EQ(store->completed()->lines(), (QStringList{onceText(3), weekly, daily}));
-    EXPECT_EQ(statuses(*store->completed()), QStringList(3, QStringLiteral("已经完成")));
+    EXPECT_EQ(statuses(*store->completed()),
+              (QStringList{QStringLiteral("已提醒"), QStringLiteral("发送成功"),
+                           QStringLiteral("已提醒")}));
 
     // The weekly task was edited meanwhile, the other once-only task deleted: both stay
     // as the user left them, and the runs are on record all the same.
-    ASSERT_TRUE(store->recordRun(weekly, &error));
+    ASSERT_TRUE(TestRuns::record(*store, weekly, &error));
     ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 2), &error));
-    ASSERT_TRUE(store->recordRun(onceText(4), &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(4), &error));
     EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily}));
     EXPECT_EQ(store->completed()->count(), 5);
 
