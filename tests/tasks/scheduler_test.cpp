@@ -464,6 +464,79 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     EXPECT_EQ(s_server->storedCount(), before + 1);
 }
 
+// Once the message's final "." has gone, silence or a dropped connection leave the mail's
+// fate unknown: the user is asked at once, no try follows by itself, and only the user's
+// "重新发送" sends it again, once.
+TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
+{
+    const QStringList upToTheEnd{QStringLiteral("S: 220 fake"), QStringLiteral("C*"),
+                                 QStringLiteral("S: 250 ok"),   QStringLiteral("C*"),
+                                 QStringLiteral("S: 250 ok"),   QStringLiteral("C*"),
+                                 QStringLiteral("S: 250 ok"),   QStringLiteral("C: DATA"),
+                                 QStringLiteral("S: 354 go"),   QStringLiteral("D:")};
+    const struct
+    {
+        const char *what;
+        QString afterTheEnd;
+    } cases[] = {{"no answer", QStringLiteral("H:")}, {"closed", QStringLiteral("X:")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host = FakeSchedulerHost();
+        const QString mail =
+            line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
+        startAt(Monday, QTime(9, 59), {mail});
+        writeDetail(8, To, {QStringLiteral("内容")});
+        FakeSmtpServer server(upToTheEnd + QStringList{c.afterTheEnd});
+        MailSettings settings = store->mailSettings();
+        settings.port = server.port();
+        ASSERT_TRUE(store->setMailSettings(settings, nullptr));
+        scheduler->runner()->mailer()->setTimeout(1);
+
+        tickAt(QTime(10, 0));
+        EXPECT_EQ(server.connections(), 1);
+        ASSERT_EQ(host.uncertain.size(), 1);
+        EXPECT_EQ(host.uncertain[0].subject, QStringLiteral("通知"));
+        EXPECT_TRUE(host.uncertain[0].reason.contains(QStringLiteral("可能已经送达")))
+            << host.uncertain[0].reason.toStdString();
+        EXPECT_EQ(status(0), TaskStatus::Uncertain);
+        EXPECT_TRUE(completedLines().isEmpty());
+        EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
+
+        // No retry, whatever the time.
+        for (const QTime &later : {QTime(10, 1, 10), QTime(10, 5, 10), QTime(10, 16), QTime(11, 1)})
+            tickAt(later);
+        EXPECT_EQ(server.connections(), 1);
+        // A restart asks again and sends nothing.
+        {
+            FakeSchedulerHost again;
+            TaskBook book(dir.path(), secrets.get());
+            book.load();
+            Scheduler restarted(&book, &again, &power, &clock);
+            restarted.start();
+            restarted.runStartupPass();
+            EXPECT_EQ(again.uncertain.size(), 1);
+            EXPECT_EQ(book.pending()->status(0), TaskStatus::Uncertain);
+        }
+
+        // The user's "重新发送" sends it once; the same answer given twice does not.
+        server.setScript(upToTheEnd + QStringList{QStringLiteral("S: 250 queued"),
+                                                  QStringLiteral("C: QUIT"),
+                                                  QStringLiteral("S: 221 bye")});
+        QSignalSpy ticks(scheduler.get(), &Scheduler::tickFinished);
+        scheduler->resend(host.uncertain);
+        ASSERT_TRUE(ticks.wait(10000));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(completedLines(), QStringList{mail});
+        EXPECT_EQ(store->completed()->status(0), TaskStatus::Sent);
+        EXPECT_TRUE(pendingLines().isEmpty());
+        scheduler->resend(host.uncertain);
+        scheduler->markSent(host.uncertain);
+        ASSERT_TRUE(ticks.wait(10000));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(completedLines(), QStringList{mail});
+    }
+}
+
 // A failed mail whose task the user changed before its next try is not sent with its old
 // content: the changed task runs at its own time.
 TEST_F(SchedulerTest, ARetryIsDroppedWhenTheTaskWasChanged)
@@ -787,6 +860,12 @@ TEST_F(SchedulerTest, RunsMissedWhileTheProgramWasOffAreAskedAboutOnce)
     EXPECT_EQ(completedLines(), (QStringList{daily, once}));
     EXPECT_EQ(store->completed()->status(0), TaskStatus::Skipped);
     EXPECT_EQ(store->completed()->status(1), TaskStatus::Reminded);
+    // The same runs answered again (a second dialog, a second click) change nothing.
+    QSignalSpy ticks(scheduler.get(), &Scheduler::tickFinished);
+    scheduler->runMissed({host.missed[2], host.missed[3]});
+    scheduler->skipMissed({host.missed[2]});
+    ASSERT_TRUE(ticks.wait(10000));
+    EXPECT_EQ(completedLines(), (QStringList{daily, once}));
     // The skipped daily task still runs at its next time; nothing runs twice.
     EXPECT_EQ(pendingLines(), (QStringList{daily, later, ranBefore}));
     tickAt(QTime(10, 30));
