@@ -75,6 +75,18 @@ QStringList taskFilesIn(const QString &folder)
     return found;
 }
 
+QStringList programFilesIn(const QString &folder)
+{
+    QStringList found = taskFilesIn(folder);
+    // The journal holds task subjects; the lock file names the process.
+    for (const QString &name :
+         {QStringLiteral("Vantorrun.log"), QStringLiteral(".vantoreshel.lock")}) {
+        if (QFileInfo(QDir(folder).filePath(name)).isFile())
+            found << name;
+    }
+    return found;
+}
+
 QString carryOverTaskFiles(const QString &from, const QString &to)
 {
     if (from.isEmpty())

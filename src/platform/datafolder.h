@@ -29,6 +29,9 @@ QString dataFolderFor(const QString &executableFolder, const QString &perUserFol
 // The files that make up the program's data: the two lists, the settings file and
 // every Task<N>.ini, as names in `folder`.
 QStringList taskFilesIn(const QString &folder);
+// Every file the program keeps in `folder`: the task files, the run journal and the lock
+// file, as names.
+QStringList programFilesIn(const QString &folder);
 
 // Copies the task files of `from` into `to` when `to` holds none of them yet, each
 // file whole and atomically; when one cannot be copied, none stays copied. Returns what

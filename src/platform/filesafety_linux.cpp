@@ -77,7 +77,7 @@ QStringList checkDataFolder(const QString &folder)
 
     QStringList tightened;
     QStringList stillOpen;
-    for (const QString &name : taskFilesIn(folder)) {
+    for (const QString &name : programFilesIn(folder)) {
         const QString path = QDir(folder).filePath(name);
         if (!isOpenToOthers(path, &info))
             continue;

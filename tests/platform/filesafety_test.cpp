@@ -79,6 +79,7 @@ TEST(FileSafety, DataFolderOpenToOthersIsReportedAndItsTaskFilesClosed)
         {"Vantortask.ini", 0666, 0600},  {"Havingtask.ini", 0644, 0600},
         {"Vantoreshel.tim", 0600, 0600}, {"Task12.ini", 0664, 0600},
         {"notes.txt", 0666, 0666},       {"Task12.ini.bak", 0666, 0666},
+        {"Vantorrun.log", 0644, 0600},   {".vantoreshel.lock", 0644, 0600},
     };
     for (const auto &f : files) {
         const QString path = TestFiles::writeIn(folder, QString::fromLatin1(f.name), "x");
@@ -97,7 +98,8 @@ TEST(FileSafety, DataFolderOpenToOthersIsReportedAndItsTaskFilesClosed)
     ASSERT_EQ(notices.size(), 2) << notices.join(u'\n').toStdString();
     EXPECT_TRUE(notices.at(0).contains(folder));
     EXPECT_TRUE(notices.at(0).contains(QStringLiteral("0777")));
-    for (const char *named : {"Vantortask.ini", "Havingtask.ini", "Task12.ini"})
+    for (const char *named :
+         {"Vantortask.ini", "Havingtask.ini", "Task12.ini", "Vantorrun.log", ".vantoreshel.lock"})
         EXPECT_TRUE(notices.at(1).contains(QString::fromLatin1(named))) << named;
     EXPECT_FALSE(notices.at(1).contains(QStringLiteral("Vantoreshel.tim")));
 
