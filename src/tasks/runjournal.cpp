@@ -60,14 +60,6 @@ QString flat(const QString &text)
     return out;
 }
 
-// Minutes are compared as the clock showed them, date and time: the hour the clock shows
-// twice when daylight-saving time ends is one minute of the task's day, whichever
-// occurrence the time zone rules pick for it.
-bool sameMinute(const QDateTime &a, const QDateTime &b)
-{
-    return a.date() == b.date() && a.time() == b.time();
-}
-
 bool syncToDisk(QFile &file)
 {
     if (!file.flush())
@@ -107,6 +99,8 @@ bool RunJournal::load(QString *error)
     m_lineOpen = false;
     m_runs.clear();
     m_index.clear();
+    m_latestTry.clear();
+    m_hadEffect.clear();
     QFile file(m_path);
     if (!file.exists())
         return true;
@@ -174,13 +168,15 @@ bool RunJournal::apply(const QStringList &fields)
         run.line = fields.mid(7).join(u'|');
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
             return false;
-        m_index.insert(run.id, qsizetype(m_runs.size()));
         m_runs.push_back(run);
+        index(qsizetype(m_runs.size()) - 1);
         return true;
     }
     RunRecord *run = find(fields.value(1));
     if (!run)
         return false;
+    if (event != kRecorded)
+        m_hadEffect.insert(keyOf(run->number, run->due));
     if (event == kSending) {
         if (run->outcome == RunRecord::Outcome::None)
             run->outcome = RunRecord::Outcome::Sending;
@@ -240,23 +236,34 @@ QList<const RunRecord *> RunJournal::unrecordedRuns() const
     return out;
 }
 
+// Minutes are keyed as the clock showed them, date and time: the hour the clock shows
+// twice when daylight-saving time ends is one minute of the task's day, whichever
+// occurrence the time zone rules pick for it.
+RunJournal::MinuteKey RunJournal::keyOf(int number, const QDateTime &due)
+{
+    return {number, due.date().toJulianDay() * 1440 + due.time().msecsSinceStartOfDay() / 60000};
+}
+
+// Makes the run at `position` findable by its id and by its task and minute.
+void RunJournal::index(qsizetype position)
+{
+    const RunRecord &run = m_runs[size_t(position)];
+    m_index.insert(run.id, position);
+    const MinuteKey key = keyOf(run.number, run.due);
+    m_latestTry.insert(key, position);
+    if (run.outcome != RunRecord::Outcome::None)
+        m_hadEffect.insert(key);
+}
+
 const RunRecord *RunJournal::latestTry(int number, const QDateTime &due) const
 {
-    for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
-        if (it->number == number && sameMinute(it->due, due))
-            return &*it;
-    }
-    return nullptr;
+    const auto it = m_latestTry.constFind(keyOf(number, due));
+    return it == m_latestTry.constEnd() ? nullptr : &m_runs.at(size_t(*it));
 }
 
 bool RunJournal::hasRun(int number, const QDateTime &due) const
 {
-    for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
-        if (it->number == number && sameMinute(it->due, due) &&
-            it->outcome != RunRecord::Outcome::None)
-            return true;
-    }
-    return false;
+    return m_hadEffect.contains(keyOf(number, due));
 }
 
 QDateTime RunJournal::latestDue() const
@@ -487,8 +494,10 @@ bool RunJournal::rotate(QString *error)
     m_lineOpen = false;
     m_runs.assign(runs.cbegin(), runs.cend());
     m_index.clear();
+    m_latestTry.clear();
+    m_hadEffect.clear();
     for (size_t i = 0; i < m_runs.size(); ++i)
-        m_index.insert(m_runs[i].id, qsizetype(i));
+        index(qsizetype(i));
     return true;
 }
 

@@ -3,10 +3,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 namespace tasks {
 
@@ -138,6 +140,11 @@ public:
     static constexpr qint64 kRotateBytes = 1024 * 1024;
 
 private:
+    // A task and the minute it was due, as the clock showed it.
+    using MinuteKey = std::pair<int, qint64>;
+    static MinuteKey keyOf(int number, const QDateTime &due);
+    void index(qsizetype position);
+
     bool append(const QStringList &fields, QString *error);
     // False when the fields are no event this journal can use.
     bool apply(const QStringList &fields);
@@ -154,6 +161,9 @@ private:
     // A deque, so that the pointers runs() hands out stay good while events are appended.
     std::deque<RunRecord> m_runs;
     QHash<QString, qsizetype> m_index; // id → position in m_runs
+    // The gate asks for every candidate run of a tick: answered without a scan.
+    QHash<MinuteKey, qsizetype> m_latestTry; // → position of the latest try in m_runs
+    QSet<MinuteKey> m_hadEffect;             // a try of it has an outcome
 };
 
 } // namespace tasks
