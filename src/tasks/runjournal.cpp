@@ -175,8 +175,6 @@ bool RunJournal::apply(const QStringList &fields)
     RunRecord *run = find(fields.value(1));
     if (!run)
         return false;
-    if (event != kRecorded)
-        m_hadEffect.insert(keyOf(run->number, run->due));
     if (event == kSending) {
         if (run->outcome == RunRecord::Outcome::None)
             run->outcome = RunRecord::Outcome::Sending;
@@ -199,9 +197,11 @@ bool RunJournal::apply(const QStringList &fields)
         run->outcome = RunRecord::Outcome::MarkedSent;
     } else if (event == kRecorded) {
         run->recorded = true;
+        return true;
     } else {
         return false;
     }
+    m_hadEffect.insert(keyOf(run->number, run->due));
     return true;
 }
 
