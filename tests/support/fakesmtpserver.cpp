@@ -148,6 +148,7 @@ void FakeSmtpServer::onNewConnection()
         m_paused = false;
         m_done = false;
         m_hung = false;
+        m_held = false;
         m_clientClosed = false;
         m_received.clear();
         m_pending.clear();
@@ -207,7 +208,7 @@ bool FakeSmtpServer::takeLine(QByteArray &line)
 
 void FakeSmtpServer::advance()
 {
-    while (m_peer && !m_paused && !m_hung && m_row < m_script.size()) {
+    while (m_peer && !m_paused && !m_hung && !m_held && m_row < m_script.size()) {
         const QString row = m_script.at(m_row);
         const QString kind = row.left(2);
         const QString arg = row.mid(3);
@@ -241,6 +242,10 @@ void FakeSmtpServer::advance()
                 advance();
             });
             return;
+        } else if (kind == QLatin1String("P:")) {
+            m_held = true;
+            ++m_row;
+            return;
         } else if (kind == QLatin1String("X:")) {
             ++m_row;
             m_peer->disconnectFromHost();
@@ -256,6 +261,14 @@ void FakeSmtpServer::advance()
     }
     if (m_row >= m_script.size())
         m_done = true;
+}
+
+void FakeSmtpServer::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    advance();
 }
 
 bool waitUntil(const std::function<bool()> &pred, int ms)

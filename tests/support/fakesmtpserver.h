@@ -12,6 +12,7 @@
 //   "C*"       wait for one client line, whatever it is
 //   "D:"       wait for client lines up to and including a line that is "." alone
 //   "W: ms"    pause for ms milliseconds
+//   "P:"       pause until the test calls release()
 //   "X:"       close the connection gracefully
 //   "A:"       abort the connection (no graceful shutdown)
 //   "H:"       stop playing; the connection stays open and bytes are still recorded
@@ -50,6 +51,12 @@ public:
 
     int connections() const { return m_connections; }
     bool scriptDone() const { return m_done; }
+    // At a "P:" row, waiting for release(); release() plays on from the row after it.
+    bool held() const { return m_held; }
+    void release();
+    // Everything the script said has left this process (a stopped client finds it waiting
+    // in its socket).
+    bool repliesSent() const { return !m_peer || m_peer->bytesToWrite() == 0; }
     bool clientClosed() const { return m_clientClosed; }
     // Bytes received in the data phase are kept unless this is off (large messages).
     void setRecordData(bool on) { m_recordData = on; }
@@ -76,6 +83,7 @@ private:
     bool m_paused = false;
     bool m_done = false;
     bool m_hung = false;
+    bool m_held = false;
     bool m_clientClosed = false;
     bool m_recordData = true;
     int m_connections = 0;
