@@ -210,6 +210,16 @@ public:
         TestFiles::write(completedPath(), {});
         TestFiles::write(m_data + QStringLiteral("/Task%1.ini").arg(number),
                          gb(QStringLiteral("you@example.org\r\n\r\n\r\n第一行\r\n第二行\r\n")));
+        // The minute before the task's on record as tested: a tick notes the minutes it
+        // tested only every ten minutes, quitting always. So the first tick writes no line
+        // and a SIGTERM's quit does, which shows that the child has begun to quit.
+        if (scenario.moment == Moment::TermDuringSend) {
+            const QDateTime before = kTaskMinute.addSecs(-60);
+            const QString time =
+                before.toOffsetFromUtc(before.offsetFromUtc()).toString(Qt::ISODate);
+            TestFiles::write(journalPath(),
+                             gb(time + QStringLiteral("|tested|") + time + QStringLiteral("\r\n")));
+        }
     }
 
     QString pendingPath() const { return m_data + QStringLiteral("/Vantortask.ini"); }
@@ -353,8 +363,8 @@ private:
                 signal(SIGTERM);
                 termSent = true;
             }
-            // Quitting puts the last tested minute on record; then the program waits for
-            // the mail on its way.
+            // Quitting puts the last tested minute on record, then waits for the mail on its
+            // way.
             if (termSent && server.held() && testedAfterSending())
                 server.release();
             break;
