@@ -211,8 +211,11 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
     QString error;
     ASSERT_TRUE(window->book()->clearCompleted(&error)) << error.toStdString();
     QTest::mouseDClick(completedView->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
-    QTest::qWait(50);
-    EXPECT_EQ(editor.opened, 2);
+    // The next row that does open the editor: one of those clicks opening it late would
+    // come first.
+    pages->setCurrentIndex(0);
+    doubleClickRow(pendingView, 0);
+    EXPECT_EQ(editor.opened, 3);
 }
 
 // Each deletion is saved at once, so a crash afterwards cannot bring the row back.

@@ -3,21 +3,20 @@
 // what the server got.
 #ifndef _WIN32
 
-#include "platform/datafolder.h"
 #include "platform/textcodec.h"
+#include "support/childclock.h"
 #include "support/fakesmtpserver.h"
 #include "support/installedprogram.h"
+#include "support/journalfile.h"
 #include "support/testfiles.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -27,24 +26,31 @@
 
 namespace {
 
-// The program judges the day 10 s after its start and makes its first tick 30 s later;
-// a restarted child is stopped once that tick is surely over.
-constexpr int kFirstRunLimitMs = 120 * 1000;
-constexpr int kPastFirstTickMs = 52 * 1000;
+// Bounds for the steps a child is waited through: its start, the judging of the day 10 s
+// after it and a tick 30 s later, on a slow machine under a sanitizer.
+constexpr int kFirstRunLimitMs = 180 * 1000;
+constexpr int kRestartTickLimitMs = 180 * 1000;
 constexpr int kExitLimitMs = 60 * 1000;
-// The server holds its answer to the end of the message this long after a SIGTERM.
-constexpr int kHeldReplyMs = 8000;
-// A restart within the run's own minute makes its first tick test that minute again, which
-// is when a second run would happen. Children start at most this far into a minute.
-constexpr int kLatestStartSecond = 8;
+
+// The minute the task is due, on the children's set clock.
+const QDateTime kTaskMinute(QDate(2031, 3, 12), QTime(9, 30));
+// The first start lies this far before it, so that the first tick falls early in the
+// task's minute (even with timers that fire a little early) and leaves the rest of it for
+// the restart.
+constexpr int kFirstStartBeforeSecs = 35;
+// The restart comes this far into the task's minute, or a second after the killed run's
+// last journal line if that is later: its first tick tests the task's minute again, which
+// is when a second run would happen.
+constexpr int kRestartSecond = 30;
 
 const QByteArray kEndOfData = "\r\n.\r\n";
 
 enum class Moment {
-    MailFrom,         // SIGKILL once the server has the sender: nothing was handed over
-    ServerAccepted,   // SIGKILL once the server answered 250 to the message
-    SecondListRename, // SIGKILL when the completed list replaces its old file
-    TermDuringSend,   // SIGTERM while the server holds its answer to the message
+    MailFrom,            // SIGKILL once the server has the sender: nothing was handed over
+    ServerAccepted,      // SIGKILL once the server answered 250 to the message
+    CompletedListRename, // SIGKILL when the completed list replaces its old file
+    TermDuringSend,      // SIGTERM while the server holds its answer to the message, which
+                         // comes once the child has begun to quit
 };
 
 struct Scenario
@@ -60,7 +66,7 @@ const Scenario kScenarios[] = {
     {"once-only mail, killed after the server's 250", Moment::ServerAccepted,
      QStringLiteral("一次"), true, false},
     {"once-only mail, killed at MAIL FROM", Moment::MailFrom, QStringLiteral("一次"), false, false},
-    {"once-only mail, killed between the two list files", Moment::SecondListRename,
+    {"once-only mail, killed between the two list files", Moment::CompletedListRename,
      QStringLiteral("一次"), true, true},
     {"once-only mail, SIGTERM while the server holds its reply", Moment::TermDuringSend,
      QStringLiteral("一次"), true, true},
@@ -91,14 +97,15 @@ QStringList firstScript(Moment moment)
         return {QStringLiteral("S: 220 crash.test ESMTP"), QStringLiteral("C*"),
                 QStringLiteral("S: 250 crash.test"), QStringLiteral("C*"), QStringLiteral("H:")};
     case Moment::ServerAccepted:
-        // The pause lets the test stop the child before the 250 leaves.
-        return untilData() + QStringList{QStringLiteral("W: 500"),
+        // Held until the test has stopped the child.
+        return untilData() + QStringList{QStringLiteral("P:"),
                                          QStringLiteral("S: 250 2.0.0 queued"),
                                          QStringLiteral("H:")};
-    case Moment::SecondListRename:
+    case Moment::CompletedListRename:
         return acceptingScript();
     case Moment::TermDuringSend:
-        return untilData() + QStringList{QStringLiteral("W: %1").arg(kHeldReplyMs),
+        // Held until the child has begun to quit.
+        return untilData() + QStringList{QStringLiteral("P:"),
                                          QStringLiteral("S: 250 2.0.0 queued"),
                                          QStringLiteral("C*"), QStringLiteral("S: 221 bye"),
                                          QStringLiteral("X:")};
@@ -124,25 +131,22 @@ void killTree(qint64 pid)
     ::kill(pid_t(pid), SIGKILL);
 }
 
-struct JournalEvent
+// Whether every thread of `pid` has stopped (after a SIGSTOP).
+bool isStopped(qint64 pid)
 {
-    QString event;
-    QStringList fields; // after the event's name
-};
-
-QList<JournalEvent> readJournal(const QString &path)
-{
-    QList<JournalEvent> events;
-    const QString text = platform::TextCodec::decode(TestFiles::read(path));
-    for (const QString &line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-        QStringList fields = line.split(u'|');
-        if (fields.size() < 2)
-            continue;
-        fields.removeFirst();
-        const QString event = fields.takeFirst();
-        events << JournalEvent{event, fields};
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        QFile stat(tasks.filePath(thread + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // The state follows the command name, which is in parentheses.
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0 || text.mid(close + 2, 1) != "T")
+            return false;
     }
-    return events;
+    return !threads.isEmpty();
 }
 
 int linesEqualTo(const QString &path, const QString &line)
@@ -153,41 +157,69 @@ int linesEqualTo(const QString &path, const QString &line)
     return int(text.split(QStringLiteral("\r\n")).count(line));
 }
 
-// One scenario: a data folder of its own with one mail task due in the minute of the
-// start, the program installed for it, and its own SMTP server.
+QByteArray gb(const QString &text)
+{
+    return platform::TextCodec::encode(text);
+}
+
+// A once-only task line due in the task's minute.
+QString taskLine(int number, const QString &frequency, const QString &action,
+                 const QString &subject)
+{
+    return QStringLiteral("%1|星期**|%2|%3|%4|ON|%5|%6")
+        .arg(kTaskMinute.toString(QStringLiteral("yyyy-MM-dd")),
+             kTaskMinute.toString(QStringLiteral("HH:mm")), frequency, action)
+        .arg(number)
+        .arg(subject);
+}
+
+QString runIdOf(int number)
+{
+    return QStringLiteral("N%1-%2-1")
+        .arg(number)
+        .arg(kTaskMinute.toString(QStringLiteral("yyyyMMddHHmm")));
+}
+
+// One scenario: a data folder of its own with one mail task due in the task's minute, the
+// program installed for it on a clock of its own, and its own SMTP server.
 class Child
 {
 public:
-    Child(const Scenario &what, const QString &rootFolder, int taskNumber, const QDateTime &due)
+    Child(const Scenario &what, const QString &rootFolder, int taskNumber)
         : scenario(what)
         , root(rootFolder)
         , number(taskNumber)
+        , markerNumber(taskNumber + 1)
         , m_installed(QStringLiteral(VANTORESHEL_BINARY), rootFolder,
                       rootFolder + QStringLiteral("/data"))
         , m_data(m_installed.dataFolder())
+        , m_clock(rootFolder + QStringLiteral("/clock"))
     {
+        m_installed.setClock(&m_clock);
         server.setScript(firstScript(scenario.moment));
-        taskMinute = minuteOf(due);
-        line = QStringLiteral("%1|星期**|%2|%3|邮件|ON|%4|崩溃测试%4")
-                   .arg(due.toString(QStringLiteral("yyyy-MM-dd")),
-                        due.toString(QStringLiteral("HH:mm")), scenario.frequency)
-                   .arg(number);
-        runId = QStringLiteral("N%1-%2-1")
-                    .arg(number)
-                    .arg(due.toString(QStringLiteral("yyyyMMddHHmm")));
-        const auto gb = [](const QString &text) {
-            return platform::TextCodec::encode(text);
-        };
+        line = taskLine(number, scenario.frequency, QStringLiteral("邮件"),
+                        QStringLiteral("崩溃测试%1").arg(number));
+        runId = runIdOf(number);
         TestFiles::write(m_data + QStringLiteral("/Vantoreshel.tim"),
                          gb(QStringLiteral("[smtpconfig]\r\nfrommail=me@example.org\r\n"
                                            "smtphost=127.0.0.1\r\nsmtpport=%1\r\nwinrun=0\r\n"
                                            "taskco=%2\r\n")
                                 .arg(server.port())
-                                .arg(number + 1)));
+                                .arg(markerNumber + 1)));
         TestFiles::write(pendingPath(), gb(line + QStringLiteral("\r\n")));
         TestFiles::write(completedPath(), {});
         TestFiles::write(m_data + QStringLiteral("/Task%1.ini").arg(number),
                          gb(QStringLiteral("you@example.org\r\n\r\n\r\n第一行\r\n第二行\r\n")));
+        // The minute before the task's on record as tested: a tick notes the minutes it
+        // tested only every ten minutes, quitting always. So the first tick writes no line
+        // and a SIGTERM's quit does, which shows that the child has begun to quit.
+        if (scenario.moment == Moment::TermDuringSend) {
+            const QDateTime before = kTaskMinute.addSecs(-60);
+            const QString time =
+                before.toOffsetFromUtc(before.offsetFromUtc()).toString(Qt::ISODate);
+            TestFiles::write(journalPath(),
+                             gb(time + QStringLiteral("|tested|") + time + QStringLiteral("\r\n")));
+        }
     }
 
     QString pendingPath() const { return m_data + QStringLiteral("/Vantortask.ini"); }
@@ -195,51 +227,46 @@ public:
     QString journalPath() const { return m_data + QStringLiteral("/Vantorrun.log"); }
     QString logPath() const { return root + QStringLiteral("/child.log"); }
 
-    // The program itself, or run by `wrapper` (its program and arguments).
-    void start(const QStringList &wrapper = {})
+    // The program itself, or run by `wrapper` (its program and arguments), with its clock
+    // showing `moment`.
+    void start(const QDateTime &moment, const QStringList &wrapper = {})
     {
+        m_clock.set(moment);
         process = m_installed.start(logPath(), wrapper);
-        startedAt = QDateTime::currentDateTime();
+        startedAt = moment;
         clock.start();
+    }
+
+    void startFirstRun()
+    {
+        const QDateTime moment = kTaskMinute.addSecs(-kFirstStartBeforeSecs);
+        // A save names its new file with linkat, first as the list itself (which exists, so
+        // that fails), then under a temporary name it renames over the list: the first of
+        // these that names the completed list is where that list is about to be replaced.
+        if (scenario.moment == Moment::CompletedListRename)
+            start(moment, InstalledProgram::killedAtSystemCall(
+                              completedPath(), QStringLiteral("linkat,rename,renameat,renameat2")));
+        else
+            start(moment);
     }
 
     bool running() const { return process && process->state() != QProcess::NotRunning; }
     void signal(int sig) const { ::kill(pid_t(process->processId()), sig); }
 
-    // The strace that kills the program as the completed list replaces its old file. With
-    // the files as this test writes them nothing is renamed before the run's save, which
-    // writes the pending list first: the second rename is the completed list's. (strace's
-    // path filter does not cover the target of a rename, so the count it is.)
-    static QStringList killAtCompletedListRename()
-    {
-        return {QStandardPaths::findExecutable(QStringLiteral("strace")),
-                QStringLiteral("-f"),
-                QStringLiteral("-qq"),
-                QStringLiteral("-o"),
-                QStringLiteral("/dev/null"),
-                QStringLiteral("-e"),
-                QStringLiteral("trace=rename,renameat,renameat2"),
-                QStringLiteral("-e"),
-                QStringLiteral("inject=rename,renameat,renameat2:signal=SIGKILL:when=2"),
-                QStringLiteral("--")};
-    }
-
     const Scenario &scenario;
     QString root;
     int number;
+    int markerNumber; // a reminder added for the restart, due in the task's minute too
     QString line;
     QString runId;
-    QDateTime taskMinute;
     FakeSmtpServer server;
     std::unique_ptr<QProcess> process;
-    QDateTime startedAt;
+    QDateTime startedAt; // on the child's clock
     QElapsedTimer clock;
 
     enum class Stage { FirstRun, Restarted, Stopping, Done } stage = Stage::FirstRun;
     bool stopped = false; // SIGSTOP sent
-    qint64 killAtMs = -1; // when the stopped child gets its SIGKILL
     bool termSent = false;
-    bool replyHeldAtTerm = false;
     QString failure; // why the scenario could not be played to its end
 
     // What the first run left.
@@ -251,7 +278,6 @@ public:
     int completedLinesAtKill = -1;
     QByteArray firstReceived;
 
-    QDateTime restartedAt;
     QProcess::ExitStatus restartExitStatus = QProcess::CrashExit;
     int restartExitCode = -1;
 
@@ -262,35 +288,31 @@ public:
         case Stage::FirstRun:
             playFirstRun();
             if (running()) {
-                if (clock.elapsed() > kFirstRunLimitMs) {
-                    failure = QStringLiteral("the first run never reached its moment");
-                    killTree(process->processId());
-                    process->waitForFinished(5000);
-                    stage = Stage::Done;
-                }
+                if (clock.elapsed() > kFirstRunLimitMs)
+                    giveUp(QStringLiteral("the first run never reached its moment"));
                 return stage == Stage::Done;
             }
             noteFirstRun();
-            server.setScript(acceptingScript());
-            start();
-            restartedAt = startedAt;
-            stage = Stage::Restarted;
-            return false;
+            restart();
+            return stage == Stage::Done;
         case Stage::Restarted:
-            if (!running()) {
+            // The reminder comes after the task in the list and in the same minute: once
+            // it is on record, the restart's first tick has decided about the task.
+            if (countJournalEvents(readJournal(journalPath()), QStringLiteral("recorded"),
+                                   runIdOf(markerNumber)) > 0) {
+                signal(SIGTERM);
+                clock.start();
+                stage = Stage::Stopping;
+            } else if (!running()) {
                 failure = QStringLiteral("the restarted program ended by itself");
                 stage = Stage::Done;
-            } else if (clock.elapsed() > kPastFirstTickMs) {
-                signal(SIGTERM);
-                stage = Stage::Stopping;
+            } else if (clock.elapsed() > kRestartTickLimitMs) {
+                giveUp(QStringLiteral("the restart's first tick never ran the reminder"));
             }
             return stage == Stage::Done;
         case Stage::Stopping:
-            if (running() && clock.elapsed() > kPastFirstTickMs + kExitLimitMs) {
-                failure = QStringLiteral("the restarted program did not end after SIGTERM");
-                killTree(process->processId());
-                process->waitForFinished(5000);
-            }
+            if (running() && clock.elapsed() > kExitLimitMs)
+                giveUp(QStringLiteral("the restarted program did not end after SIGTERM"));
             if (!running()) {
                 restartExitStatus = process->exitStatus();
                 restartExitCode = process->exitCode();
@@ -304,6 +326,14 @@ public:
     }
 
 private:
+    void giveUp(const QString &why)
+    {
+        failure = why;
+        killTree(process->processId());
+        process->waitForFinished(5000);
+        stage = Stage::Done;
+    }
+
     void playFirstRun()
     {
         if (!running())
@@ -317,25 +347,40 @@ private:
         case Moment::ServerAccepted:
             // Stopped before the 250 leaves and killed once it has: the reply lies unread in
             // the child's socket, the server has taken the mail and the child never knew.
-            if (!stopped && got.endsWith(kEndOfData) && !server.scriptDone()) {
+            if (!stopped && server.held()) {
                 signal(SIGSTOP);
                 stopped = true;
             }
-            if (stopped && server.scriptDone() && killAtMs < 0)
-                killAtMs = clock.elapsed() + 300;
-            if (killAtMs >= 0 && clock.elapsed() >= killAtMs)
+            if (stopped && server.held() && isStopped(process->processId()))
+                server.release();
+            if (stopped && server.scriptDone() && server.repliesSent())
                 signal(SIGKILL);
             break;
-        case Moment::SecondListRename:
+        case Moment::CompletedListRename:
             break;
         case Moment::TermDuringSend:
-            if (!termSent && got.endsWith(kEndOfData)) {
-                replyHeldAtTerm = !server.scriptDone();
+            if (!termSent && server.held()) {
                 signal(SIGTERM);
                 termSent = true;
             }
+            // Quitting puts the last tested minute on record, then waits for the mail on its
+            // way.
+            if (termSent && server.held() && testedAfterSending())
+                server.release();
             break;
         }
+    }
+
+    bool testedAfterSending() const
+    {
+        bool sending = false;
+        for (const JournalEvent &e : readJournal(journalPath())) {
+            if (e.event == QLatin1String("sending") && e.fields.value(0) == runId)
+                sending = true;
+            else if (sending && e.event == QLatin1String("tested"))
+                return true;
+        }
+        return false;
     }
 
     void noteFirstRun()
@@ -354,25 +399,48 @@ private:
         completedLinesAtKill = linesEqualTo(completedPath(), line);
     }
 
+    // Starts the program again within the task's minute, with a reminder due in that
+    // minute added after the task: its run shows that the first tick is over.
+    void restart()
+    {
+        const QList<JournalEvent> journal = readJournal(journalPath());
+        QDateTime moment = kTaskMinute.addSecs(kRestartSecond);
+        if (!journal.isEmpty() && journal.last().at.addSecs(1) > moment)
+            moment = journal.last().at.addSecs(1);
+        if (minuteOf(moment) != kTaskMinute) {
+            failure = QStringLiteral("the first run ended at %1, too late for a restart "
+                                     "within the task's minute")
+                          .arg(journal.last().at.toString(Qt::ISODate));
+            stage = Stage::Done;
+            return;
+        }
+        QFile pending(pendingPath());
+        if (!pending.open(QIODevice::Append)) {
+            failure = QStringLiteral("cannot add the reminder to the pending list");
+            stage = Stage::Done;
+            return;
+        }
+        pending.write(gb(taskLine(markerNumber, QStringLiteral("一次"), QStringLiteral("提醒"),
+                                  QStringLiteral("重启标记")) +
+                         QStringLiteral("\r\n")));
+        pending.close();
+        server.setScript(acceptingScript());
+        start(moment);
+        stage = Stage::Restarted;
+    }
+
     InstalledProgram m_installed;
     QString m_data;
+    ChildClock m_clock;
 };
 
-// Every scenario plays at once, each child in its own folder with its own server, so the
-// whole test waits for two first ticks, not two per scenario.
+// Every scenario plays at once, each child in its own folder with its own server and clock,
+// so the whole test waits for two first ticks, not two per scenario.
 TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
 {
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     ASSERT_FALSE(strace.isEmpty()) << "strace is needed: scripts/deps installs it";
-
-    // The task's minute must be the one the children start in, with time left in it for a
-    // restart after the first tick.
-    if (QTime::currentTime().second() > kLatestStartSecond) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QDateTime next = minuteOf(now).addSecs(60);
-        QThread::msleep(quint64(now.msecsTo(next)) + 300);
-    }
-    const QDateTime due = minuteOf(QDateTime::currentDateTime());
+    ASSERT_EQ(ChildClock::missing(), QString());
 
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -380,15 +448,11 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
     int number = 1;
     for (const Scenario &scenario : kScenarios) {
         const QString folder = root.filePath(QString::number(number));
-        children.push_back(std::make_unique<Child>(scenario, folder, number, due));
-        ++number;
+        children.push_back(std::make_unique<Child>(scenario, folder, number));
+        number += 2;
     }
-    for (auto &child : children) {
-        if (child->scenario.moment == Moment::SecondListRename)
-            child->start(child->killAtCompletedListRename());
-        else
-            child->start();
-    }
+    for (auto &child : children)
+        child->startFirstRun();
 
     const bool allDone = waitUntil(
         [&] {
@@ -397,13 +461,14 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
                 done = child->step() && done;
             return done;
         },
-        kFirstRunLimitMs + kPastFirstTickMs + 2 * kExitLimitMs);
+        kFirstRunLimitMs + kRestartTickLimitMs + 2 * kExitLimitMs);
     for (auto &child : children) {
         if (child->running()) {
             killTree(child->process->processId());
             child->process->waitForFinished(5000);
         }
     }
+    ChildClock::removeLeftovers();
     ASSERT_TRUE(allDone);
 
     for (auto &child : children) {
@@ -420,24 +485,19 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
         EXPECT_EQ(child->firstMessages, scenario.serverTookIt ? 1 : 0)
             << child->firstReceived.toStdString();
         if (scenario.moment == Moment::TermDuringSend) {
-            EXPECT_TRUE(child->replyHeldAtTerm);
             EXPECT_EQ(child->firstExitStatus, QProcess::NormalExit);
             EXPECT_EQ(child->firstExitCode, 0);
         } else {
             EXPECT_EQ(child->firstExitStatus, QProcess::CrashExit);
         }
-        if (scenario.moment == Moment::SecondListRename) {
+        if (scenario.moment == Moment::CompletedListRename) {
             EXPECT_EQ(child->pendingLinesAtKill, 0) << "the pending list was not yet written";
             EXPECT_EQ(child->completedLinesAtKill, 0) << "the completed list was written already";
         }
 
         // The restart sent nothing: it came in the task's minute, its first tick tested that
-        // minute, and the server saw no second connection.
-        if (scenario.moment != Moment::TermDuringSend) {
-            EXPECT_EQ(minuteOf(child->restartedAt), child->taskMinute)
-                << "the restart came too late to test the task's minute again; restarted at "
-                << child->restartedAt.toString(Qt::ISODate).toStdString();
-        }
+        // minute (the reminder due in it ran), and the server saw no second connection.
+        EXPECT_EQ(minuteOf(child->startedAt), kTaskMinute);
         EXPECT_EQ(child->server.connections(), child->firstConnections)
             << "sent again after the restart: " << child->server.received().toStdString();
         EXPECT_EQ(child->restartExitStatus, QProcess::NormalExit);
@@ -445,23 +505,17 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
 
         const QList<JournalEvent> journal = readJournal(child->journalPath());
         const auto count = [&](const QString &event) {
-            int n = 0;
-            for (const JournalEvent &e : journal)
-                n += e.event == event && e.fields.value(0) == child->runId;
-            return n;
+            return countJournalEvents(journal, event, child->runId);
         };
         int begun = 0;
-        QDateTime lastTested;
-        for (const JournalEvent &e : journal) {
+        for (const JournalEvent &e : journal)
             begun += e.event == QLatin1String("begin") &&
                      e.fields.value(1) == QString::number(child->number);
-            if (e.event == QLatin1String("tested"))
-                lastTested = QDateTime::fromString(e.fields.value(0), Qt::ISODate).toLocalTime();
-        }
         EXPECT_EQ(begun, 1) << "the task ran more than once";
         EXPECT_EQ(count(QStringLiteral("begin")), 1);
         EXPECT_EQ(count(QStringLiteral("sending")), 1);
-        EXPECT_GE(lastTested, child->taskMinute) << "the restart's first tick did not come";
+        EXPECT_EQ(
+            countJournalEvents(journal, QStringLiteral("shown"), runIdOf(child->markerNumber)), 1);
         if (scenario.outcomeKnown) {
             EXPECT_EQ(count(QStringLiteral("sent")), 1);
             EXPECT_EQ(count(QStringLiteral("recorded")), 1);

@@ -591,8 +591,8 @@ TEST_F(MailSettingsTest, HostileSenderAddressesAreRefusedByName)
     }
     EXPECT_EQ(book->mailSettings(), MailSettings{});
     EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
-    QTest::qWait(50);
-    EXPECT_EQ(server.connections(), 0);
+    ASSERT_TRUE(waitUntilSettled([] { return true; }));
+    EXPECT_EQ(server.connectionsBeforeProbe(), 0);
 }
 
 } // namespace

@@ -66,10 +66,12 @@ Sent send(mail::MessageBuilder &builder, FakeSmtpServer &server, SmtpSession *re
     EXPECT_TRUE(result);
     if (result)
         sent.result = *result;
+    // Bytes still on the way have come once the server played its script or the client
+    // left.
     if (sent.result.ok())
         waitUntil([&] { return server.scriptDone(); }, 2000);
     else
-        waitUntil([] { return false; }, 50);
+        waitUntilSettled([&] { return session.isConnected() || server.clientClosed(); });
     sent.connectedAfter = session.isConnected();
     const QByteArray all = server.received();
     const qsizetype at = all.indexOf("DATA\r\n");

@@ -91,7 +91,7 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
     // Each noise line either arrived during the transfer (traced only) or was taken as the
     // reply to "." — never more than one end of the request.
     EXPECT_TRUE(rec.trace.contains(S("< 250 noise")));
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.scriptDone() && server.repliesSent(); }));
     EXPECT_EQ(rec.results.size(), 2);
 }
 

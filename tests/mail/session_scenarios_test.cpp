@@ -261,8 +261,9 @@ TEST_P(SessionScenario, Plays)
         result = rec.run([&] { return f.session.sendMail(f.envelope, &f.message); });
         ASSERT_TRUE(result) << "sendMail() was not reported";
     }
-    // Let the server take any bytes still on the way, and any late report arrive.
-    waitUntil([] { return false; }, 50);
+    // The server takes any bytes still on the way before it sees the client leave, and a
+    // late report would be queued by then.
+    EXPECT_TRUE(waitUntilSettled([&] { return f.session.isConnected() || server.clientClosed(); }));
 
     EXPECT_EQ(result->failure.kind, sc.ends.kind) << result->failure.technicalText.toStdString();
     if (sc.ends.kind == mail::FailureKind::ServerRefused) {

@@ -56,7 +56,7 @@ TEST(Session, ConnectionRefused)
     EXPECT_EQ(result->failure.technicalText, S("500 Connection refused (Winsock error #10061)"));
     EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([] { return true; }));
     EXPECT_EQ(rec.results.size(), 1);
 }
 
@@ -120,7 +120,7 @@ TEST(Session, RefusedCallsSendAndReportNothing)
     EXPECT_FALSE(session.sendMail(OneRecipient, &message)); // busy
     EXPECT_FALSE(session.open());
     ASSERT_TRUE(waitUntil([&] { return rec.results.size() == 2; }));
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.scriptDone(); }));
     EXPECT_EQ(rec.results.size(), 2);
     EXPECT_EQ(rec.results.last().failure.reply.code, 550);
     EXPECT_FALSE(rec.reportedInsideCall);
@@ -142,9 +142,8 @@ TEST(Session, AbortDuringARequestReports426)
     EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Cancelled);
     EXPECT_EQ(rec.results.last().failure.technicalText, S("426 Operation aborted."));
     EXPECT_FALSE(session.isBusy());
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(rec.results.size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
 }
 
 TEST(Session, AbortDuringNameLookup)
@@ -159,7 +158,7 @@ TEST(Session, AbortDuringNameLookup)
     EXPECT_EQ(rec.results.last().failure.technicalText, S("426 Operation aborted."));
     EXPECT_EQ(rec.results.last().lastReply,
               S("500 Interrupted system call (Winsock error #10004)"));
-    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(waitUntilSettled([] { return true; }));
     EXPECT_EQ(rec.results.size(), 1);
     EXPECT_FALSE(session.isBusy());
 }
@@ -174,9 +173,8 @@ TEST(Session, AbortWhileIdleButConnectedReportsNothing)
     session.abort();
     EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
-    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(rec.results.size(), 1); // only the open
-    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
 }
 
 // A receiver of trace() that aborts on seeing a reply line: the reply must not then be
@@ -196,7 +194,7 @@ TEST(Session, AbortFromTheTraceOfAReplyWins)
                          });
         const auto result = rec.run([&] { return session.open(); });
         ASSERT_TRUE(result);
-        waitUntil([] { return false; }, 50);
+        EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
         EXPECT_EQ(rec.results.size(), 1);
         EXPECT_EQ(result->failure.kind, mail::FailureKind::Cancelled);
         EXPECT_EQ(result->failure.technicalText, S("426 Operation aborted."));
@@ -275,7 +273,7 @@ TEST(Session, CredentialsAreMaskedInTheTrace)
         EXPECT_FALSE(all.contains(S("dXNlcg"))) << all.toStdString();
         EXPECT_FALSE(all.contains(S("cGFzcw"))) << all.toStdString();
         // The real credentials went out on the wire.
-        waitUntil([] { return false; }, 30);
+        ASSERT_TRUE(waitUntil([&] { return server.scriptDone(); }));
         EXPECT_TRUE(server.mismatches().isEmpty())
             << server.mismatches().join(QLatin1Char('\n')).toStdString();
     }
@@ -382,7 +380,7 @@ TEST(SessionTimeout, EndsTheRequestWith426)
     EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
     EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
-    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(rec.results.size(), 1);
 }
 
@@ -605,7 +603,7 @@ TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
     EXPECT_EQ(result->failure.reply.enhancedStatus, S("5.3.4"));
     EXPECT_FALSE(result->failure.isTransient());
     EXPECT_EQ(result->failure.technicalText, S("552 5.3.4 Message size exceeds fixed limit"));
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.scriptDone(); }));
     EXPECT_TRUE(server.received().contains(" SIZE=5"));
     EXPECT_FALSE(server.received().contains("RCPT"));
     EXPECT_FALSE(server.received().contains("DATA"));

@@ -94,8 +94,8 @@ TEST(HostileInput, SessionRefusesEachAddressBeforeConnecting)
                       asSender ? mail::SmtpStep::MailFrom : mail::SmtpStep::RcptTo);
             EXPECT_FALSE(result->failure.technicalText.contains(u'\r'));
             EXPECT_FALSE(result->failure.technicalText.contains(u'\n'));
-            waitUntil([] { return false; }, 50);
-            EXPECT_EQ(server.connections(), 0);
+            ASSERT_TRUE(waitUntilSettled([&] { return !session.isBusy(); }));
+            EXPECT_EQ(server.connectionsBeforeProbe(), 0);
         }
     }
 }

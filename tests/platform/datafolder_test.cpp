@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 using namespace platform;
@@ -89,8 +95,23 @@ TEST(DataFolder, InstalledOrUnwritableProgramsUseThePerUserFolder)
 }
 
 #ifndef _WIN32
-// Makes `folder` read-only for this process, root included: a read-only bind mount
-// where mounting is allowed, else the mode bits. False when neither holds.
+// Root writes anywhere by CAP_DAC_OVERRIDE: without it in the calling thread's effective
+// set the mode bits bind root too. It stays permitted, so it can come back.
+bool setDacOverride(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const __u32 bit = 1u << (CAP_DAC_OVERRIDE % 32);
+    __u32 &effective = data[CAP_DAC_OVERRIDE / 32].effective;
+    effective = on ? effective | bit : effective & ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Makes `folder` read-only for this thread, root included: a read-only bind mount where
+// mounting is allowed, else the mode bits, with root's right to override them laid down
+// meanwhile. why() says what failed when neither holds.
 class ReadOnlyFolder
 {
 public:
@@ -99,23 +120,40 @@ public:
     {
         if (::mount(m_folder.constData(), m_folder.constData(), nullptr, MS_BIND, nullptr) == 0) {
             m_mounted = true;
-            ::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                    nullptr);
+            if (::mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) == 0)
+                return;
+            m_why = QStringLiteral("a read-only remount failed: %1; ").arg(errnoText());
         } else {
-            ::chmod(m_folder.constData(), 0555);
+            m_why = QStringLiteral("a bind mount failed: %1; ").arg(errnoText());
         }
+        ::chmod(m_folder.constData(), 0555);
+        if (::geteuid() == 0) {
+            m_overrideDropped = setDacOverride(false);
+            if (!m_overrideDropped)
+                m_why +=
+                    QStringLiteral("CAP_DAC_OVERRIDE could not be dropped: %1; ").arg(errnoText());
+        }
+        m_why += QStringLiteral("mode 0555 does not stop this process");
     }
     ~ReadOnlyFolder()
     {
+        if (m_overrideDropped)
+            setDacOverride(true);
         if (m_mounted)
             ::umount2(m_folder.constData(), MNT_DETACH);
         ::chmod(m_folder.constData(), 0755);
     }
     bool holds() const { return !isWritableFolder(QFile::decodeName(m_folder)); }
+    QString why() const { return m_why; }
 
 private:
+    static QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
     QByteArray m_folder;
     bool m_mounted = false;
+    bool m_overrideDropped = false;
+    QString m_why;
 };
 
 // A copy of the program in a folder that cannot be written, with its tasks beside it:
@@ -140,7 +178,7 @@ TEST(DataFolder, TasksBesideAnUnwritableProgramAreCarriedOver)
 
     const ReadOnlyFolder readOnly(exe);
     if (!readOnly.holds())
-        GTEST_SKIP() << "no way to make a folder read-only here";
+        GTEST_SKIP() << "no way to make a folder read-only here: " << readOnly.why().toStdString();
     const DataFolderChoice choice = chooseDataFolderFor(exe, perUser);
     EXPECT_EQ(choice.folder, perUser);
     EXPECT_EQ(choice.carryOverFrom, exe);

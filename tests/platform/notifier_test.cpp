@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using platform::Notifier;
@@ -274,10 +275,16 @@ TEST_F(DesktopNotifierTest, IgnoresClicksItDidNotAskFor)
 
     sendSignal(m_serverBus, QStringLiteral("ActionInvoked"),
                {shown.at(2).id, Notifier::kDefaultAction});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicks.isEmpty(); }, 5000));
-    QTest::qWait(100);
+    // The bus passes signals on in order: a click for any signal before the last one
+    // would have come before the last one's.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(clicks.cbegin(), clicks.cend(), [](const QList<QVariant> &click) {
+                return click.at(0).toString() == QLatin1String("last");
+            });
+        },
+        5000));
     ASSERT_EQ(clicks.size(), 1);
-    EXPECT_EQ(clicks.at(0).at(0).toString(), QStringLiteral("last"));
 }
 
 } // namespace

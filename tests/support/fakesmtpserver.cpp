@@ -144,10 +144,12 @@ void FakeSmtpServer::onNewConnection()
         }
         m_peer = s;
         ++m_connections;
+        m_peerPorts << s->peerPort();
         m_row = 0;
         m_paused = false;
         m_done = false;
         m_hung = false;
+        m_held = false;
         m_clientClosed = false;
         m_received.clear();
         m_pending.clear();
@@ -207,7 +209,7 @@ bool FakeSmtpServer::takeLine(QByteArray &line)
 
 void FakeSmtpServer::advance()
 {
-    while (m_peer && !m_paused && !m_hung && m_row < m_script.size()) {
+    while (m_peer && !m_paused && !m_hung && !m_held && m_row < m_script.size()) {
         const QString row = m_script.at(m_row);
         const QString kind = row.left(2);
         const QString arg = row.mid(3);
@@ -241,6 +243,10 @@ void FakeSmtpServer::advance()
                 advance();
             });
             return;
+        } else if (kind == QLatin1String("P:")) {
+            m_held = true;
+            ++m_row;
+            return;
         } else if (kind == QLatin1String("X:")) {
             ++m_row;
             m_peer->disconnectFromHost();
@@ -258,6 +264,14 @@ void FakeSmtpServer::advance()
         m_done = true;
 }
 
+void FakeSmtpServer::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    advance();
+}
+
 bool waitUntil(const std::function<bool()> &pred, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -271,6 +285,57 @@ bool waitUntil(const std::function<bool()> &pred, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+int FakeSmtpServer::connectionsBeforeProbe(int ms)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port());
+    if (!waitUntil([&] { return probe.state() == QAbstractSocket::ConnectedState; }, ms))
+        return -1;
+    const quint16 probePort = probe.localPort();
+    if (!waitUntil([&] { return m_peerPorts.contains(probePort); }, ms))
+        return -1;
+    return int(m_peerPorts.indexOf(probePort));
+}
+
+namespace {
+
+// Counts the queued calls delivered in this thread.
+class QueuedCallCounter : public QObject
+{
+public:
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++calls;
+        return false;
+    }
+};
+
+} // namespace
+
+bool waitUntilSettled(const std::function<bool()> &stepOver, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    if (!waitUntil(stepOver, ms))
+        return false;
+    QueuedCallCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    for (;;) {
+        QObject marker;
+        bool back = false;
+        const int before = counter.calls;
+        QMetaObject::invokeMethod(
+            &marker, [&back] { back = true; }, Qt::QueuedConnection);
+        if (!waitUntil([&back] { return back; }, int(deadline.remainingTime())))
+            return false;
+        if (counter.calls - before == 1)
+            return true;
+    }
 }
 
 quint16 unusedLocalPort()

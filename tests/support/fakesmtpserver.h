@@ -12,6 +12,7 @@
 //   "C*"       wait for one client line, whatever it is
 //   "D:"       wait for client lines up to and including a line that is "." alone
 //   "W: ms"    pause for ms milliseconds
+//   "P:"       pause until the test calls release()
 //   "X:"       close the connection gracefully
 //   "A:"       abort the connection (no graceful shutdown)
 //   "H:"       stop playing; the connection stays open and bytes are still recorded
@@ -19,6 +20,7 @@
 // its first row and starts a new record.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -49,7 +51,18 @@ public:
     const QStringList &mismatches() const { return m_mismatches; }
 
     int connections() const { return m_connections; }
+    // How many connections came before one the test makes now, once the server has taken
+    // that one: a connection a client began earlier is taken before it, so this also
+    // counts those the server had not yet seen. -1 when the test's own did not arrive in
+    // time. The test's connection plays the script like any other.
+    int connectionsBeforeProbe(int ms = 5000);
     bool scriptDone() const { return m_done; }
+    // At a "P:" row, waiting for release(); release() plays on from the row after it.
+    bool held() const { return m_held; }
+    void release();
+    // Everything the script said has left this process (a stopped client finds it waiting
+    // in its socket).
+    bool repliesSent() const { return !m_peer || m_peer->bytesToWrite() == 0; }
     bool clientClosed() const { return m_clientClosed; }
     // Bytes received in the data phase are kept unless this is off (large messages).
     void setRecordData(bool on) { m_recordData = on; }
@@ -76,9 +89,11 @@ private:
     bool m_paused = false;
     bool m_done = false;
     bool m_hung = false;
+    bool m_held = false;
     bool m_clientClosed = false;
     bool m_recordData = true;
     int m_connections = 0;
+    QList<quint16> m_peerPorts; // of every connection, in the order they came
     qint64 m_bytesReceived = 0;
     QByteArray m_received;
     QByteArray m_pending;
@@ -90,6 +105,12 @@ private:
 
 // Runs the thread's events until pred() holds or ms milliseconds pass; returns pred().
 bool waitUntil(const std::function<bool()> &pred, int ms = 5000);
+
+// For "nothing more comes": runs the thread's events until stepOver() holds and then
+// until a round of them delivers no queued call but its own marker, so that whatever
+// the finished step had queued (a second report, say) has come. False when that does not
+// happen within ms milliseconds.
+bool waitUntilSettled(const std::function<bool()> &stepOver, int ms = 5000);
 
 // A TCP port on 127.0.0.1 where nothing listens (for refused connections).
 quint16 unusedLocalPort();

@@ -1,11 +1,13 @@
 #include "installedprogram.h"
 
+#include "support/childclock.h"
 #include "support/testfiles.h"
 
 #include "platform/datafolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -40,17 +42,46 @@ std::unique_ptr<QProcess> InstalledProgram::start(const QString &logFile,
                                                   const QStringList &wrapper) const
 {
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(m_env);
+    QProcessEnvironment env = m_env;
+    QStringList command = wrapper;
+    if (m_clock) {
+        ChildClock::removeLeftovers();
+        env.insert(m_clock->clockEnvironment());
+        // Given to the program alone: a tracer between it and the test keeps its own clock
+        // and runtime.
+        if (wrapper.isEmpty())
+            env.insert(QStringLiteral("LD_PRELOAD"), m_clock->preloadList());
+        else
+            command << QStandardPaths::findExecutable(QStringLiteral("env"))
+                    << QStringLiteral("LD_PRELOAD=") + m_clock->preloadList();
+    }
+    process->setProcessEnvironment(env);
     if (logFile.isEmpty()) {
         process->setProcessChannelMode(QProcess::ForwardedChannels);
     } else {
         process->setStandardOutputFile(logFile, QIODevice::Append);
         process->setStandardErrorFile(logFile, QIODevice::Append);
     }
-    if (wrapper.isEmpty())
+    if (command.isEmpty())
         process->start(m_program, {});
     else
-        process->start(wrapper.first(), wrapper.mid(1) + QStringList{m_program});
+        process->start(command.first(), command.mid(1) + QStringList{m_program});
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
+}
+
+QStringList InstalledProgram::killedAtSystemCall(const QString &path, const QString &calls, int nth)
+{
+    return {QStandardPaths::findExecutable(QStringLiteral("strace")),
+            QStringLiteral("-f"),
+            QStringLiteral("-qq"),
+            QStringLiteral("-o"),
+            QStringLiteral("/dev/null"),
+            QStringLiteral("-P"),
+            path,
+            QStringLiteral("-e"),
+            QStringLiteral("trace=") + calls,
+            QStringLiteral("-e"),
+            QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(calls).arg(nth),
+            QStringLiteral("--")};
 }

@@ -60,7 +60,8 @@ struct SendRun
         inside = false;
         if (started)
             waitUntil([&] { return reports > 0; }, 20000);
-        waitUntil([] { return false; }, 50); // a second report would come now
+        // A second report would have come once the mailer is idle and what it queued is in.
+        EXPECT_TRUE(waitUntilSettled([&] { return !mailer.isBusy(); }));
         QObject::disconnect(connection);
     }
 };
@@ -315,7 +316,7 @@ TEST(TaskMailer, OneSendAtATime)
     EXPECT_TRUE(mailer.isBusy());
     EXPECT_FALSE(mailer.send(settingsFor(server.port()), mailFor()));
     ASSERT_TRUE(waitUntil([&] { return reports == 1; }));
-    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(mailer.isBusy());
     // Free again: the next send starts.
