@@ -28,6 +28,7 @@ const QString kMarkedSent = QStringLiteral("marked-sent");
 const QString kRecorded = QStringLiteral("recorded");
 const QString kUnknown = QStringLiteral("unknown");
 const QString kRecoveryCopy = QStringLiteral("recovery-copy");
+const QString kClockBehind = QStringLiteral("clock-behind");
 const QString kTransient = QStringLiteral("transient");
 const QString kPermanent = QStringLiteral("permanent");
 
@@ -152,7 +153,7 @@ bool RunJournal::apply(const QStringList &fields)
             m_lastTested = minute;
         return true;
     }
-    if (event == kRecoveryCopy)
+    if (event == kRecoveryCopy || event == kClockBehind)
         return fields.size() >= 2;
     if (event == kBegin) {
         if (fields.size() < 8)
@@ -418,6 +419,11 @@ bool RunJournal::noteRecorded(const QString &id, QString *error)
 bool RunJournal::noteRecoveryCopy(const QString &folder, QString *error)
 {
     return append({kRecoveryCopy, folder}, error);
+}
+
+bool RunJournal::noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error)
+{
+    return append({kClockBehind, timeText(now), timeText(latest)}, error);
 }
 
 // Writes the journal anew with the last tested minute and the runs that still matter:

@@ -69,7 +69,7 @@ enum class RunReason {
 //   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
 //   …|unknown|<id>|<why>   (the message went out, the server's answer did not come)
 //   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
-//   …|recovery-copy|<folder>
+//   …|recovery-copy|<folder>   …|clock-behind|<clock>|<latest minute tested>
 // The task line comes last, as it may hold "|" itself.
 //
 // It is also the one gate every run passes: beginRun() is the only way a run starts, and
@@ -122,6 +122,9 @@ public:
     // Where the lists went when they could not be saved at the end: a person reading the
     // journal finds them.
     bool noteRecoveryCopy(const QString &folder, QString *error = nullptr);
+    // The clock showed `now`, earlier than `latest`, the latest moment already tested: a
+    // person reading the journal learns why tasks did not run for a while.
+    bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error = nullptr);
 
     // Whether a run of task `number` due at `due` has had effects that must not happen
     // twice: a reminder shown, a mail on its way or sent, a run skipped or done.

@@ -258,6 +258,9 @@ void Scheduler::tick()
             m_highestTestedAt = {};
         } else if (!m_clockBehindReported) {
             m_clockBehindReported = true;
+            QString error;
+            if (!m_book->journal()->noteClockBehind(clockNow, m_highestTestedAt, &error))
+                m_host->reportError(error);
             const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
             m_host->showNotice(QStringLiteral("系统时间被调回"),
                                QStringLiteral("系统时间被调回到 %1。到 %2 为止的时间已经检查过，"

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -51,6 +52,10 @@ enum class Moment {
     CompletedListRename, // SIGKILL when the completed list replaces its old file
     TermDuringSend,      // SIGTERM while the server holds its answer to the message, which
                          // comes once the child has begun to quit
+    StallThenTerm,       // the server never answers the message's end; SIGTERM meanwhile
+    StallThenKill,       // the server never answers the message's end; SIGKILL meanwhile
+    ClockSetBack,        // once the run is recorded the clock goes back a day, to the
+                         // task's minute; SIGTERM once the child has seen it
 };
 
 struct Scenario
@@ -72,7 +77,20 @@ const Scenario kScenarios[] = {
      QStringLiteral("一次"), true, true},
     {"daily mail, killed after the server's 250", Moment::ServerAccepted, QStringLiteral("每天"),
      true, false},
+    {"once-only mail, no answer to its end, SIGTERM", Moment::StallThenTerm, QStringLiteral("一次"),
+     false, false},
+    {"daily mail, no answer to its end, SIGKILL", Moment::StallThenKill, QStringLiteral("每天"),
+     false, false},
+    {"daily mail, the clock set back a day after it went", Moment::ClockSetBack,
+     QStringLiteral("每天"), true, true},
 };
+
+// Moments after which the first run ends by SIGTERM, the way a session ends the program.
+bool endsByTerm(Moment moment)
+{
+    return moment == Moment::TermDuringSend || moment == Moment::StallThenTerm ||
+           moment == Moment::ClockSetBack;
+}
 
 QStringList untilData()
 {
@@ -102,7 +120,11 @@ QStringList firstScript(Moment moment)
                                          QStringLiteral("S: 250 2.0.0 queued"),
                                          QStringLiteral("H:")};
     case Moment::CompletedListRename:
+    case Moment::ClockSetBack:
         return acceptingScript();
+    case Moment::StallThenTerm:
+    case Moment::StallThenKill:
+        return untilData() + QStringList{QStringLiteral("H:")};
     case Moment::TermDuringSend:
         // Held until the child has begun to quit.
         return untilData() + QStringList{QStringLiteral("P:"),
@@ -267,6 +289,7 @@ public:
     enum class Stage { FirstRun, Restarted, Stopping, Done } stage = Stage::FirstRun;
     bool stopped = false; // SIGSTOP sent
     bool termSent = false;
+    bool clockSetBack = false;
     QString failure; // why the scenario could not be played to its end
 
     // What the first run left.
@@ -358,6 +381,30 @@ private:
             break;
         case Moment::CompletedListRename:
             break;
+        case Moment::StallThenTerm:
+        case Moment::StallThenKill:
+            if (!termSent && got.contains(kEndOfData)) {
+                signal(scenario.moment == Moment::StallThenTerm ? SIGTERM : SIGKILL);
+                termSent = true;
+            }
+            break;
+        case Moment::ClockSetBack: {
+            const QList<JournalEvent> journal = readJournal(journalPath());
+            if (!clockSetBack && countJournalEvents(journal, QStringLiteral("recorded"), runId)) {
+                // The task's minute of the day before, its first seconds: the next tick
+                // falls in that minute.
+                m_clock.set(kTaskMinute.addDays(-1));
+                clockSetBack = true;
+            }
+            const bool seen = std::any_of(journal.cbegin(), journal.cend(), [](const auto &e) {
+                return e.event == QLatin1String("clock-behind");
+            });
+            if (clockSetBack && seen && !termSent) {
+                signal(SIGTERM);
+                termSent = true;
+            }
+            break;
+        }
         case Moment::TermDuringSend:
             if (!termSent && server.held()) {
                 signal(SIGTERM);
@@ -390,7 +437,9 @@ private:
         firstReceived = server.received();
         firstConnections = server.connections();
         // The scripts answer 250 to a message only where the scenario lets them.
-        const bool answered = firstReceived.contains(kEndOfData) &&
+        const bool stalled =
+            scenario.moment == Moment::StallThenTerm || scenario.moment == Moment::StallThenKill;
+        const bool answered = firstReceived.contains(kEndOfData) && !stalled &&
                               (scenario.moment != Moment::ServerAccepted || server.scriptDone()) &&
                               (scenario.moment != Moment::TermDuringSend || server.scriptDone() ||
                                server.clientClosed());
@@ -484,7 +533,7 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
         EXPECT_EQ(child->firstConnections, 1);
         EXPECT_EQ(child->firstMessages, scenario.serverTookIt ? 1 : 0)
             << child->firstReceived.toStdString();
-        if (scenario.moment == Moment::TermDuringSend) {
+        if (endsByTerm(scenario.moment)) {
             EXPECT_EQ(child->firstExitStatus, QProcess::NormalExit);
             EXPECT_EQ(child->firstExitCode, 0);
         } else {
@@ -524,6 +573,9 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
             EXPECT_EQ(linesEqualTo(child->pendingPath(), child->line), 0);
         } else {
             // Its fate is the user's to decide; until then it is neither done nor repeated.
+            // A child that lived to see the server's silence says so.
+            EXPECT_EQ(count(QStringLiteral("unknown")),
+                      scenario.moment == Moment::StallThenTerm ? 1 : 0);
             EXPECT_EQ(count(QStringLiteral("sent")), 0);
             EXPECT_EQ(count(QStringLiteral("failed")), 0);
             EXPECT_EQ(count(QStringLiteral("recorded")), 0);
