@@ -1,17 +1,9 @@
 #include "runjournal.h"
 
+#include "platform/durablefile.h"
 #include "platform/textcodec.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tasks {
 
@@ -54,31 +46,6 @@ QString flat(const QString &text)
     out.replace(u'\r', u' ');
     out.replace(u'\n', u' ');
     return out;
-}
-
-bool syncToDisk(QFile &file)
-{
-    if (!file.flush())
-        return false;
-#ifdef _WIN32
-    return _commit(file.handle()) == 0;
-#else
-    return ::fdatasync(file.handle()) == 0;
-#endif
-}
-
-void syncFolderOf(const QString &path)
-{
-#ifndef _WIN32
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(path);
-#endif
 }
 
 } // namespace
@@ -216,8 +183,8 @@ bool RunJournal::hasRun(int number, const QDateTime &due) const
     // daylight-saving time ends is one minute of the task's day, whichever occurrence the
     // time zone rules pick for it.
     for (auto it = m_runs.crbegin(); it != m_runs.crend(); ++it) {
-        if (it->number == number && it->due.date() == due.date() &&
-            it->due.time() == due.time() && it->outcome != RunRecord::Outcome::None)
+        if (it->number == number && it->due.date() == due.date() && it->due.time() == due.time() &&
+            it->outcome != RunRecord::Outcome::None)
             return true;
     }
     return false;
@@ -226,17 +193,9 @@ bool RunJournal::hasRun(int number, const QDateTime &due) const
 bool RunJournal::append(const QStringList &fields, QString *error)
 {
     const QString line = timeText(QDateTime::currentDateTime()) + u'|' + fields.join(u'|');
-    QFile file(m_path);
-    const bool created = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(platform::TextCodec::encode(flat(line)) + "\r\n") < 0 || !syncToDisk(file)) {
-        if (error)
-            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+    if (!platform::DurableFile::append(m_path, platform::TextCodec::encode(flat(line)) + "\r\n",
+                                       error))
         return false;
-    }
-    // A new file's name must reach the disk too, or a power cut could lose the journal.
-    if (created)
-        syncFolderOf(m_path);
     apply(fields);
     return true;
 }
@@ -381,12 +340,8 @@ bool RunJournal::rotate(QString *error)
         if (run.recorded)
             add({kRecorded, run.id});
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+    if (!platform::DurableFile::replace(m_path, bytes, error))
         return false;
-    }
     m_runs.assign(runs.cbegin(), runs.cend());
     m_index.clear();
     for (size_t i = 0; i < m_runs.size(); ++i)
