@@ -93,12 +93,14 @@ QByteArray folderOf(const QByteArray &path)
 
 // Where the bytes for `path` go: the path itself, or the target of a symbolic link. Empty
 // with the reason when something that is not a regular file stands there.
-QByteArray writeTarget(const QString &path, QString *reason)
+QByteArray writeTarget(const QString &path, bool *exists, QString *reason)
 {
     const QByteArray native = QFile::encodeName(path);
+    *exists = true;
     struct stat link = {};
     if (::lstat(native.constData(), &link) != 0) {
-        if (errno == ENOENT)
+        *exists = errno != ENOENT;
+        if (!*exists)
             return native;
         *reason = systemText(errno);
         return {};
@@ -118,6 +120,18 @@ QByteArray writeTarget(const QString &path, QString *reason)
     return QByteArray(resolved);
 }
 
+// A new file gets its name by a link, so only a replacement is a rename and a trace of
+// renames shows the replacements alone (the crash tests stop the program at one). An old
+// file, a name that appeared meanwhile or a file system without links takes the rename.
+int moveIntoPlace(const QByteArray &temporary, const QByteArray &target, bool exists)
+{
+    if (!exists && ::link(temporary.constData(), target.constData()) == 0) {
+        ::unlink(temporary.constData());
+        return 0;
+    }
+    return ::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 namespace DurableFile {
@@ -125,7 +139,8 @@ namespace DurableFile {
 bool replace(const QString &path, const QByteArray &bytes, QString *error)
 {
     QString reason;
-    const QByteArray target = writeTarget(path, &reason);
+    bool exists = false;
+    const QByteArray target = writeTarget(path, &exists, &reason);
     if (target.isEmpty())
         return fail(path, reason, error);
 
@@ -146,8 +161,8 @@ bool replace(const QString &path, const QByteArray &bytes, QString *error)
     } else {
         ::close(fd);
     }
-    if (problem == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        problem = errno;
+    if (problem == 0)
+        problem = moveIntoPlace(temporary, target, exists);
     if (problem != 0) {
         ::unlink(temporary.constData());
         return fail(path, systemText(problem), error);
