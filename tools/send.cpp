@@ -8,7 +8,10 @@
 
 #include "mail/blockingcall.h"
 #include "mail/mailaddress.h"
+#include "platform/checkedfile.h"
+#include "platform/filelimits.h"
 #include "platform/textcodec.h"
+#include "tasks/cafile.h"
 #include "tasks/taskmailer.h"
 
 #include <QCommandLineParser>
@@ -20,15 +23,13 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
-#include <cstdio>
-#include <optional>
-
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,17 +83,11 @@ QString strictUtf8(const QByteArray &bytes, const QString &what)
     return text;
 }
 
-// What the files named on the command line may hold at most: a file of another kind
-// (/dev/zero, a disk image given by mistake) is refused instead of filling the memory.
-constexpr qint64 PasswordLineLimit = 4 * 1024;
-constexpr qint64 CaFileLimit = 4 * 1024 * 1024;
-constexpr qint64 BodyFileLimit = 16 * 1024 * 1024;
-
-QString limitText(qint64 bytes)
-{
-    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024))
-                                : QStringLiteral("%1 KiB").arg(bytes / 1024);
-}
+using platform::FileCheck;
+using platform::sizeLimitText;
+using platform::FileLimits::kCaFile;
+using platform::FileLimits::kMailText;
+using platform::FileLimits::kPasswordLine;
 
 // Command-line arguments are bytes; a file name need not be UTF-8. Bytes that are not
 // UTF-8 are kept as U+DC80..U+DCFF, so the name can be turned back into the same bytes.
@@ -150,51 +145,102 @@ QString textArgument(QString text)
     return text;
 }
 
-// Opens a file named on the command line by its own bytes.
-void openArgumentFile(QFile &file, const QString &path, const QString &what)
+QString typeName(FileCheck::Type type)
 {
-    const int fd = ::open(encodeArgument(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        throw UsageError{
-            QStringLiteral("cannot read %1 '%2': %3")
-                .arg(what, textArgument(path), QString::fromLocal8Bit(std::strerror(errno)))};
+    switch (type) {
+    case FileCheck::Type::Directory:
+        return QStringLiteral("a directory");
+    case FileCheck::Type::Fifo:
+        return QStringLiteral("a FIFO");
+    case FileCheck::Type::Socket:
+        return QStringLiteral("a socket");
+    case FileCheck::Type::Device:
+        return QStringLiteral("a device");
+    case FileCheck::Type::DanglingLink:
+        return QStringLiteral("a symbolic link to nothing");
+    case FileCheck::Type::Regular:
+    case FileCheck::Type::Other:
+        break;
     }
+    return QStringLiteral("a special file");
 }
 
-// The whole file, when it holds at most `limit` bytes.
-QByteArray readLimitedFile(const QString &path, const QString &what, qint64 limit)
+// Why the file given to `flag` cannot be used: the flag, what the file is for, its name
+// and the reason.
+UsageError fileError(const QString &flag, const QString &what, const QString &path,
+                     const FileCheck &check)
 {
-    QFile file;
-    openArgumentFile(file, path, what);
-    const QByteArray bytes = file.read(limit + 1);
-    if (bytes.size() > limit)
-        throw UsageError{QStringLiteral("%1 '%2' is larger than %3")
-                             .arg(what, textArgument(path), limitText(limit))};
+    const QString file = QStringLiteral("%1: %2 '%3'").arg(flag, what, textArgument(path));
+    switch (check.problem) {
+    case FileCheck::Problem::NotRegular:
+        return {file + QStringLiteral(" is not a regular file but ") + typeName(check.type)};
+    case FileCheck::Problem::TooLarge:
+        return {file + QStringLiteral(" is larger than ") + sizeLimitText(check.limit)};
+    case FileCheck::Problem::Missing:
+    case FileCheck::Problem::Unreadable:
+    case FileCheck::Problem::None:
+        break;
+    }
+    const QString reason = check.problem == FileCheck::Problem::Missing
+                               ? QString::fromLocal8Bit(std::strerror(ENOENT))
+                               : check.systemError;
+    return {
+        QStringLiteral("%1: cannot read %2 '%3': %4").arg(flag, what, textArgument(path), reason)};
+}
+
+// The whole file, when it is a regular file of at most `limit` bytes.
+QByteArray readLimitedFile(const QString &flag, const QString &what, const QString &path,
+                           qint64 limit)
+{
+    QByteArray bytes;
+    const FileCheck check = platform::CheckedFile::readNative(encodeArgument(path), limit, &bytes);
+    if (!check.ok())
+        throw fileError(flag, what, path, check);
     return bytes;
 }
 
 // Only the first line counts, so a file written by "echo" works; the password is never
 // taken from the command line, where other users could read it in the process list.
+// Standard input is read no further than a file would be: the line and its end.
 QString readPassword(const QString &source)
 {
-    QFile in;
-    if (source == u"-") {
-        if (!in.open(stdin, QIODevice::ReadOnly))
-            throw UsageError{QStringLiteral("cannot read the password from standard input")};
-    } else {
-        openArgumentFile(in, source, QStringLiteral("password file"));
+    const QString flag = QStringLiteral("--password-file");
+    std::unique_ptr<QFile> file;
+    int fd = STDIN_FILENO;
+    if (source != u"-") {
+        FileCheck check;
+        file = platform::CheckedFile::openNative(encodeArgument(source),
+                                                 platform::CheckedFile::kNoLimit, &check);
+        if (!file)
+            throw fileError(flag, QStringLiteral("password file"), source, check);
+        fd = file->handle();
     }
     // A line of the limit still fits with its CR LF; one byte more shows it is longer.
-    QByteArray bytes = in.readLine(PasswordLineLimit + 3);
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
+    const qsizetype most = kPasswordLine + 3;
+    QByteArray bytes;
+    while (bytes.size() < most && !bytes.contains('\n')) {
+        char piece[512];
+        const ssize_t n = ::read(
+            fd, piece, size_t(std::min<qsizetype>(qsizetype(sizeof piece), most - bytes.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw UsageError{QStringLiteral("%1: cannot read the password: %2")
+                                 .arg(flag, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (n == 0)
+            break;
+        bytes.append(piece, n);
+    }
+    if (const qsizetype end = bytes.indexOf('\n'); end >= 0)
+        bytes.truncate(end);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    if (bytes.size() > PasswordLineLimit)
+    if (bytes.size() > kPasswordLine)
         throw UsageError{QStringLiteral("the first line of the password file is longer than %1")
-                             .arg(limitText(PasswordLineLimit))};
+                             .arg(sizeLimitText(kPasswordLine))};
+    // Every login mechanism would cut it there, or send what the user did not mean.
+    if (bytes.contains('\0'))
+        throw UsageError{QStringLiteral("%1: the password contains a NUL byte").arg(flag)};
     return strictUtf8(bytes, QStringLiteral("the password"));
 }
 
@@ -226,15 +272,18 @@ Security parseSecurity(const QString &name)
         QStringLiteral("--security must be none, starttls or tls, not '%1'").arg(name)};
 }
 
-// Every certificate in a PEM file; a file without one is a mistake worth stopping for.
+// Every certificate in a PEM file, read as the program reads its CA file; a file without
+// one is a mistake worth stopping for.
 QList<QSslCertificate> readCaFile(const QString &path)
 {
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(
-        readLimitedFile(path, QStringLiteral("CA file"), CaFileLimit), QSsl::Pem);
-    if (certificates.isEmpty())
+    const tasks::CaFile caFile = tasks::CaFile::readNative(encodeArgument(path));
+    if (!caFile.fileCheck().ok())
+        throw fileError(QStringLiteral("--ca-file"), QStringLiteral("CA file"), path,
+                        caFile.fileCheck());
+    if (!caFile.ok())
         throw UsageError{
             QStringLiteral("CA file '%1' holds no PEM certificate").arg(textArgument(path))};
-    return certificates;
+    return caFile.certificates();
 }
 
 int parseNumber(const QString &text, const QString &option, int min, int max)
@@ -395,17 +444,15 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     if (parser.isSet(bodyFile)) {
         const QString path = parser.value(bodyFile);
         opts.bodyLines = platform::TextCodec::splitLines(
-            strictUtf8(readLimitedFile(path, QStringLiteral("body file"), BodyFileLimit),
+            strictUtf8(readLimitedFile(QStringLiteral("--body-file"), QStringLiteral("body file"),
+                                       path, kMailText),
                        QStringLiteral("body file '%1'").arg(textArgument(path))));
     }
     for (const QString &path : parser.values(attach)) {
-        QFile probe;
-        openArgumentFile(probe, path, QStringLiteral("attachment"));
-        struct stat st
-        {};
-        if (::fstat(probe.handle(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw UsageError{
-                QStringLiteral("attachment '%1' is not a file").arg(textArgument(path))};
+        FileCheck check;
+        if (!platform::CheckedFile::openNative(encodeArgument(path),
+                                               platform::CheckedFile::kNoLimit, &check))
+            throw fileError(QStringLiteral("--attach"), QStringLiteral("attachment"), path, check);
         const QByteArray raw = encodeArgument(path);
         if (QString::fromUtf8(raw).toUtf8() == raw) {
             opts.attachments.append(QFileInfo(path).absoluteFilePath());

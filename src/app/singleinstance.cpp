@@ -1,5 +1,7 @@
 #include "singleinstance.h"
 
+#include "platform/durablefile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QSaveFile>
 
 #ifndef _WIN32
 #include <sys/file.h>
@@ -149,12 +150,11 @@ void SingleInstance::askToShow()
 
 void SingleInstance::writeHolderFile()
 {
-    QSaveFile file(QDir(m_folder).filePath(holderFileName()));
     const QByteArray content = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
                                QCoreApplication::applicationName().toUtf8() + '\n';
     // With a full disk there is no room for it, and nothing depends on it.
     m_wroteHolderFile =
-        file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+        platform::DurableFile::replace(QDir(m_folder).filePath(holderFileName()), content);
 }
 
 bool SingleInstance::listen(QString *error)

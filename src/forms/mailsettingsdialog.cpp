@@ -4,6 +4,7 @@
 
 #include "mail/mailaddress.h"
 #include "platform/autostart.h"
+#include "tasks/cafile.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
 
@@ -341,10 +342,10 @@ bool MailSettingsDialog::refuseBadCaFile()
     const QString path = m_caFile->text().trimmed();
     if (path.isEmpty())
         return false;
-    QString error;
-    if (!tasks::TaskMailer::readCaFile(path, &error).isEmpty())
+    const tasks::CaFile caFile = tasks::CaFile::read(path);
+    if (caFile.ok())
         return false;
-    QMessageBox::warning(this, windowTitle(), error);
+    QMessageBox::warning(this, windowTitle(), caFile.errorText(path));
     m_caFile->setFocus();
     return true;
 }

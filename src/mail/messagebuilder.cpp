@@ -20,12 +20,16 @@ constexpr int AttachmentLineChars = 60;
 // Base64 text lines: as long as RFC 2045 allows.
 constexpr int TextBase64LineChars = 76;
 
-// The entry without its folder (either separator: the paths may come from Windows task
-// files).
+// The entry without its folder. Only Windows separates folders with a backslash too;
+// on Linux it is a character of the name like any other.
 QString withoutDirectory(const QString &path)
 {
+#ifdef _WIN32
     const qsizetype slash =
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+#endif
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
@@ -54,11 +58,20 @@ void MessageBuilder::setMessage(Message message)
     m_stage = Stage::Done;
 }
 
-QString MessageBuilder::checkAttachments() const
+QString MessageBuilder::checkAttachments(QString *path, platform::FileCheck *check) const
 {
-    for (const QString &path : m_attachments) {
-        if (!QFileInfo(path).isFile())
-            return QStringLiteral("File not found '") + path + QLatin1Char('\'');
+    for (const QString &file : m_attachments) {
+        const platform::FileCheck found =
+            platform::CheckedFile::check(file, platform::CheckedFile::kNoLimit);
+        if (found.ok())
+            continue;
+        if (path)
+            *path = file;
+        if (check)
+            *check = found;
+        if (found.problem == platform::FileCheck::Problem::Missing)
+            return QStringLiteral("File not found '") + file + QLatin1Char('\'');
+        return found.text(file);
     }
     return {};
 }
@@ -299,9 +312,11 @@ bool MessageBuilder::refill()
     while (got < AttachmentChunkBytes) {
         const qint64 r = m_file->read(raw.data() + got, AttachmentChunkBytes - got);
         if (r < 0) {
+            // A test's device stands in for no file of its own.
             const auto *file = qobject_cast<const QFile *>(m_file.get());
             const QString name =
-                file ? QStringLiteral(" \"") + file->fileName() + QLatin1Char('"') : QString();
+                file ? QStringLiteral(" \"") + m_attachments.at(m_fileIndex) + QLatin1Char('"')
+                     : QString();
             fail(QStringLiteral("Read error on attachment") + name + QStringLiteral(": ") +
                  m_file->errorString());
             return false;
@@ -336,12 +351,12 @@ MessageSource::Next MessageBuilder::fail(const QString &text)
 
 std::unique_ptr<QIODevice> MessageBuilder::openAttachment(const QString &path, QString *error)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Cannot open file \"") + path + QStringLiteral("\". ") +
-                 file->errorString();
-        return nullptr;
-    }
+    platform::FileCheck check;
+    std::unique_ptr<QFile> file =
+        platform::CheckedFile::open(path, platform::CheckedFile::kNoLimit, &check);
+    if (!file)
+        *error =
+            QStringLiteral("Cannot open file \"") + path + QStringLiteral("\". ") + check.reason();
     return file;
 }
 

@@ -12,6 +12,7 @@
 
 #include "mail/messagesource.h"
 #include "mail/mimeencoding.h"
+#include "platform/checkedfile.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -59,9 +60,11 @@ public:
     // is prepared.
     void setTime(const QDateTime &when) { m_fixedTime = when; }
 
-    // "File not found '<path>'" for the first attachment that is not an existing file,
-    // or the empty text when every one is there. Callers check before they connect.
-    QString checkAttachments() const;
+    // "File not found '<path>'" for the first attachment that does not exist, the reason
+    // (FileCheck::text) for one that is not a regular file, or the empty text when every
+    // one can be sent. `path` and `check` (optional) tell which file and what it is.
+    // Callers check before they connect.
+    QString checkAttachments(QString *path = nullptr, platform::FileCheck *check = nullptr) const;
 
     // Takes the Date, a new Message-ID and boundary, and the text's charset and transfer
     // encoding, and measures the message (the attachments by their size on disk).
@@ -74,7 +77,7 @@ public:
 
 protected:
     // Opens an attachment for reading, or says why it cannot (tests return failing
-    // devices here).
+    // devices here). Only a regular file is opened, and never in a way that could block.
     virtual std::unique_ptr<QIODevice> openAttachment(const QString &path, QString *error);
     // Each message's own Message-ID and MIME boundary (tests give fixed ones).
     virtual QByteArray makeMessageId() const;

@@ -164,6 +164,8 @@ QString SendFailure::userText() const
         switch (local) {
         case LocalProblem::AttachmentMissing:
             return QStringLiteral("附件文件不存在：%1。请检查附件路径。").arg(about);
+        case LocalProblem::AttachmentUnusable:
+            return about + QStringLiteral("请检查附件路径。");
         case LocalProblem::BadAddress:
             return about;
         case LocalProblem::NoRecipient:

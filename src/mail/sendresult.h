@@ -52,8 +52,10 @@ enum class CertificateProblem {
 // What failed on this machine, when the failure is Local.
 enum class LocalProblem {
     Other,
-    AttachmentMissing, // `about` is the file's path
-    BadAddress,        // `about` says which address and why, in Chinese
+    AttachmentMissing,  // `about` is the file's path
+    AttachmentUnusable, // not a regular file (a folder, FIFO, device); `about` says which, in
+                        // Chinese
+    BadAddress,         // `about` says which address and why, in Chinese
     NoRecipient,
 };
 

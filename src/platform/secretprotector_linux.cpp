@@ -1,12 +1,14 @@
 #include "secretprotector.h"
 
+#include "checkedfile.h"
+#include "durablefile.h"
+#include "filelimits.h"
 #include "filesafety.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <sodium.h>
@@ -81,10 +83,10 @@ private:
         // The start-up check reports a key open to others; this makes sure it is closed
         // before use even where no one asked.
         FileSafety::checkKeyFile(path);
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray key = file.readAll();
-            if (key.size() == crypto_secretbox_KEYBYTES)
+        QByteArray key;
+        const FileCheck check = CheckedFile::read(path, FileLimits::kKeyFile, &key);
+        if (check.problem != FileCheck::Problem::Missing) {
+            if (check.ok() && key.size() == crypto_secretbox_KEYBYTES)
                 m_key = key;
             return m_key;
         }
@@ -94,14 +96,9 @@ private:
         QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::ReadOwner |
                                                                   QFileDevice::WriteOwner |
                                                                   QFileDevice::ExeOwner);
-        QByteArray key(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
+        key = QByteArray(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
         randombytes_buf(key.data(), static_cast<size_t>(key.size()));
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            return {};
-        // Restrict before any key byte is written, so the key is never readable by others.
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (out.write(key) != key.size() || !out.commit())
+        if (!DurableFile::replace(path, key))
             return {};
         m_key = key;
         return m_key;

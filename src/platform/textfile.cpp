@@ -1,10 +1,9 @@
 #include "textfile.h"
 
+#include "checkedfile.h"
+#include "durablefile.h"
+#include "filelimits.h"
 #include "textcodec.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -12,16 +11,14 @@ namespace TextFile {
 
 ReadResult readBytes(const QString &path, QByteArray *bytes, QString *error)
 {
-    bytes->clear();
-    QFile file(path);
-    if (!file.exists())
+    const FileCheck check = CheckedFile::read(path, FileLimits::kTaskFile, bytes);
+    if (check.problem == FileCheck::Problem::Missing)
         return ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!check.ok()) {
         if (error)
-            *error = QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString());
+            *error = check.text(path);
         return ReadResult::Failed;
     }
-    *bytes = file.readAll();
     return ReadResult::Ok;
 }
 
@@ -45,19 +42,7 @@ QString utf8Notice(const QStringList &names)
 
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    // Tasks name files to attach and say whether to power the machine off: only the user
-    // may read or change them, also when an older file was open to everyone. Set on the
-    // new file before its first byte, so there is no moment when others could open it.
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return DurableFile::replace(path, bytes, error);
 }
 
 bool writeLines(const QString &path, const QStringList &lines, QString *error)

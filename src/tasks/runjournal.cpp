@@ -1,17 +1,9 @@
 #include "runjournal.h"
 
+#include "platform/checkedfile.h"
+#include "platform/durablefile.h"
+#include "platform/filelimits.h"
 #include "platform/textcodec.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tasks {
 
@@ -61,31 +53,6 @@ QString flat(const QString &text)
     return out;
 }
 
-bool syncToDisk(QFile &file)
-{
-    if (!file.flush())
-        return false;
-#ifdef _WIN32
-    return _commit(file.handle()) == 0;
-#else
-    return ::fdatasync(file.handle()) == 0;
-#endif
-}
-
-void syncFolderOf(const QString &path)
-{
-#ifndef _WIN32
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(path);
-#endif
-}
-
 } // namespace
 
 RunJournal::RunJournal(QString path)
@@ -102,16 +69,18 @@ bool RunJournal::load(QString *error)
     m_index.clear();
     m_latestTry.clear();
     m_hadEffect.clear();
-    QFile file(m_path);
-    if (!file.exists())
+    // Read by the rules for every file opened by name: a FIFO or a device in its place
+    // must not hang the start.
+    QByteArray bytes;
+    const platform::FileCheck check =
+        platform::CheckedFile::read(m_path, platform::FileLimits::kTaskFile, &bytes);
+    if (check.problem == platform::FileCheck::Problem::Missing)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!check.ok()) {
         if (error)
-            *error = QStringLiteral("无法读取文件 %1：%2").arg(m_path, file.errorString());
+            *error = check.text(m_path);
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     m_lineOpen = !bytes.isEmpty() && !bytes.endsWith('\n');
     // One decode for the whole file: a line feed is never part of a GB18030 character.
     const QString text = platform::TextCodec::decode(bytes);
@@ -283,17 +252,8 @@ bool RunJournal::append(const QStringList &fields, QString *error)
     QByteArray bytes = platform::TextCodec::encode(flat(line)) + "\r\n";
     if (m_lineOpen)
         bytes.prepend("\r\n");
-    QFile file(m_path);
-    const bool created = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) < 0 ||
-        !syncToDisk(file)) {
-        if (error)
-            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+    if (!platform::DurableFile::append(m_path, bytes, error))
         return false;
-    }
-    // A new file's name must reach the disk too, or a power cut could lose the journal.
-    if (created)
-        syncFolderOf(m_path);
     m_lineOpen = false;
     apply(fields);
     return true;
@@ -491,12 +451,8 @@ bool RunJournal::rotate(QString *error)
         if (run.recorded)
             add({kRecorded, run.id});
     }
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("无法写入文件 %1：%2").arg(m_path, file.errorString());
+    if (!platform::DurableFile::replace(m_path, bytes, error))
         return false;
-    }
     m_lineOpen = false;
     m_runs.assign(runs.cbegin(), runs.cend());
     m_index.clear();

@@ -1,8 +1,9 @@
 #include "tasks/taskmailer.h"
 
+#include "tasks/cafile.h"
+
 #include "mail/mailaddress.h"
 
-#include <QFile>
 #include <QSslCertificate>
 
 namespace tasks {
@@ -35,8 +36,6 @@ TaskMailResult failedLocally(mail::SmtpStep step, const QString &text,
     result.failure.about = about;
     return result;
 }
-
-constexpr qint64 kCaFileLimit = 1024 * 1024;
 
 // The first address of the mail that cannot go on the wire, as a text for the user.
 QString addressProblem(const QString &sender, const TaskMail &mail)
@@ -103,26 +102,29 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
         report(failedLocally(mail::SmtpStep::None, bad, mail::LocalProblem::BadAddress, bad));
         return true;
     }
-    // A file that is gone fails the send before the server is troubled.
-    if (const QString missing = m_message.checkAttachments(); !missing.isEmpty()) {
-        QString path;
-        for (const QString &file : QStringList{mail.attachmentPath} + m_extraAttachments) {
-            if (!file.isEmpty() && missing.contains(file))
-                path = file;
+    // A file that is gone, or is no file to send, fails the send before the server is
+    // troubled.
+    QString path;
+    platform::FileCheck check;
+    if (const QString problem = m_message.checkAttachments(&path, &check); !problem.isEmpty()) {
+        if (check.problem == platform::FileCheck::Problem::Missing) {
+            report(failedLocally(mail::SmtpStep::Message, problem,
+                                 mail::LocalProblem::AttachmentMissing, path));
+        } else {
+            report(failedLocally(
+                mail::SmtpStep::Message, problem, mail::LocalProblem::AttachmentUnusable,
+                QStringLiteral("无法读取附件文件 %1：%2。").arg(path, check.reason())));
         }
-        report(failedLocally(mail::SmtpStep::Message, missing,
-                             mail::LocalProblem::AttachmentMissing, path));
         return true;
     }
     QList<QSslCertificate> authorities = m_extraCaCertificates;
     if (!settings.caFile.isEmpty()) {
-        QString error;
-        const QList<QSslCertificate> fromFile = readCaFile(settings.caFile, &error);
-        if (fromFile.isEmpty()) {
-            report(failedLocally(mail::SmtpStep::Tls, error));
+        const CaFile caFile = CaFile::read(settings.caFile);
+        if (!caFile.ok()) {
+            report(failedLocally(mail::SmtpStep::Tls, caFile.errorText(settings.caFile)));
             return true;
         }
-        authorities += fromFile;
+        authorities += caFile.certificates();
     }
     m_session.setExtraCaCertificates(authorities);
     m_host = settings.server;
@@ -163,24 +165,6 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
     else
         outcome.errorText = result.failure.technicalText;
     finish(outcome);
-}
-
-QList<QSslCertificate> TaskMailer::readCaFile(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法读取证书颁发机构文件 %1：%2").arg(path, file.errorString());
-        return {};
-    }
-    if (file.size() > kCaFileLimit) {
-        *error = QStringLiteral("证书颁发机构文件 %1 太大（超过 1 MB）。").arg(path);
-        return {};
-    }
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(file.read(kCaFileLimit), QSsl::Pem);
-    if (certificates.isEmpty())
-        *error = QStringLiteral("证书颁发机构文件 %1 中没有 PEM 格式的证书。").arg(path);
-    return certificates;
 }
 
 void TaskMailer::finish(const TaskMailResult &result)

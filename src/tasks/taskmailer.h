@@ -72,9 +72,6 @@ public:
     {
         m_extraCaCertificates = certificates;
     }
-    // The certificates of a CA file (PEM, at most 1 MB). Empty with the reason, in
-    // Chinese, when the file cannot be read or holds none.
-    static QList<QSslCertificate> readCaFile(const QString &path, QString *error);
     // Files attached after the task's own attachment.
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).

@@ -45,7 +45,12 @@ bool TaskRunner::run(const RunRequest &request)
 
     QString detailError;
     TaskDetail detail = m_book->loadDetail(entry->number, &detailError);
-    const bool detailMissing = !QFile::exists(taskDetailPath(m_book->folder(), entry->number));
+    const bool detailMissing =
+        detailError.isEmpty() && !QFile::exists(taskDetailPath(m_book->folder(), entry->number));
+    // A reminder still reminds, and its box says why its text cannot be shown rather
+    // than showing nothing.
+    if (!detailError.isEmpty() && entry->action != kActionMail)
+        detail.body = QStringList{detailError};
 
     // Nothing of the run may happen before it is on record: a crash after this point is
     // known at the next start, a run that cannot be recorded does not start.

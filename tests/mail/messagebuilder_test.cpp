@@ -180,8 +180,12 @@ TEST(MessageBuilder, MissingAttachmentIsNamedBeforeAnythingIsSent)
     m.attachments = {present, S("   "), missing + S("  ")};
     EXPECT_EQ(mail::MessageBuilder(m).checkAttachments(), S("File not found '") + missing + S("'"));
     m.attachments = {dir.path()}; // a folder is not a file
-    EXPECT_EQ(mail::MessageBuilder(m).checkAttachments(),
-              S("File not found '") + dir.path() + S("'"));
+    QString which;
+    platform::FileCheck check;
+    EXPECT_EQ(mail::MessageBuilder(m).checkAttachments(&which, &check),
+              S("无法读取文件 ") + dir.path() + S("：不是普通文件，而是文件夹。"));
+    EXPECT_EQ(which, dir.path());
+    EXPECT_EQ(check.type, platform::FileCheck::Type::Directory);
     m.attachments = {present, S("")};
     EXPECT_TRUE(mail::MessageBuilder(m).checkAttachments().isEmpty());
 }
@@ -232,6 +236,10 @@ TEST(MessageBuilder, ReadersGetBackEverySubjectNameAndFileName)
         {"quote", S("the \"plan\""), S("Zhang \"Boss\" San"), S("the \"plan\".txt")},
         {"300 chinese characters", chineseText(300), S("欧阳张三"), chineseText(60) + S(".txt")},
         {"emoji", S("生日快乐 🎂"), S("小明 😀"), S("🎂.jpg")},
+#ifndef _WIN32
+        // Only "/" ends a folder here: a backslash, a quote and a semicolon are part of the name.
+        {"backslash", S("plan"), S("Zhang"), S("q\"uo;te\\.txt")},
+#endif
     };
     QTemporaryDir dir;
     QByteArrayList messages, contents;

@@ -100,8 +100,8 @@ TEST(HostileInput, SessionRefusesEachAddressBeforeConnecting)
     }
 }
 
-// Files that never end, or are far too large for what they are, are refused with the limit
-// they exceed instead of being read whole.
+// Files that never end, or are far too large for what they are, are refused (a device for
+// being one, a file with the limit it exceeds) instead of being read whole.
 TEST(HostileInput, SenderReadsEveryFileWithinALimit)
 {
     QTemporaryDir dir;
@@ -118,14 +118,15 @@ TEST(HostileInput, SenderReadsEveryFileWithinALimit)
     } cases[] = {
         {{QStringLiteral("--auth"), QStringLiteral("plain"), QStringLiteral("--user"),
           QStringLiteral("u"), QStringLiteral("--password-file"), QStringLiteral("/dev/zero")},
-         "the first line of the password file is longer than 4 KiB"},
+         "--password-file: password file '/dev/zero' is not a regular file but a device"},
         {{QStringLiteral("--auth"), QStringLiteral("plain"), QStringLiteral("--user"),
           QStringLiteral("u"), QStringLiteral("--password-file"), big},
          "the first line of the password file is longer than 4 KiB"},
         {{QStringLiteral("--body-file"), QStringLiteral("/dev/zero")},
-         "body file '/dev/zero' is larger than 16 MiB"},
+         "--body-file: body file '/dev/zero' is not a regular file but a device"},
+        {{QStringLiteral("--body-file"), big}, "is larger than 16 MiB"},
         {{QStringLiteral("--ca-file"), QStringLiteral("/dev/zero")},
-         "CA file '/dev/zero' is larger than 4 MiB"},
+         "--ca-file: CA file '/dev/zero' is not a regular file but a device"},
         {{QStringLiteral("--ca-file"), big}, "is larger than 4 MiB"},
     };
     for (const auto &c : cases) {
