@@ -391,10 +391,18 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
     EXPECT_EQ(window->book()->pending()->lines(), (QStringList{kWeekly5, kDaily3}));
     EXPECT_EQ(file(kPendingFileName), before);
 
-    // Enter opens the row selected in the sorted view, Delete deletes it.
+    // Enter opens the row selected in the sorted view, Delete deletes it. The keys are
+    // shortcuts of the view: pressed once it has the focus, which a loaded machine may give
+    // it late after the header click.
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    pendingView->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window->activateWindow();
+            pendingView->setFocus();
+            return pendingView->hasFocus();
+        },
+        5000));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
     QTest::keyClick(pendingView, Qt::Key_Return);
     EXPECT_EQ(modes.size(), 2);
