@@ -1,5 +1,6 @@
 #include "listoperations.h"
 
+#include "forms/plaintext.h"
 #include "forms/taskeditordialog.h"
 #include "tasklistview.h"
 #include "tasks/taskbook.h"
@@ -66,8 +67,8 @@ void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &inde
     if (!row)
         return;
     if (!row->entry) {
-        QMessageBox::warning(m_window, m_window->windowTitle(),
-                             QStringLiteral("这一行无法识别，不能打开。"));
+        forms::plainWarning(m_window, m_window->windowTitle(),
+                            QStringLiteral("这一行无法识别，不能打开。"));
         return;
     }
     m_editor->setMode(mode, row->key);
@@ -89,8 +90,8 @@ void ListOperations::deleteSelectedTask()
         return;
     const QModelIndexList selected = view->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
-        QMessageBox::warning(m_window, m_window->windowTitle(),
-                             QStringLiteral("请先选择要删除的定时任务"));
+        forms::plainWarning(m_window, m_window->windowTitle(),
+                            QStringLiteral("请先选择要删除的定时任务"));
         return;
     }
     const tasks::TaskRow *row = taskRowOf(view, selected.first());
@@ -106,14 +107,14 @@ void ListOperations::deleteSelectedTask()
 void ListOperations::reportSaveFailure(bool saved, const QString &error)
 {
     if (!saved)
-        QMessageBox::critical(m_window, m_window->windowTitle(),
-                              QStringLiteral("删除已经生效，但没有保存到文件：\n") + error);
+        forms::plainCritical(m_window, m_window->windowTitle(),
+                             QStringLiteral("删除已经生效，但没有保存到文件：\n") + error);
 }
 
 void ListOperations::clearCompletedTasks()
 {
     // "No" is the default: the detail files go at once and cannot come back.
-    if (QMessageBox::question(
+    if (forms::plainQuestion(
             m_window, m_window->windowTitle(), QStringLiteral("确认清空已经完成任务列表吗?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -4,6 +4,7 @@
 #include "forms/aboutdialog.h"
 #include "forms/formparts.h"
 #include "forms/mailsettingsdialog.h"
+#include "forms/plaintext.h"
 #include "forms/rundecisiondialog.h"
 #include "forms/taskeditordialog.h"
 #include "listoperations.h"
@@ -356,6 +357,8 @@ void MainWindow::buildStatusBar()
     m_statusLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     m_statusLeft->setFixedWidth(300);
     m_mailStatus = makeStatusPanel("StatusBar1Panel1");
+    // It shows the server's own words.
+    forms::makePlainText(m_mailStatus);
     auto *layout = new QHBoxLayout(m_statusBar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -366,7 +369,7 @@ void MainWindow::buildStatusBar()
 void MainWindow::showMailStatus(const QString &text)
 {
     m_mailStatus->setText(text);
-    m_mailStatus->setToolTip(text);
+    m_mailStatus->setToolTip(forms::plainToolTip(text));
 }
 
 void MainWindow::buildTray()
@@ -486,7 +489,7 @@ bool MainWindow::saveTasks()
     QString error;
     if (m_book->saveUnsaved(&error))
         return true;
-    QMessageBox::critical(this, kCaption, error);
+    forms::plainCritical(this, kCaption, error);
     return false;
 }
 
@@ -660,7 +663,7 @@ void MainWindow::showAboutDialog()
 void MainWindow::showStartupMessage()
 {
     if (!m_startupMessage.isEmpty())
-        QMessageBox::warning(this, kCaption, m_startupMessage);
+        forms::plainWarning(this, kCaption, m_startupMessage);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -716,7 +719,7 @@ bool MainWindow::runExitSteps()
             if (m_quitBySignal)
                 std::fprintf(stderr, "vantoreshel: %s\n", qPrintable(error));
             else
-                QMessageBox::critical(this, kCaption, error);
+                forms::plainCritical(this, kCaption, error);
         }
     }
     if (m_quitBySignal) {
@@ -727,7 +730,7 @@ bool MainWindow::runExitSteps()
         return true;
     }
     if (!saveTasks() &&
-        QMessageBox::question(
+        forms::plainQuestion(
             this, kCaption,
             QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)

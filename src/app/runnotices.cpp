@@ -1,5 +1,6 @@
 #include "runnotices.h"
 
+#include "forms/plaintext.h"
 #include "platform/notifier.h"
 #include "tasks/clock.h"
 #include "tasks/taskbook.h"
@@ -31,6 +32,15 @@ QStringList bodyLines(const QString &text)
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// A label shows a CR as a character of its own: each line break becomes one LF.
+QString withLineFeeds(const QString &text)
+{
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    flat.replace(u'\r', u'\n');
+    return flat;
 }
 
 } // namespace
@@ -92,14 +102,14 @@ QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
                                 Qt::Dialog | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
-    box->setTextFormat(Qt::PlainText);
     return box;
 }
 
 void RunNotices::showNotice(const QString &caption, const QString &text)
 {
     const bool reminder = caption.startsWith(kReminderPrefix);
-    QMessageBox *box = makeBox(QMessageBox::Warning, caption);
+    const QString shownCaption = forms::withVisibleBidiControls(caption);
+    QMessageBox *box = makeBox(QMessageBox::Warning, shownCaption);
     if (!reminder && !caption.startsWith(kMailPrefix)) {
         box->setText(text);
         show(box);
@@ -107,8 +117,8 @@ void RunNotices::showNotice(const QString &caption, const QString &text)
     }
     // A task's content: its subject is the text, so a title cut short loses nothing.
     const QString subject = caption.mid(kReminderPrefix.size());
-    box->setText(subject.isEmpty() ? caption : subject);
-    box->setInformativeText(shownText(text, kShownCharacters, kShownLines));
+    box->setText(subject.isEmpty() ? shownCaption : forms::withVisibleBidiControls(subject));
+    box->setInformativeText(shownText(withLineFeeds(text), kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
     QList<platform::Notifier::Action> actions;
     if (reminder) {
@@ -126,7 +136,8 @@ void RunNotices::showNotice(const QString &caption, const QString &text)
     show(box);
     if (m_notifier) {
         actions.prepend({platform::Notifier::kDefaultAction, QStringLiteral("显示")});
-        m_notifier->notify(tag, caption, shownText(text, kNotifiedCharacters, 6), actions);
+        m_notifier->notify(tag, shownCaption,
+                           shownText(withLineFeeds(text), kNotifiedCharacters, 6), actions);
     }
 }
 
@@ -213,6 +224,7 @@ void RunNotices::show(QMessageBox *box)
     m_boxes.removeAll(nullptr);
     const int step = 28 * int(openBoxes().size() % 8);
     m_boxes.append(box);
+    forms::makePlainText(box);
     // A message box settles its size only as it shows.
     box->show();
     if (const QScreen *screen = m_window->screen()) {

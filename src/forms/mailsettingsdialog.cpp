@@ -1,6 +1,7 @@
 #include "mailsettingsdialog.h"
 
 #include "formparts.h"
+#include "plaintext.h"
 
 #include "mail/mailaddress.h"
 #include "platform/autostart.h"
@@ -328,8 +329,8 @@ bool MailSettingsDialog::refuseBadSender(bool required)
     const mail::AddressCheck check = mail::checkMailAddress(address);
     if (check.ok())
         return false;
-    QMessageBox::warning(this, windowTitle(),
-                         mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
+    plainWarning(this, windowTitle(),
+                 mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
     m_fromMail->setFocus();
     m_fromMail->selectAll();
     return true;
@@ -373,21 +374,20 @@ void MailSettingsDialog::confirm()
         QString error;
         if (settings.startWithSession) {
             if (!m_autostart->enable(m_executablePath, &error)) {
-                QMessageBox::critical(
+                plainCritical(
                     this, windowTitle(),
                     QStringLiteral("Failed to set data for '%1'").arg(platform::kAutostartName));
                 return;
             }
         } else if (!m_autostart->disable(&error) && m_autostart->isEnabled()) {
             // An entry that stays would start the program against the user's choice.
-            QMessageBox::critical(this, windowTitle(),
-                                  QStringLiteral("无法取消开机自动启动：") + error);
+            plainCritical(this, windowTitle(), QStringLiteral("无法取消开机自动启动：") + error);
             return;
         }
     }
     QString error;
     if (!m_book->setMailSettings(settings, &error)) {
-        QMessageBox::critical(this, windowTitle(), error);
+        plainCritical(this, windowTitle(), error);
         return;
     }
     accept();
@@ -399,12 +399,12 @@ void MailSettingsDialog::sendTestMail()
 {
     const tasks::MailSettings settings = settingsFromInputs();
     if (settings.server.trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
+        plainWarning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
         return;
     }
     if (settings.senderAddress.trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
+        plainWarning(this, windowTitle(),
+                     QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
         return;
     }
     if (refuseBadSender(true) || refuseBadCaFile())
@@ -427,12 +427,12 @@ void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
     if (!isVisible())
         return;
     if (result.sent) {
-        QMessageBox::information(this, windowTitle(),
-                                 QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
-                                     .arg(m_testMailRecipient, result.lastReply));
+        plainInformation(this, windowTitle(),
+                         QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
+                             .arg(m_testMailRecipient, result.lastReply));
     } else {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.reportText()));
+        plainWarning(this, windowTitle(),
+                     QStringLiteral("测试邮件没有发出：\n%1").arg(result.reportText()));
     }
 }
 
