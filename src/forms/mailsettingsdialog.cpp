@@ -16,7 +16,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHostAddress>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -53,6 +52,9 @@ QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
     return makeInput<QLineEdit>(parent, name);
 }
+
+const QString kSendTestMail = QStringLiteral("发送测试邮件");
+const QString kSendingTestMail = QStringLiteral("正在发送测试邮件…");
 
 // The port each choice of the security box usually goes with, in the box's order.
 constexpr int kUsualPorts[] = {25, 587, 465};
@@ -133,7 +135,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     m_okButton->setObjectName(QStringLiteral("BitBtn1"));
     m_okButton->setFixedSize(65, 30);
     m_okButton->setDefault(true);
-    m_testMailButton = new QPushButton(QStringLiteral("发送测试邮件"), panel);
+    m_testMailButton = new QPushButton(kSendTestMail, panel);
     m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
@@ -262,16 +264,6 @@ void MailSettingsDialog::setVisible(bool visible)
         else
             edit->setCursorPosition(0);
     }
-}
-
-// Esc confirms like Enter: the dialog has a single button.
-void MailSettingsDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_okButton->click();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 // CheckBox1: the login inputs keep their text while disabled.
@@ -417,12 +409,15 @@ void MailSettingsDialog::sendTestMail()
     if (!m_testMailer->send(settings, mail))
         return;
     m_testMailRecipient = settings.senderAddress.trimmed();
+    // A server that does not answer keeps the user waiting up to its time limit.
     m_testMailButton->setEnabled(false);
+    m_testMailButton->setText(kSendingTestMail);
 }
 
 void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
 {
     m_testMailButton->setEnabled(true);
+    m_testMailButton->setText(kSendTestMail);
     // Closed meanwhile: the user has moved on.
     if (!isVisible())
         return;
