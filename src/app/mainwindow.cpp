@@ -205,6 +205,30 @@ void MainWindow::connectListOperations()
     connect(m_deleteButton, &QToolButton::clicked, operations, &ListOperations::deleteSelectedTask);
     connect(m_clearCompletedAction, &QAction::triggered, operations,
             &ListOperations::clearCompletedTasks);
+
+    auto *undo = new QAction(QStringLiteral("撤销删除"), this);
+    undo->setObjectName(QStringLiteral("UndoDeleteAction"));
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcutContext(Qt::WindowShortcut);
+    undo->setEnabled(false);
+    addAction(undo);
+    m_undoButton->setDefaultAction(undo);
+    connect(undo, &QAction::triggered, operations, &ListOperations::undoDelete);
+    connect(operations, &ListOperations::undoAvailable, undo, &QAction::setEnabled);
+    connect(operations, &ListOperations::undoAvailable, m_undoButton, &QWidget::setVisible);
+    connect(operations, &ListOperations::taskDeleted, this, [this](const QString &subject) {
+        showListMessage(QStringLiteral("已删除“%1”，可按 Ctrl+Z 撤销").arg(subject));
+    });
+    connect(operations, &ListOperations::deletionUndone, this, [this](const QString &subject) {
+        showListMessage(QStringLiteral("已恢复“%1”").arg(subject));
+    });
+}
+
+void MainWindow::showListMessage(const QString &text)
+{
+    const int room = m_statusLeft->contentsRect().width() - m_statusLeft->indent() * 2;
+    m_statusLeft->setText(m_statusLeft->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    m_statusLeft->setToolTip(forms::plainToolTip(text));
 }
 
 void MainWindow::buildToolbar()
@@ -337,8 +361,9 @@ void MainWindow::buildPages()
 }
 
 // Two sunken panels in a strip 19 pixels high under the tabs: panel 0, 300 pixels wide,
-// stays empty; panel 1 takes the rest and shows how the last mail send went. Built by
-// hand rather than as a QStatusBar, whose own spacing would leave the text too little room.
+// says what became of the last deletion, with "撤销删除" beside it while that can be
+// undone; panel 1 takes the rest and shows how the last mail send went. Built by hand
+// rather than as a QStatusBar, whose own spacing would leave the text too little room.
 void MainWindow::buildStatusBar()
 {
     m_statusBar = new QWidget;
@@ -356,6 +381,12 @@ void MainWindow::buildStatusBar()
     m_statusLeft = makeStatusPanel("StatusBar1Panel0");
     m_statusLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     m_statusLeft->setFixedWidth(300);
+    forms::makePlainText(m_statusLeft);
+    m_undoButton = new QToolButton(m_statusBar);
+    m_undoButton->setObjectName(QStringLiteral("UndoDeleteButton"));
+    m_undoButton->setAutoRaise(true);
+    m_undoButton->setFixedHeight(19);
+    m_undoButton->hide();
     m_mailStatus = makeStatusPanel("StatusBar1Panel1");
     // It shows the server's own words.
     forms::makePlainText(m_mailStatus);
@@ -363,6 +394,7 @@ void MainWindow::buildStatusBar()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_statusLeft);
+    layout->addWidget(m_undoButton);
     layout->addWidget(m_mailStatus, 1);
 }
 
