@@ -54,6 +54,8 @@ using tasks::TaskBook;
 namespace {
 
 const QString kCaption = platform::programTitle();
+// The window's size at start, frame included.
+constexpr QSize kOuterSize(693, 500);
 
 using forms::makePanel;
 
@@ -129,7 +131,7 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
-    forms::setOuterSize(this, QSize(693, 500), false);
+    forms::setOuterSize(this, kOuterSize, false);
 
     m_book = std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets);
     if (!m_services.clock) {
@@ -732,8 +734,10 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_placed) {
         m_placed = true;
-        if (const QScreen *screen = this->screen())
-            move(screen->availableGeometry().center() - QPoint(693 / 2, 500 / 2));
+        if (const QScreen *screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            move(forms::centredInside(area, kOuterSize.boundedTo(area.size())));
+        }
     }
     updateClock();
 }

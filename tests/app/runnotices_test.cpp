@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,6 +131,48 @@ TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
     EXPECT_EQ(notifier.notifications[0].body, markup + QStringLiteral("\n第二行\n"));
     for (QMessageBox *box : boxes)
         box->button(QMessageBox::Ok)->click();
+}
+
+// A box stays inside the screen's free area at any scale (this test also runs with
+// QT_SCALE_FACTOR=2): a long subject is cut short in the box, its caption and the
+// notification, and a body shows less until the box fits. A short caption is not cut.
+TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
+{
+    const QString longSubject(20000, u'长');
+    QString longLines;
+    for (int i = 0; i < 40; ++i)
+        longLines += QString(100, u'字') + u'\n';
+    const struct
+    {
+        const char *label;
+        QString caption;
+        QString body;
+    } cases[] = {
+        {"long subject", QStringLiteral("提醒:") + longSubject, QStringLiteral("正文")},
+        {"forty long lines", QStringLiteral("提醒:长正文"), longLines},
+        {"one line of 20000", QStringLiteral("邮件:一行"), QString(20000, u'x')},
+        {"short caption", QStringLiteral("提醒:Stand up and stretch your legs"), QString()},
+    };
+    const QRect area = window.screen()->availableGeometry();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        notices->showNotice(c.caption, c.body);
+        QMessageBox *box = notices->openBoxes().value(0);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(area.contains(box->frameGeometry()))
+            << box->frameGeometry().width() << "x" << box->frameGeometry().height() << " at "
+            << box->frameGeometry().x() << "," << box->frameGeometry().y();
+        EXPECT_LE(box->text().size(), RunNotices::kShownSubjectCharacters + 1);
+        EXPECT_LE(box->windowTitle().size(), RunNotices::kShownSubjectCharacters + 1);
+        EXPECT_LE(notifier.notifications.last().title.size(),
+                  RunNotices::kShownSubjectCharacters + 1);
+        const int captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        if (captionWidth + 120 <= std::min(int(RunNotices::kWidestBox), area.width() - 80)) {
+            EXPECT_GE(box->width(), captionWidth + 120);
+        }
+        box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
+    }
 }
 
 TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
