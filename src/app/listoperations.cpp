@@ -1,8 +1,10 @@
 #include "listoperations.h"
 
+#include "forms/plaintext.h"
 #include "forms/taskeditordialog.h"
 #include "tasklistview.h"
 #include "tasks/taskbook.h"
+#include "tasks/taskentry.h"
 
 #include <QItemSelectionModel>
 #include <QMessageBox>
@@ -38,9 +40,10 @@ ListOperations::ListOperations(tasks::TaskBook *book, TaskEditorDialog *editor, 
                 openTask(mode, view, view->selectionModel()->selectedRows().value(0));
             });
         }
+        // One key press is easily made by mistake, so the key asks first.
         auto *remove = new QShortcut(QKeySequence::Delete, view, nullptr, nullptr,
                                      Qt::WidgetWithChildrenShortcut);
-        connect(remove, &QShortcut::activated, this, &ListOperations::deleteSelectedTask);
+        connect(remove, &QShortcut::activated, this, &ListOperations::askAndDeleteSelectedTask);
     }
 }
 
@@ -66,8 +69,8 @@ void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &inde
     if (!row)
         return;
     if (!row->entry) {
-        QMessageBox::warning(m_window, m_window->windowTitle(),
-                             QStringLiteral("这一行无法识别，不能打开。"));
+        forms::plainWarning(m_window, m_window->windowTitle(),
+                            QStringLiteral("这一行无法识别，不能打开。"));
         return;
     }
     m_editor->setMode(mode, row->key);
@@ -80,40 +83,123 @@ bool ListOperations::isOnVisibleTab(QTreeView *view) const
     return page && (page == view || page->isAncestorOf(view));
 }
 
+QString subjectForMessage(const tasks::TaskRow &row)
+{
+    constexpr int kLongest = 40;
+    QString subject = row.entry ? row.entry->subject : row.line;
+    if (subject.size() > kLongest) {
+        subject.truncate(subject.at(kLongest - 1).isHighSurrogate() ? kLongest - 1 : kLongest);
+        subject += QStringLiteral("…");
+    }
+    return forms::withVisibleBidiControls(subject);
+}
+
+const tasks::TaskRow *ListOperations::rowToDelete(QTreeView **view) const
+{
+    *view = isOnVisibleTab(m_pendingView)     ? m_pendingView
+            : isOnVisibleTab(m_completedView) ? m_completedView
+                                              : nullptr;
+    if (!*view || (*view)->model()->rowCount() == 0)
+        return nullptr;
+    const QModelIndexList selected = (*view)->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        forms::plainWarning(m_window, m_window->windowTitle(),
+                            QStringLiteral("请先选择要删除的定时任务"));
+        return nullptr;
+    }
+    return taskRowOf(*view, selected.first());
+}
+
 void ListOperations::deleteSelectedTask()
 {
-    QTreeView *view = isOnVisibleTab(m_pendingView)     ? m_pendingView
-                      : isOnVisibleTab(m_completedView) ? m_completedView
-                                                        : nullptr;
-    if (!view || view->model()->rowCount() == 0)
-        return;
-    const QModelIndexList selected = view->selectionModel()->selectedRows();
-    if (selected.isEmpty()) {
-        QMessageBox::warning(m_window, m_window->windowTitle(),
-                             QStringLiteral("请先选择要删除的定时任务"));
-        return;
-    }
-    const tasks::TaskRow *row = taskRowOf(view, selected.first());
+    QTreeView *view = nullptr;
+    if (const tasks::TaskRow *row = rowToDelete(&view))
+        deleteRow(view, *row);
+}
+
+void ListOperations::askAndDeleteSelectedTask()
+{
+    QTreeView *view = nullptr;
+    const tasks::TaskRow *row = rowToDelete(&view);
     if (!row)
         return;
     const quint64 key = row->key;
+    if (forms::plainQuestion(m_window, m_window->windowTitle(),
+                             QStringLiteral("删除“%1”？").arg(subjectForMessage(*row)),
+                             QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The list may have changed while the question was open (a run, say).
+    const tasks::TaskList *list = view == m_pendingView ? m_book->pending() : m_book->completed();
+    if (const int index = list->rowOfKey(key); index >= 0)
+        deleteRow(view, list->row(index));
+}
+
+void ListOperations::deleteRow(QTreeView *view, const tasks::TaskRow &row)
+{
+    const QString subject = subjectForMessage(row);
     QString error;
-    const bool saved = view == m_pendingView ? m_book->removePendingRow(key, &error)
-                                             : m_book->removeCompletedRow(key, &error);
+    const bool saved =
+        m_book->removeRowUndoably(view == m_pendingView, row.key, &m_lastRemoved, &error);
+    if (m_lastRemoved.position >= 0) {
+        Q_EMIT taskDeleted(subject);
+        Q_EMIT undoAvailable(true);
+    }
     reportSaveFailure(saved, error);
+}
+
+void ListOperations::undoDelete()
+{
+    if (m_lastRemoved.position < 0)
+        return;
+    QString error;
+    const tasks::TaskBook::WriteResult result = m_book->restoreRow(m_lastRemoved, &error);
+    if (result == tasks::TaskBook::WriteResult::DetailNotWritten) {
+        forms::plainCritical(m_window, m_window->windowTitle(),
+                             QStringLiteral("无法撤销删除：\n") + error);
+        return;
+    }
+    tasks::TaskRow restored;
+    restored.line = m_lastRemoved.line;
+    restored.entry = tasks::ParseTaskLine(restored.line);
+    QTreeView *view = m_lastRemoved.pending ? m_pendingView : m_completedView;
+    const int row = m_lastRemoved.position;
+    m_lastRemoved = {};
+    Q_EMIT undoAvailable(false);
+    Q_EMIT deletionUndone(subjectForMessage(restored));
+    // The row comes back selected, on its own tab, so the user sees what returned.
+    for (int page = 0; page < m_pages->count(); ++page) {
+        if (m_pages->widget(page) == view || m_pages->widget(page)->isAncestorOf(view))
+            m_pages->setCurrentIndex(page);
+    }
+    const tasks::TaskList *list = view == m_pendingView ? m_book->pending() : m_book->completed();
+    const int shown = std::min(row, list->count() - 1);
+    if (auto *sorted = view->model(); shown >= 0) {
+        for (int i = 0; i < sorted->rowCount(); ++i) {
+            const QModelIndex index = sorted->index(i, 0);
+            if (taskRowOf(view, index) == &list->row(shown)) {
+                view->setCurrentIndex(index);
+                view->scrollTo(index);
+                break;
+            }
+        }
+    }
+    if (result == tasks::TaskBook::WriteResult::NotSaved)
+        forms::plainCritical(m_window, m_window->windowTitle(),
+                             QStringLiteral("删除已经撤销，但没有保存到文件：\n") + error);
 }
 
 void ListOperations::reportSaveFailure(bool saved, const QString &error)
 {
     if (!saved)
-        QMessageBox::critical(m_window, m_window->windowTitle(),
-                              QStringLiteral("删除已经生效，但没有保存到文件：\n") + error);
+        forms::plainCritical(m_window, m_window->windowTitle(),
+                             QStringLiteral("删除已经生效，但没有保存到文件：\n") + error);
 }
 
 void ListOperations::clearCompletedTasks()
 {
     // "No" is the default: the detail files go at once and cannot come back.
-    if (QMessageBox::question(
+    if (forms::plainQuestion(
             m_window, m_window->windowTitle(), QStringLiteral("确认清空已经完成任务列表吗?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;

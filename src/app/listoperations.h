@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/taskbook.h"
+
 #include <QObject>
 
 class QModelIndex;
@@ -11,13 +13,9 @@ namespace forms {
 class TaskEditorDialog;
 }
 
-namespace tasks {
-class TaskBook;
-}
-
 // What the user does with the two task lists: make a task, open one in the editor,
-// delete one, clear the completed list. The lists change through the task book, which
-// saves each change.
+// delete one and take the deletion back, clear the completed list. The lists change
+// through the task book, which saves each change.
 class ListOperations : public QObject
 {
     Q_OBJECT
@@ -32,11 +30,25 @@ public Q_SLOTS:
     void openPendingTask(const QModelIndex &index);   // ListView1 double click
     void openCompletedTask(const QModelIndex &index); // ListView2 double click
     void deleteSelectedTask();                        // SpeedButton2 "删除任务"
-    void clearCompletedTasks();                       // N5 "清空已完成任务"
+    // The Delete key: the same, after the user said yes.
+    void askAndDeleteSelectedTask();
+    // "撤销删除": the row deleted last comes back where it was, with its detail file.
+    void undoDelete();
+    void clearCompletedTasks(); // N5 "清空已完成任务"
+
+Q_SIGNALS:
+    // A row was deleted (`subject` as shown); undoDelete() can bring it back.
+    void taskDeleted(const QString &subject);
+    // The row deleted last is back.
+    void deletionUndone(const QString &subject);
+    void undoAvailable(bool available);
 
 private:
     void openTask(int mode, QTreeView *view, const QModelIndex &index);
     bool isOnVisibleTab(QTreeView *view) const;
+    // The selected row of the visible list, or null after telling the user why none.
+    const tasks::TaskRow *rowToDelete(QTreeView **view) const;
+    void deleteRow(QTreeView *view, const tasks::TaskRow &row);
     void reportSaveFailure(bool saved, const QString &error);
 
     tasks::TaskBook *m_book;
@@ -45,4 +57,8 @@ private:
     QTreeView *m_pendingView;
     QTreeView *m_completedView;
     QWidget *m_window;
+    tasks::TaskBook::RemovedRow m_lastRemoved;
 };
+
+// A row's subject as a message names it: cut short and with direction controls shown.
+QString subjectForMessage(const tasks::TaskRow &row);

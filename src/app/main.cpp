@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "forms/plaintext.h"
 #include "mainwindow.h"
 #include "platform/autostart.h"
 #include "platform/datafolder.h"
@@ -45,10 +46,10 @@ int main(int argc, char **argv)
         return 0;
     case SingleInstance::Claim::Failed:
         // Running unguarded could send every mail twice; better not to run at all.
-        QMessageBox::critical(nullptr, QStringLiteral("Vantoreshel"),
-                              instance.errorString() +
-                                  QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
-                                                 "为避免任务重复执行，程序不会启动。"));
+        forms::plainCritical(nullptr, QStringLiteral("Vantoreshel"),
+                             instance.errorString() +
+                                 QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
+                                                "为避免任务重复执行，程序不会启动。"));
         return 1;
     }
 
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
     if (!notices.isEmpty()) {
         QTimer::singleShot(0, &window, [&window, text = notices.join(u'\n')] {
-            QMessageBox::warning(&window, window.windowTitle(), text);
+            forms::plainWarning(&window, window.windowTitle(), text);
         });
     }
     return app.exec();

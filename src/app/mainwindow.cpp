@@ -4,6 +4,7 @@
 #include "forms/aboutdialog.h"
 #include "forms/formparts.h"
 #include "forms/mailsettingsdialog.h"
+#include "forms/plaintext.h"
 #include "forms/rundecisiondialog.h"
 #include "forms/taskeditordialog.h"
 #include "listoperations.h"
@@ -53,6 +54,8 @@ using tasks::TaskBook;
 namespace {
 
 const QString kCaption = platform::programTitle();
+// The window's size at start, frame included.
+constexpr QSize kOuterSize(693, 500);
 
 using forms::makePanel;
 
@@ -128,7 +131,7 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
-    forms::setOuterSize(this, QSize(693, 500), false);
+    forms::setOuterSize(this, kOuterSize, false);
 
     m_book = std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets);
     if (!m_services.clock) {
@@ -204,6 +207,30 @@ void MainWindow::connectListOperations()
     connect(m_deleteButton, &QToolButton::clicked, operations, &ListOperations::deleteSelectedTask);
     connect(m_clearCompletedAction, &QAction::triggered, operations,
             &ListOperations::clearCompletedTasks);
+
+    auto *undo = new QAction(QStringLiteral("撤销删除"), this);
+    undo->setObjectName(QStringLiteral("UndoDeleteAction"));
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setShortcutContext(Qt::WindowShortcut);
+    undo->setEnabled(false);
+    addAction(undo);
+    m_undoButton->setDefaultAction(undo);
+    connect(undo, &QAction::triggered, operations, &ListOperations::undoDelete);
+    connect(operations, &ListOperations::undoAvailable, undo, &QAction::setEnabled);
+    connect(operations, &ListOperations::undoAvailable, m_undoButton, &QWidget::setVisible);
+    connect(operations, &ListOperations::taskDeleted, this, [this](const QString &subject) {
+        showListMessage(QStringLiteral("已删除“%1”，可按 Ctrl+Z 撤销").arg(subject));
+    });
+    connect(operations, &ListOperations::deletionUndone, this, [this](const QString &subject) {
+        showListMessage(QStringLiteral("已恢复“%1”").arg(subject));
+    });
+}
+
+void MainWindow::showListMessage(const QString &text)
+{
+    const int room = m_statusLeft->contentsRect().width() - m_statusLeft->indent() * 2;
+    m_statusLeft->setText(m_statusLeft->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    m_statusLeft->setToolTip(forms::plainToolTip(text));
 }
 
 void MainWindow::buildToolbar()
@@ -336,8 +363,9 @@ void MainWindow::buildPages()
 }
 
 // Two sunken panels in a strip 19 pixels high under the tabs: panel 0, 300 pixels wide,
-// stays empty; panel 1 takes the rest and shows how the last mail send went. Built by
-// hand rather than as a QStatusBar, whose own spacing would leave the text too little room.
+// says what became of the last deletion, with "撤销删除" beside it while that can be
+// undone; panel 1 takes the rest and shows how the last mail send went. Built by hand
+// rather than as a QStatusBar, whose own spacing would leave the text too little room.
 void MainWindow::buildStatusBar()
 {
     m_statusBar = new QWidget;
@@ -355,18 +383,27 @@ void MainWindow::buildStatusBar()
     m_statusLeft = makeStatusPanel("StatusBar1Panel0");
     m_statusLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
     m_statusLeft->setFixedWidth(300);
+    forms::makePlainText(m_statusLeft);
+    m_undoButton = new QToolButton(m_statusBar);
+    m_undoButton->setObjectName(QStringLiteral("UndoDeleteButton"));
+    m_undoButton->setAutoRaise(true);
+    m_undoButton->setFixedHeight(19);
+    m_undoButton->hide();
     m_mailStatus = makeStatusPanel("StatusBar1Panel1");
+    // It shows the server's own words.
+    forms::makePlainText(m_mailStatus);
     auto *layout = new QHBoxLayout(m_statusBar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_statusLeft);
+    layout->addWidget(m_undoButton);
     layout->addWidget(m_mailStatus, 1);
 }
 
 void MainWindow::showMailStatus(const QString &text)
 {
     m_mailStatus->setText(text);
-    m_mailStatus->setToolTip(text);
+    m_mailStatus->setToolTip(forms::plainToolTip(text));
 }
 
 void MainWindow::buildTray()
@@ -486,7 +523,7 @@ bool MainWindow::saveTasks()
     QString error;
     if (m_book->saveUnsaved(&error))
         return true;
-    QMessageBox::critical(this, kCaption, error);
+    forms::plainCritical(this, kCaption, error);
     return false;
 }
 
@@ -660,7 +697,7 @@ void MainWindow::showAboutDialog()
 void MainWindow::showStartupMessage()
 {
     if (!m_startupMessage.isEmpty())
-        QMessageBox::warning(this, kCaption, m_startupMessage);
+        forms::plainWarning(this, kCaption, m_startupMessage);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -697,8 +734,10 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_placed) {
         m_placed = true;
-        if (const QScreen *screen = this->screen())
-            move(screen->availableGeometry().center() - QPoint(693 / 2, 500 / 2));
+        if (const QScreen *screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            move(forms::centredInside(area, kOuterSize.boundedTo(area.size())));
+        }
     }
     updateClock();
 }
@@ -716,7 +755,7 @@ bool MainWindow::runExitSteps()
             if (m_quitBySignal)
                 std::fprintf(stderr, "vantoreshel: %s\n", qPrintable(error));
             else
-                QMessageBox::critical(this, kCaption, error);
+                forms::plainCritical(this, kCaption, error);
         }
     }
     if (m_quitBySignal) {
@@ -727,7 +766,7 @@ bool MainWindow::runExitSteps()
         return true;
     }
     if (!saveTasks() &&
-        QMessageBox::question(
+        forms::plainQuestion(
             this, kCaption,
             QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)

@@ -127,6 +127,8 @@ private:
     void buildStatusBar();
     void buildTray();
     void connectListOperations();
+    // Panel 0 of the status bar: what became of the last deletion.
+    void showListMessage(const QString &text);
     void navigateBanner();
     void trayActivated(int reason);
 
@@ -169,6 +171,7 @@ private:
     QTextBrowser *m_banner = nullptr;
     QWidget *m_statusBar = nullptr;
     QLabel *m_statusLeft = nullptr;
+    QToolButton *m_undoButton = nullptr;
     QLabel *m_mailStatus = nullptr;
     QToolButton *m_quitButton = nullptr;
     QMenu *m_trayMenu = nullptr;

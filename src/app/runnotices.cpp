@@ -1,5 +1,7 @@
 #include "runnotices.h"
 
+#include "forms/formparts.h"
+#include "forms/plaintext.h"
 #include "platform/notifier.h"
 #include "tasks/clock.h"
 #include "tasks/taskbook.h"
@@ -7,10 +9,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 
 namespace {
 
@@ -31,6 +35,28 @@ QStringList bodyLines(const QString &text)
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// A subject as boxes and notifications show it: at most so many characters, with its
+// direction controls made visible.
+QString shownSubject(const QString &subject)
+{
+    constexpr int kMost = RunNotices::kShownSubjectCharacters;
+    QString shown = subject;
+    if (shown.size() > kMost) {
+        shown.truncate(shown.at(kMost - 1).isHighSurrogate() ? kMost - 1 : kMost);
+        shown += QStringLiteral("…");
+    }
+    return forms::withVisibleBidiControls(shown);
+}
+
+// A label shows a CR as a character of its own: each line break becomes one LF.
+QString withLineFeeds(const QString &text)
+{
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    flat.replace(u'\r', u'\n');
+    return flat;
 }
 
 } // namespace
@@ -92,23 +118,25 @@ QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
                                 Qt::Dialog | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
-    box->setTextFormat(Qt::PlainText);
     return box;
 }
 
 void RunNotices::showNotice(const QString &caption, const QString &text)
 {
     const bool reminder = caption.startsWith(kReminderPrefix);
-    QMessageBox *box = makeBox(QMessageBox::Warning, caption);
+    const QString shownCaption = shownSubject(caption);
+    QMessageBox *box = makeBox(QMessageBox::Warning, shownCaption);
     if (!reminder && !caption.startsWith(kMailPrefix)) {
         box->setText(text);
         show(box);
+        fitToScreen(box, QString());
         return;
     }
     // A task's content: its subject is the text, so a title cut short loses nothing.
     const QString subject = caption.mid(kReminderPrefix.size());
-    box->setText(subject.isEmpty() ? caption : subject);
-    box->setInformativeText(shownText(text, kShownCharacters, kShownLines));
+    box->setText(subject.isEmpty() ? shownCaption : shownSubject(subject));
+    const QString body = withLineFeeds(text);
+    box->setInformativeText(shownText(body, kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
     QList<platform::Notifier::Action> actions;
     if (reminder) {
@@ -124,9 +152,10 @@ void RunNotices::showNotice(const QString &caption, const QString &text)
         }
     }
     show(box);
+    fitToScreen(box, body);
     if (m_notifier) {
         actions.prepend({platform::Notifier::kDefaultAction, QStringLiteral("显示")});
-        m_notifier->notify(tag, caption, shownText(text, kNotifiedCharacters, 6), actions);
+        m_notifier->notify(tag, shownCaption, shownText(body, kNotifiedCharacters, 6), actions);
     }
 }
 
@@ -135,6 +164,7 @@ void RunNotices::showError(const QString &caption, const QString &text)
     QMessageBox *box = makeBox(QMessageBox::Critical, caption);
     box->setText(text);
     show(box);
+    fitToScreen(box, QString());
 }
 
 void RunNotices::addSnoozeButton(QMessageBox *box, const QString &tag)
@@ -213,12 +243,63 @@ void RunNotices::show(QMessageBox *box)
     m_boxes.removeAll(nullptr);
     const int step = 28 * int(openBoxes().size() % 8);
     m_boxes.append(box);
+    box->setProperty("step", step);
+    forms::makePlainText(box);
+    // Wide enough for its caption, within reason: a title bar cut to "提醒:St...h" says
+    // little.
+    if (const QScreen *screen = m_window->screen()) {
+        const int wanted = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120;
+        const int widest = std::min(kWidestBox, screen->availableGeometry().width() - 80);
+        if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+            grid->addItem(new QSpacerItem(std::min(wanted, widest), 0, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+    }
     // A message box settles its size only as it shows.
     box->show();
-    if (const QScreen *screen = m_window->screen()) {
-        const QRect area = screen->availableGeometry();
-        box->move(area.center() - QPoint(box->width() / 2, box->height() / 2) + QPoint(step, step));
-    }
+    place(box, step);
     box->raise();
     box->activateWindow();
+}
+
+void RunNotices::place(QMessageBox *box, int step)
+{
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = box->frameGeometry().size();
+    QPoint at = forms::centredInside(area, outer) + QPoint(step, step);
+    // The step must not push a box over the edge.
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+    box->move(at);
+}
+
+void RunNotices::fitToScreen(QMessageBox *box, const QString &body)
+{
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
+    const int room = screen->availableGeometry().height();
+    int characters = kShownCharacters;
+    int lines = kShownLines;
+    while (box->frameGeometry().height() > room && lines > 1) {
+        characters /= 2;
+        lines /= 2;
+        box->setInformativeText(shownText(body, characters, lines));
+        forms::makePlainText(box);
+        box->adjustSize();
+    }
+    // A word longer than the screen is wide (a path, a link) is cut at the edge rather
+    // than pushing the box over it.
+    const QRect area = screen->availableGeometry();
+    const QSize frame = box->frameGeometry().size() - box->size();
+    if (box->frameGeometry().width() > area.width()) {
+        const int width = area.width() - frame.width();
+        int height = box->height();
+        if (box->layout()->hasHeightForWidth())
+            height = box->layout()->totalHeightForWidth(width);
+        box->setFixedSize(width, std::min(height, area.height() - frame.height()));
+    }
+    place(box, box->property("step").toInt());
 }

@@ -25,8 +25,9 @@ class TaskBook;
 // and takes the focus; several open at once are stepped down and to the right so none
 // hides another. A task's content box shows the subject as its text and at most the
 // first few thousand characters of the body, which keeps a large body from freezing the
-// window. A reminder's box and notification offer "稍后提醒": the same reminder again as
-// a once-only task some minutes on, which outlives a restart like any task.
+// window; less of both when that is needed to keep the box inside the screen. A reminder's box and
+// notification offer "稍后提醒": the same reminder again as a once-only task some minutes on, which
+// outlives a restart like any task.
 class RunNotices : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,10 @@ public:
     static constexpr int kShownCharacters = 4000;
     static constexpr int kShownLines = 40;
     static constexpr int kNotifiedCharacters = 300;
+    // How much of a subject a box, its caption and a notification show.
+    static constexpr int kShownSubjectCharacters = 200;
+    // The widest a box grows to show its whole caption.
+    static constexpr int kWidestBox = 600;
 
     // `notifier` may be null (no notifications). `window` is the main window.
     RunNotices(tasks::TaskBook *book, const tasks::Clock *clock, platform::Notifier *notifier,
@@ -73,6 +78,9 @@ private:
     void addSnoozeButton(QMessageBox *box, const QString &tag);
     void snoozeFromUser(const QString &tag, int minutes);
     void show(QMessageBox *box);
+    // Shows less of `body` until the box fits the screen's free area, and places it there.
+    void fitToScreen(QMessageBox *box, const QString &body);
+    void place(QMessageBox *box, int step);
     void notificationAction(const QString &tag, const QString &key);
 
     tasks::TaskBook *m_book;

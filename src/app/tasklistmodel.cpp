@@ -1,5 +1,6 @@
 #include "tasklistmodel.h"
 
+#include "forms/plaintext.h"
 #include "tasks/clock.h"
 #include "tasks/schedule.h"
 
@@ -138,8 +139,9 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     const TaskRow &row = taskRow(index.row());
     // The reason a mail failed, or the server's answer to one that went.
     if (role == Qt::ToolTipRole)
-        return index.column() == StatusColumn && !row.note.isEmpty() ? QVariant(row.note)
-                                                                     : QVariant();
+        return index.column() == StatusColumn && !row.note.isEmpty()
+                   ? QVariant(forms::plainToolTip(row.note))
+                   : QVariant();
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
     if (index.column() == NextRunColumn) {
@@ -155,7 +157,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (!row.entry) {
         switch (index.column()) {
         case SubjectColumn:
-            return row.line;
+            return forms::withVisibleBidiControls(row.line);
         case StatusColumn:
             return statusText(row);
         default:
@@ -166,7 +168,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     const QChar space = u' ';
     switch (index.column()) {
     case SubjectColumn:
-        return e.subject;
+        return forms::withVisibleBidiControls(e.subject);
     case StatusColumn:
         return statusText(row);
     case FrequencyColumn:

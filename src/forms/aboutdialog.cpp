@@ -2,6 +2,7 @@
 
 #include "formparts.h"
 #include "links.h"
+#include "plaintext.h"
 
 #include "platform/programtitle.h"
 
@@ -117,15 +118,15 @@ void AboutDialog::openHelpPage()
 {
     const QUrl url = helpPageUrl();
     if (url.isEmpty() || !m_openUrl(url))
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
+        plainWarning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
 }
 
 void AboutDialog::writeToAuthor()
 {
     if (!m_openUrl(QUrl(Links::kContact)))
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
-                                 .arg(QUrl(Links::kContact).path()));
+        plainWarning(this, windowTitle(),
+                     QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
+                         .arg(QUrl(Links::kContact).path()));
 }
 
 } // namespace forms

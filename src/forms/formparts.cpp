@@ -2,9 +2,12 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace forms {
 
@@ -62,8 +65,15 @@ private:
             g_knownFrame = frame;
         else
             frame = g_knownFrame;
-        const QSize inner(m_outer.width() - frame.left() - frame.right(),
-                          m_outer.height() - frame.top() - frame.bottom());
+        QSize outer = m_outer;
+        // A window the user may resize starts no larger than the screen's free area, so
+        // that at a large scale its title bar and toolbar are still on the screen.
+        if (!m_fixed) {
+            if (const QScreen *screen = m_window->screen())
+                outer = outer.boundedTo(screen->availableGeometry().size());
+        }
+        const QSize inner(outer.width() - frame.left() - frame.right(),
+                          outer.height() - frame.top() - frame.bottom());
         if (m_fixed) {
             if (m_window->minimumSize() != inner || m_window->maximumSize() != inner)
                 m_window->setFixedSize(inner);
@@ -99,6 +109,13 @@ QFrame *makePanel(QWidget *parent, const char *objectName)
 void setOuterSize(QWidget *window, QSize outer, bool fixed)
 {
     new OuterSizeKeeper(window, outer, fixed);
+}
+
+QPoint centredInside(const QRect &area, QSize outer)
+{
+    const int x = area.left() + std::max(0, (area.width() - outer.width()) / 2);
+    const int y = area.top() + std::max(0, (area.height() - outer.height()) / 2);
+    return {x, y};
 }
 
 void raiseWhenShown(QWidget *window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <Qt>
 
@@ -21,8 +22,12 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // The frame is known only once the window manager has framed the window, a moment
 // after it shows, so the size is set at the showing and set again when the frame turns
 // up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
-// starts.
+// starts, and no larger than the screen's available area.
 void setOuterSize(QWidget *window, QSize outer, bool fixed);
+
+// Where a window of outer size `outer` stands centred in `area`; when it is larger, its
+// top left corner stays inside, so its title bar can be reached.
+QPoint centredInside(const QRect &area, QSize outer);
 
 // Brings `window` to the front and gives it the focus once the window system has shown
 // it. A window manager may otherwise put a modal dialog behind the main window, where it

@@ -1,6 +1,7 @@
 #include "mailsettingsdialog.h"
 
 #include "formparts.h"
+#include "plaintext.h"
 
 #include "mail/mailaddress.h"
 #include "platform/autostart.h"
@@ -16,7 +17,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHostAddress>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -53,6 +53,9 @@ QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
     return makeInput<QLineEdit>(parent, name);
 }
+
+const QString kSendTestMail = QStringLiteral("发送测试邮件");
+const QString kSendingTestMail = QStringLiteral("正在发送测试邮件…");
 
 // The port each choice of the security box usually goes with, in the box's order.
 constexpr int kUsualPorts[] = {25, 587, 465};
@@ -133,7 +136,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     m_okButton->setObjectName(QStringLiteral("BitBtn1"));
     m_okButton->setFixedSize(65, 30);
     m_okButton->setDefault(true);
-    m_testMailButton = new QPushButton(QStringLiteral("发送测试邮件"), panel);
+    m_testMailButton = new QPushButton(kSendTestMail, panel);
     m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
@@ -264,16 +267,6 @@ void MailSettingsDialog::setVisible(bool visible)
     }
 }
 
-// Esc confirms like Enter: the dialog has a single button.
-void MailSettingsDialog::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_okButton->click();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 // CheckBox1: the login inputs keep their text while disabled.
 void MailSettingsDialog::enableLogin(bool on)
 {
@@ -329,8 +322,8 @@ bool MailSettingsDialog::refuseBadSender(bool required)
     const mail::AddressCheck check = mail::checkMailAddress(address);
     if (check.ok())
         return false;
-    QMessageBox::warning(this, windowTitle(),
-                         mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
+    plainWarning(this, windowTitle(),
+                 mail::addressProblemTextZh(check.problem, QStringLiteral("发信电邮")));
     m_fromMail->setFocus();
     m_fromMail->selectAll();
     return true;
@@ -374,21 +367,20 @@ void MailSettingsDialog::confirm()
         QString error;
         if (settings.startWithSession) {
             if (!m_autostart->enable(m_executablePath, &error)) {
-                QMessageBox::critical(
+                plainCritical(
                     this, windowTitle(),
                     QStringLiteral("Failed to set data for '%1'").arg(platform::kAutostartName));
                 return;
             }
         } else if (!m_autostart->disable(&error) && m_autostart->isEnabled()) {
             // An entry that stays would start the program against the user's choice.
-            QMessageBox::critical(this, windowTitle(),
-                                  QStringLiteral("无法取消开机自动启动：") + error);
+            plainCritical(this, windowTitle(), QStringLiteral("无法取消开机自动启动：") + error);
             return;
         }
     }
     QString error;
     if (!m_book->setMailSettings(settings, &error)) {
-        QMessageBox::critical(this, windowTitle(), error);
+        plainCritical(this, windowTitle(), error);
         return;
     }
     accept();
@@ -400,12 +392,12 @@ void MailSettingsDialog::sendTestMail()
 {
     const tasks::MailSettings settings = settingsFromInputs();
     if (settings.server.trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
+        plainWarning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
         return;
     }
     if (settings.senderAddress.trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
+        plainWarning(this, windowTitle(),
+                     QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"));
         return;
     }
     if (refuseBadSender(true) || refuseBadCaFile())
@@ -418,22 +410,25 @@ void MailSettingsDialog::sendTestMail()
     if (!m_testMailer->send(settings, mail))
         return;
     m_testMailRecipient = settings.senderAddress.trimmed();
+    // A server that does not answer keeps the user waiting up to its time limit.
     m_testMailButton->setEnabled(false);
+    m_testMailButton->setText(kSendingTestMail);
 }
 
 void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)
 {
     m_testMailButton->setEnabled(true);
+    m_testMailButton->setText(kSendTestMail);
     // Closed meanwhile: the user has moved on.
     if (!isVisible())
         return;
     if (result.sent) {
-        QMessageBox::information(this, windowTitle(),
-                                 QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
-                                     .arg(m_testMailRecipient, result.lastReply));
+        plainInformation(this, windowTitle(),
+                         QStringLiteral("测试邮件已发往 %1。\n服务器的回答：%2")
+                             .arg(m_testMailRecipient, result.lastReply));
     } else {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("测试邮件没有发出：\n%1").arg(result.reportText()));
+        plainWarning(this, windowTitle(),
+                     QStringLiteral("测试邮件没有发出：\n%1").arg(result.reportText()));
     }
 }
 

@@ -24,10 +24,11 @@ struct TaskMailResult;
 namespace forms {
 
 // The mail account, how the connection to the server is protected, and the start with
-// the desktop session. Shows the task book's mail settings each time it opens; "确定" (also
-// Enter and Esc) takes the inputs over, sets or removes the autostart entry and saves.
-// The close box takes nothing over. "发送测试邮件" tries the inputs as they stand, saved
-// or not, with a mail to the sender's own address; the window stays usable meanwhile.
+// the desktop session. Shows the task book's mail settings each time it opens; only "确定"
+// (also Enter) takes the inputs over, sets or removes the autostart entry and saves. Esc
+// and the close box take nothing over. "发送测试邮件" tries the inputs as they stand with a
+// mail to the sender's own address, without keeping them; the window stays usable and
+// says that the mail is on its way until the answer comes.
 class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -44,7 +45,6 @@ public Q_SLOTS:
 protected:
     void setVisible(bool visible) override;
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void enableLogin(bool on);

@@ -1,6 +1,7 @@
 #include "taskeditordialog.h"
 
 #include "formparts.h"
+#include "plaintext.h"
 #include "taskinputcheck.h"
 #include "textlines.h"
 
@@ -276,6 +277,7 @@ void TaskEditorDialog::buildBottomPanel(QWidget *panel)
     m_problem = new QLabel(panel);
     m_problem->setObjectName(QStringLiteral("InputProblem"));
     m_problem->setWordWrap(true);
+    makePlainText(m_problem);
     m_problem->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_problem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QPalette red = m_problem->palette();
@@ -386,7 +388,7 @@ void TaskEditorDialog::showStoredTask(const TaskList &list)
     QString error;
     const TaskDetail detail = m_book->loadDetail(entry.number, &error);
     if (!error.isEmpty())
-        QMessageBox::warning(this, windowTitle(), error);
+        plainWarning(this, windowTitle(), error);
 
     if (entry.action == tasks::kActionMail)
         m_mailChoice->setChecked(true);
@@ -470,7 +472,7 @@ bool TaskEditorDialog::refuseBadSeparators()
             problem = QStringLiteral("“%1”中不能含有换行。");
         else
             continue;
-        QMessageBox::warning(this, windowTitle(), problem.arg(QString::fromUtf16(name)));
+        plainWarning(this, windowTitle(), problem.arg(QString::fromUtf16(name)));
         input->setFocus();
         return true;
     }
@@ -532,7 +534,7 @@ bool TaskEditorDialog::acceptInputs()
         isInThePast(stored, m_clock->now())) {
         const QString when = stored.year + u'-' + stored.month + u'-' + stored.day + u' ' +
                              stored.hour + u':' + stored.minute;
-        if (QMessageBox::question(
+        if (plainQuestion(
                 this, windowTitle(),
                 QStringLiteral("时间 %1 已经过去，这个一次性任务将不会执行。仍然保存吗?").arg(when),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
@@ -578,7 +580,7 @@ void TaskEditorDialog::addTask()
         return;
     }
     if (m_mailChoice->isChecked() && m_book->mailSettings().server.trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
+        plainWarning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
         return;
     }
     if (refuseBadSeparators() || !acceptInputs())
@@ -622,17 +624,17 @@ void TaskEditorDialog::reportWriteFailure(TaskBook::WriteResult result, const QS
     case TaskBook::WriteResult::Saved:
         return;
     case TaskBook::WriteResult::TaskGone:
-        QMessageBox::warning(
+        plainWarning(
             this, windowTitle(),
             QStringLiteral(
                 "要修改的任务已经不在定时任务列表中（它可能刚刚执行完毕），修改没有保存。"));
         return;
     case TaskBook::WriteResult::DetailNotWritten:
-        QMessageBox::critical(this, windowTitle(), QStringLiteral("任务没有保存。\n") + error);
+        plainCritical(this, windowTitle(), QStringLiteral("任务没有保存。\n") + error);
         return;
     case TaskBook::WriteResult::NotSaved:
-        QMessageBox::critical(this, windowTitle(),
-                              whatHappened + QStringLiteral("，但没有保存到文件：\n") + error);
+        plainCritical(this, windowTitle(),
+                      whatHappened + QStringLiteral("，但没有保存到文件：\n") + error);
         return;
     }
 }

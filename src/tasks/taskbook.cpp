@@ -341,6 +341,55 @@ bool TaskBook::removeCompletedRow(quint64 key, QString *error)
     return removeRow(m_completed, CompletedListFile, key, error);
 }
 
+bool TaskBook::removeRowUndoably(bool pending, quint64 key, RemovedRow *removed, QString *error)
+{
+    TaskList &list = pending ? m_pending : m_completed;
+    const int row = list.rowOfKey(key);
+    *removed = RemovedRow{};
+    if (row < 0)
+        return true;
+    const TaskRow &r = list.row(row);
+    RemovedRow taken{pending, row, r.line, r.status, r.note, r.retryAt, m_judgedDay, false, {}};
+    const std::optional<TaskEntry> entry = r.entry;
+    const QString detailPath = entry ? taskDetailPath(m_folder, entry->number) : QString();
+    if (entry && QFile::exists(detailPath))
+        taken.detail = loadDetail(entry->number);
+    const bool saved = pending ? removePendingRow(key, error) : removeCompletedRow(key, error);
+    taken.detailRemoved = taken.detail && !QFile::exists(detailPath);
+    *removed = taken;
+    return saved;
+}
+
+TaskBook::WriteResult TaskBook::restoreRow(const RemovedRow &removed, QString *error)
+{
+    if (removed.position < 0)
+        return WriteResult::Saved;
+    const std::optional<TaskEntry> entry = ParseTaskLine(removed.line);
+    if (entry) {
+        const bool fileThere = QFile::exists(taskDetailPath(m_folder, entry->number));
+        // Once its file went, a number is free for a new task at the counter's end: the
+        // row must not come back to another task's content.
+        if (removed.detailRemoved && (numberInUse(entry->number) || fileThere)) {
+            if (error)
+                *error = QStringLiteral("任务编号 %1 已经给了新的任务，不能撤销删除。")
+                             .arg(entry->number);
+            return WriteResult::DetailNotWritten;
+        }
+        if (!fileThere && removed.detail &&
+            !SaveTaskDetail(m_folder, entry->number, *removed.detail, error))
+            return WriteResult::DetailNotWritten;
+    }
+    TaskList &list = removed.pending ? m_pending : m_completed;
+    const int row = std::min(removed.position, list.count());
+    list.insert(row, removed.line, removed.status);
+    list.setOutcome(row, removed.status, removed.note, removed.retryAt);
+    if (removed.pending && removed.judgedDay != m_judgedDay)
+        judgeRow(row);
+    return save(removed.pending ? PendingListFile : CompletedListFile, error)
+               ? WriteResult::Saved
+               : WriteResult::NotSaved;
+}
+
 bool TaskBook::clearCompleted(QString *error)
 {
     QList<int> numbers;

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace platform {
 class SecretProtector;
 }
@@ -106,6 +108,30 @@ public:
     // gone already.
     bool removePendingRow(quint64 key, QString *error);
     bool removeCompletedRow(quint64 key, QString *error);
+    // What a removal took away, for restoreRow() to put back: the row as it stood and the
+    // content of its task's detail file.
+    struct RemovedRow
+    {
+        bool pending = true; // from the pending list, else from the completed list
+        int position = -1;   // its row then; -1 when nothing was removed
+        QString line;
+        TaskStatus status = TaskStatus::Waiting;
+        QString note;
+        QDateTime retryAt;
+        QDate judgedDay; // the day its status was judged for
+        // Whether the detail file went with the row (no other line carried its number).
+        bool detailRemoved = false;
+        // The detail file's content, when there was one.
+        std::optional<TaskDetail> detail;
+    };
+    // Removes a row as removePendingRow() or removeCompletedRow() do, and says in
+    // `removed` what went.
+    bool removeRowUndoably(bool pending, quint64 key, RemovedRow *removed, QString *error);
+    // Puts a removed row back where it stood (at the end when the list has become shorter)
+    // with its status and its detail file, and saves that list. DetailNotWritten, with
+    // nothing changed, when the detail file cannot be written or its number has gone to a
+    // new task meanwhile; NotSaved when the row is back but the list could not be saved.
+    WriteResult restoreRow(const RemovedRow &removed, QString *error);
     // Empties the completed list, removes the detail files no pending line needs, saves.
     bool clearCompleted(QString *error);
 

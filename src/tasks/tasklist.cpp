@@ -48,6 +48,14 @@ void TaskList::append(const QString &line, TaskStatus status)
     Q_EMIT rowInserted(row);
 }
 
+void TaskList::insert(int row, const QString &line, TaskStatus status)
+{
+    Q_ASSERT(row >= 0 && row <= count());
+    Q_EMIT rowAboutToBeInserted(row);
+    m_rows.insert(m_rows.begin() + row, makeRow(line, status));
+    Q_EMIT rowInserted(row);
+}
+
 void TaskList::replace(int row, const QString &line, TaskStatus status)
 {
     TaskRow &r = m_rows.at(static_cast<size_t>(row));

@@ -72,6 +72,8 @@ private:
     // not parse. Returns the number of unreadable lines.
     int setLines(const QStringList &lines, TaskStatus status);
     void append(const QString &line, TaskStatus status);
+    // A new row at `row` (0 to count()), the rows from there on moving down.
+    void insert(int row, const QString &line, TaskStatus status);
     void replace(int row, const QString &line, TaskStatus status);
     // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);

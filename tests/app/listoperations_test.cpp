@@ -16,8 +16,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -269,6 +272,109 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabAndSavesAtOnce)
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
 }
 
+// A deletion can be taken back: "撤销删除" in the status bar or Ctrl+Z brings the row
+// deleted last back to its place, in the list file and on screen, with its detail file.
+TEST_F(ListOperationsTest, UndoBringsTheLastDeletedRowBackWithItsDetailFile)
+{
+    const QStringList pending = {kDaily3, kOnce7, kWeekly5};
+    start(pending, {kWeekly5});
+    writeDetail("Task7.ini");
+    const QByteArray detail7 = file(QStringLiteral("Task7.ini"));
+    auto *undoButton = child<QToolButton>(window.get(), "UndoDeleteButton");
+    auto *message = child<QLabel>(window.get(), "StatusBar1Panel0");
+    EXPECT_FALSE(undoButton->isVisible());
+
+    selectRow(pendingView, 1);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3, kWeekly5}));
+    EXPECT_FALSE(exists("Task7.ini"));
+    EXPECT_TRUE(undoButton->isVisible());
+    EXPECT_EQ(undoButton->text(), QStringLiteral("撤销删除"));
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("已删除“开会”")))
+        << message->text().toStdString();
+    EXPECT_TRUE(undoButton->geometry().right() <
+                child<QLabel>(window.get(), "StatusBar1Panel1")->geometry().left() + 1);
+
+    undoButton->click();
+    EXPECT_EQ(file(kPendingFileName), lines(pending));
+    EXPECT_EQ(file(QStringLiteral("Task7.ini")), detail7);
+    EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("开会"));
+    EXPECT_EQ(pendingView->currentIndex().row(), 1);
+    EXPECT_FALSE(undoButton->isVisible());
+    EXPECT_EQ(message->text(), QStringLiteral("已恢复“开会”"));
+
+    // Only the last deletion comes back, once; Ctrl+Z does what the button does, here for a
+    // completed row, whose tab comes to the front.
+    pages->setCurrentIndex(1);
+    selectRow(completedView, 0);
+    clickToolbar("SpeedButton2");
+    pages->setCurrentIndex(0);
+    selectRow(pendingView, 0);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(window->book()->completed()->count(), 0);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(file(kPendingFileName), lines(pending));
+    EXPECT_EQ(file(kCompletedFileName), QByteArray());
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(file(kPendingFileName), lines(pending));
+    EXPECT_EQ(file(kCompletedFileName), QByteArray());
+}
+
+// The Delete key asks before it deletes, "No" being the default: Enter or "No" keeps the
+// row. The toolbar button deletes without asking, as it always has.
+TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
+{
+    const QString hostile =
+        QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|ON|9|<b>粗</b>\u202Eabc");
+    start({hostile, kDaily3});
+    selectRow(pendingView, 0);
+    // A closed box may give the focus back late: the key goes to the view once it has it.
+    const auto pressDelete = [this] {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                window->activateWindow();
+                pendingView->setFocus();
+                return !QApplication::activeModalWidget() && pendingView->hasFocus();
+            },
+            10000));
+        QTest::keyClick(pendingView, Qt::Key_Delete);
+    };
+
+    for (const bool pressEnter : {true, false}) {
+        QString asked;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        WhenOpen<QMessageBox> answer([&](QMessageBox *box) {
+            asked = box->text();
+            defaultButton = box->standardButton(box->defaultButton());
+            if (pressEnter)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                box->button(QMessageBox::No)->click();
+        });
+        pressDelete();
+        EXPECT_EQ(answer.opened, 1);
+        EXPECT_EQ(asked, QStringLiteral("删除“<b>粗</b>[U+202E]abc”？"));
+        EXPECT_EQ(defaultButton, QMessageBox::No);
+        EXPECT_EQ(window->book()->pending()->count(), 2);
+        EXPECT_EQ(file(kPendingFileName), lines({hostile, kDaily3}));
+    }
+
+    {
+        ModalWatcher watcher(QMessageBox::Yes);
+        pressDelete();
+        EXPECT_EQ(watcher.texts.size(), 1);
+    }
+    EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
+
+    ModalWatcher none;
+    selectRow(pendingView, 0);
+    clickToolbar("SpeedButton2");
+    EXPECT_TRUE(none.texts.isEmpty());
+    EXPECT_EQ(window->book()->pending()->count(), 0);
+}
+
 // A deletion whose save fails is still done, and the user hears that the file lags.
 TEST_F(ListOperationsTest, ADeletionThatCannotBeSavedIsReported)
 {
@@ -408,7 +514,9 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
     EXPECT_EQ(modes.size(), 2);
     EXPECT_EQ(modes.value(1), int(TaskEditorDialog::EditPendingTask));
     // The editor took the focus while it was open; a slow build may give it back late, so
-    // the key is pressed again, one press at a time, until the view has it.
+    // the key is pressed again, one press at a time, until the view has it. The key asks
+    // first; the answer here is yes.
+    ModalWatcher yes(QMessageBox::Yes);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             if (QApplication::activeModalWidget())
@@ -421,6 +529,7 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
             return window->book()->pending()->count() == 1;
         },
         10000));
+    EXPECT_EQ(yes.texts.value(0), QStringLiteral("删除“日报”？"));
     EXPECT_EQ(window->book()->pending()->lines(), QStringList{kWeekly5});
     EXPECT_NE(file(kPendingFileName), before);
     EXPECT_EQ(file(kPendingFileName), lines({kWeekly5}));

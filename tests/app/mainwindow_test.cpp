@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -424,6 +425,23 @@ TEST_F(MainWindowTest, StatusBarPanelsAreWhollyInsideTheWindow)
     EXPECT_EQ(mail->text(), QStringLiteral("邮件发送成功"));
     EXPECT_TRUE(left->text().isEmpty());
     EXPECT_GE(mail->contentsRect().height(), 17);
+}
+
+// At any scale (this test also runs with QT_SCALE_FACTOR=2) the window opens inside the
+// screen's free area: whole when its minimum size fits there, else with its top left
+// corner, title bar and toolbar inside.
+TEST_F(MainWindowTest, OpensInsideTheScreenAtAnyScale)
+{
+    auto window = start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    if (smallest.width() <= area.width() && smallest.height() <= area.height()) {
+        EXPECT_TRUE(area.contains(frame)) << frame.width() << "x" << frame.height() << " in "
+                                          << area.width() << "x" << area.height();
+    }
 }
 
 TEST(ClockText, ReadsDateWeekdayAndMinuteWithATrailingBlank)

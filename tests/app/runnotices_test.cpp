@@ -15,9 +15,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,7 +70,7 @@ TEST_F(RunNoticesTest, ATasksBoxShowsItsSubjectAndComesInFrontSteppedFromTheOthe
     EXPECT_EQ(boxes[0]->text(), QStringLiteral("喝水"));
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("提醒:喝水"));
     EXPECT_EQ(boxes[1]->text(), QStringLiteral("周报"));
-    EXPECT_EQ(boxes[1]->informativeText(), QStringLiteral("第一行\r\n第二行\r\n"));
+    EXPECT_EQ(boxes[1]->informativeText(), QStringLiteral("第一行\n第二行\n"));
     for (QMessageBox *box : boxes) {
         // Owned by the open dialog, so its modality does not block them; above it.
         EXPECT_EQ(box->parentWidget(), &editor);
@@ -91,6 +93,88 @@ TEST_F(RunNoticesTest, ATasksBoxShowsItsSubjectAndComesInFrontSteppedFromTheOthe
     EXPECT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 2000));
 }
 
+// What a task says is shown as written: markup stays text (no heading, no link, no picture
+// loaded from a path), its lines stay lines, and a direction override in the subject is
+// shown instead of turning the rest of it around.
+TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
+{
+    const QString markup = QStringLiteral("<h1>BIG</h1><img src=\"/etc/passwd\"><b>bold</b> "
+                                          "<a href=\"http://evil\">link</a>");
+    const QString subject = QStringLiteral("<b>周报</b>\u202Efdp.exe");
+    const QString shownSubject = QStringLiteral("<b>周报</b>[U+202E]fdp.exe");
+    notices->showNotice(QStringLiteral("提醒:") + subject,
+                        markup + QStringLiteral("\r\n第二行\r\n"));
+    notices->showNotice(QStringLiteral("邮件:") + markup, markup);
+    notices->showError(QStringLiteral("Vantoreshel"), markup);
+    const QList<QMessageBox *> boxes = notices->openBoxes();
+    ASSERT_EQ(boxes.size(), 3);
+
+    EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("提醒:") + shownSubject);
+    EXPECT_EQ(boxes[0]->text(), shownSubject);
+    EXPECT_EQ(boxes[0]->informativeText(), markup + QStringLiteral("\n第二行\n"));
+    EXPECT_EQ(boxes[1]->text(), markup);
+    EXPECT_EQ(boxes[2]->text(), markup);
+    for (QMessageBox *box : boxes) {
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            if (!label->text().isEmpty()) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            }
+        }
+    }
+    auto *informative = boxes[0]->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+
+    ASSERT_EQ(notifier.notifications.size(), 2);
+    EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("提醒:") + shownSubject);
+    EXPECT_EQ(notifier.notifications[0].body, markup + QStringLiteral("\n第二行\n"));
+    for (QMessageBox *box : boxes)
+        box->button(QMessageBox::Ok)->click();
+}
+
+// A box stays inside the screen's free area at any scale (this test also runs with
+// QT_SCALE_FACTOR=2): a long subject is cut short in the box, its caption and the
+// notification, and a body shows less until the box fits. A short caption is not cut.
+TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
+{
+    const QString longSubject(20000, u'长');
+    QString longLines;
+    for (int i = 0; i < 40; ++i)
+        longLines += QString(100, u'字') + u'\n';
+    const struct
+    {
+        const char *label;
+        QString caption;
+        QString body;
+    } cases[] = {
+        {"long subject", QStringLiteral("提醒:") + longSubject, QStringLiteral("正文")},
+        {"forty long lines", QStringLiteral("提醒:长正文"), longLines},
+        {"one line of 20000", QStringLiteral("邮件:一行"), QString(20000, u'x')},
+        {"short caption", QStringLiteral("提醒:Stand up and stretch your legs"), QString()},
+    };
+    const QRect area = window.screen()->availableGeometry();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        notices->showNotice(c.caption, c.body);
+        QMessageBox *box = notices->openBoxes().value(0);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(area.contains(box->frameGeometry()))
+            << box->frameGeometry().width() << "x" << box->frameGeometry().height() << " at "
+            << box->frameGeometry().x() << "," << box->frameGeometry().y();
+        EXPECT_LE(box->text().size(), RunNotices::kShownSubjectCharacters + 1);
+        EXPECT_LE(box->windowTitle().size(), RunNotices::kShownSubjectCharacters + 1);
+        EXPECT_LE(notifier.notifications.last().title.size(),
+                  RunNotices::kShownSubjectCharacters + 1);
+        const int captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        if (captionWidth + 120 <= std::min(int(RunNotices::kWidestBox), area.width() - 80)) {
+            EXPECT_GE(box->width(), captionWidth + 120);
+        }
+        box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
+    }
+}
+
 TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
 {
     QString body;
@@ -104,7 +188,8 @@ TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
     const QString shown = notices->openBoxes().value(0)->informativeText();
     EXPECT_LE(shown.size(), RunNotices::kShownCharacters + 20);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("……（正文较长，只显示开头）")));
-    EXPECT_TRUE(body.startsWith(shown.left(shown.indexOf(QStringLiteral("\n……")))));
+    const QString bodyShown = QString(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_TRUE(bodyShown.startsWith(shown.left(shown.indexOf(QStringLiteral("\n……")))));
     ASSERT_EQ(notifier.notifications.size(), 1);
     EXPECT_LE(notifier.notifications[0].body.size(), RunNotices::kNotifiedCharacters + 20);
 }
@@ -171,7 +256,7 @@ TEST_F(RunNoticesTest, TheNotificationOffersSnoozeAndBringsTheWindow)
     notices->showNotice(QStringLiteral("提醒:睡觉"), QString());
     ASSERT_EQ(notifier.notifications.size(), 2);
     EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("邮件:周报"));
-    EXPECT_EQ(notifier.notifications[0].body, QStringLiteral("正文\r\n"));
+    EXPECT_EQ(notifier.notifications[0].body, QStringLiteral("正文\n"));
     EXPECT_EQ(notifier.notifications[0].actionKeys, QStringList{QStringLiteral("default")});
     EXPECT_EQ(notifier.notifications[1].actionKeys,
               (QStringList{QStringLiteral("default"), QStringLiteral("snooze-5"),

@@ -71,6 +71,21 @@ TEST_F(BookModel, RowsShowSubjectStatusFrequencyActionAndNextTime)
     EXPECT_EQ(book->pending()->unreadableCount(), 1);
 }
 
+// A direction override in a subject (or in a line that does not parse) is shown, not
+// obeyed: otherwise the rest of the row would read backwards.
+TEST_F(BookModel, DirectionControlsInASubjectAreShown)
+{
+    load({QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|3|发票\u202Efdp.exe"),
+          QStringLiteral("坏行\u202E|x")});
+    TaskListModel model(book->pending());
+    EXPECT_EQ(model.data(model.index(0, TaskListModel::SubjectColumn)).toString(),
+              QStringLiteral("发票[U+202E]fdp.exe"));
+    EXPECT_EQ(model.data(model.index(1, TaskListModel::SubjectColumn)).toString(),
+              QStringLiteral("坏行[U+202E]|x"));
+    // The book keeps the subject as it was written.
+    EXPECT_EQ(book->pending()->entry(0)->subject, QStringLiteral("发票\u202Efdp.exe"));
+}
+
 TEST(TaskListModel, HeadersAreTheColumnCaptions)
 {
     TaskListModel model;

@@ -343,15 +343,15 @@ TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
     EXPECT_TRUE(warning->isVisible());
 }
 
-// "确定", Enter and Esc all take everything over, set the autostart entry as chosen and
-// save; the close box takes nothing.
-TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
+// "确定" and Enter take everything over, set the autostart entry as chosen and save; Esc
+// and the close box take nothing, and the next showing shows the stored settings again.
+TEST_F(MailSettingsTest, OkAndEnterConfirmEscAndTheCloseBoxDiscard)
 {
     const struct
     {
         const char *how;
         bool confirms;
-    } cases[] = {{"ok", true}, {"enter", true}, {"esc", true}, {"close box", false}};
+    } cases[] = {{"ok", true}, {"enter", true}, {"esc", false}, {"close box", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
         QFile::remove(path(kSettingsFileName));
@@ -373,6 +373,11 @@ TEST_F(MailSettingsTest, OkEnterAndEscConfirmTheCloseBoxDiscards)
             EXPECT_EQ(book->mailSettings(), MailSettings{});
             EXPECT_TRUE(autostart.calls.isEmpty());
             EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+            open();
+            EXPECT_EQ(w("Edit3")->text(), QString());
+            EXPECT_EQ(port()->value(), MailSettings{}.port);
+            EXPECT_TRUE(box("CheckBox2")->isChecked());
+            dialog->close();
             continue;
         }
         expectTakenOver();
@@ -485,8 +490,11 @@ TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
     auto *button = w<QPushButton>("TestMailButton");
     EXPECT_EQ(button->text(), QStringLiteral("发送测试邮件"));
     button->click();
-    // The click has returned without waiting for the server.
+    // The click has returned without waiting for the server, and the button says why
+    // nothing has come yet, in full.
     EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->text(), QStringLiteral("正在发送测试邮件…"));
+    EXPECT_LE(button->sizeHint().width(), button->width());
     EXPECT_TRUE(watcher.texts.isEmpty());
     type(w("Edit2"), QStringLiteral("Me"));
     EXPECT_EQ(w("Edit2")->text(), QStringLiteral("Me"));
@@ -496,6 +504,7 @@ TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
               QStringList{QStringLiteral(
                   "测试邮件已发往 me@mailint.test。\n服务器的回答：250 OK stored as 0001")});
     EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), QStringLiteral("发送测试邮件"));
     EXPECT_TRUE(dialog->isVisible());
 
     const QString stem = server.waitForMessage(1);
@@ -505,8 +514,14 @@ TEST_F(MailSettingsTest, TestMailGoesToTheSenderWithTheInputsAsTheyStand)
     EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(), QJsonArray{QStringLiteral("me@mailint.test")});
     EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
 
+    // Esc after the test: what was tried is not kept.
+    QTest::keyClick(w("Edit3"), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(book->mailSettings(), MailSettings{});
     EXPECT_FALSE(QFile::exists(path(kSettingsFileName)));
+    open();
+    EXPECT_EQ(port()->value(), MailSettings{}.port);
+    EXPECT_EQ(w("Edit3")->text(), QString());
 }
 
 TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)

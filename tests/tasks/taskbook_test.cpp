@@ -858,6 +858,98 @@ TEST_F(Book, DetailFileGoesWithTheLastLineThatCarriesItsNumber)
     EXPECT_TRUE(exists("Task8.ini"));
 }
 
+// A deletion taken back: the line returns to its place in the file with its status, and
+// the detail file that went with it returns byte for byte; one still in use stays as it is.
+TEST_F(Book, ARemovedRowComesBackWithItsPlaceStatusAndDetailFile)
+{
+    const QByteArray weekly5 = "****-**-**|\xd0\xc7\xc6\xda\xd2\xbb|08:30|\xc3\xbf\xd6\xdc|"
+                               "\xd3\xca\xbc\xfe|ON|5|w";
+    const QByteArray pendingBytes =
+        onceLine(7) + "\r\n" + weekly5 + "\r\n" + onceLine(8) + "\r\n" + "junk line\r\n";
+    const QByteArray completedBytes = weekly5 + "\r\n" + onceLine(9) + "\r\n";
+    const QByteArray detail7 = "a@b.cn\r\ncc@b.cn\r\n/tmp/f\r\n\xd5\xfd\xce\xc4\r\n\r\nend\r\n";
+    put(kPendingFileName, pendingBytes);
+    put(kCompletedFileName, completedBytes);
+    put(QStringLiteral("Task5.ini"), "five\r\n\r\n\r\n");
+    put(QStringLiteral("Task7.ini"), detail7);
+    auto store = started();
+    store->judgeDay(QDate(2010, 7, 5));
+    const QStringList statusesBefore = statuses(*store->pending());
+
+    const struct
+    {
+        const char *label;
+        bool pending;
+        int row;
+        const char *detailFile; // the file that goes with the row, if any
+    } cases[] = {
+        {"first pending row, its own detail file", true, 0, "Task7.ini"},
+        {"a row whose number the completed list still carries", true, 1, nullptr},
+        {"a row without a detail file", true, 2, nullptr},
+        {"an unreadable row", true, 3, nullptr},
+        {"a completed row", false, 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const TaskList *list = c.pending ? store->pending() : store->completed();
+        const QString name = c.pending ? kPendingFileName : kCompletedFileName;
+        const QByteArray before = get(name);
+        TaskBook::RemovedRow removed;
+        QString error;
+        ASSERT_TRUE(store->removeRowUndoably(c.pending, keyOf(list, c.row), &removed, &error))
+            << error.toStdString();
+        EXPECT_NE(get(name), before);
+        if (c.detailFile) {
+            EXPECT_FALSE(QFile::exists(path(QString::fromLatin1(c.detailFile))));
+        }
+
+        ASSERT_EQ(store->restoreRow(removed, &error), TaskBook::WriteResult::Saved)
+            << error.toStdString();
+        EXPECT_EQ(get(name), before);
+        if (c.detailFile) {
+            EXPECT_EQ(get(QString::fromLatin1(c.detailFile)), detail7);
+        }
+    }
+    EXPECT_EQ(statuses(*store->pending()), statusesBefore);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Task8.ini"))));
+    EXPECT_EQ(get(QStringLiteral("Task5.ini")), QByteArray("five\r\n\r\n\r\n"));
+    EXPECT_EQ(get(kCompletedFileName), completedBytes);
+
+    // Rows that went meanwhile: the row comes back at the end.
+    TaskBook::RemovedRow removed;
+    QString error;
+    ASSERT_TRUE(store->removeRowUndoably(true, keyOf(store->pending(), 3), &removed, &error));
+    ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 0), &error));
+    ASSERT_EQ(store->restoreRow(removed, &error), TaskBook::WriteResult::Saved);
+    EXPECT_EQ(get(kPendingFileName), weekly5 + "\r\n" + onceLine(8) + "\r\njunk line\r\n");
+}
+
+// At the counter's end a freed number goes to the next new task: the removed row must not
+// come back to that task's content.
+TEST_F(Book, ARemovedRowDoesNotComeBackOverANewTaskWithItsNumber)
+{
+    put(kPendingFileName,
+        onceLine(2147483647) + "\r\n" + onceLine(0) + "\r\n" + onceLine(1) + "\r\n");
+    put(QStringLiteral("Task1.ini"), "old\r\n\r\n\r\n");
+    auto store = started();
+    TaskBook::RemovedRow removed;
+    QString error;
+    ASSERT_TRUE(store->removeRowUndoably(true, keyOf(store->pending(), 2), &removed, &error));
+    int number = -1;
+    ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {QStringLiteral("new@b.cn"), {}, {}, {}},
+                             &number, &error),
+              TaskBook::WriteResult::Saved);
+    ASSERT_EQ(number, 1);
+    const QByteArray pendingBefore = get(kPendingFileName);
+    const QByteArray detailBefore = get(QStringLiteral("Task1.ini"));
+
+    EXPECT_EQ(store->restoreRow(removed, &error), TaskBook::WriteResult::DetailNotWritten);
+    EXPECT_TRUE(error.contains(QStringLiteral("不能撤销删除"))) << error.toStdString();
+    EXPECT_EQ(store->pending()->count(), 3);
+    EXPECT_EQ(get(kPendingFileName), pendingBefore);
+    EXPECT_EQ(get(QStringLiteral("Task1.ini")), detailBefore);
+}
+
 TEST_F(Book, UnreadableRowsGoWithoutTouchingAnyDetailFile)
 {
     put(kCompletedFileName, "no number here\r\n" + onceLine(2) + "\r\n");

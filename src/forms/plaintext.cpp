@@ -1,0 +1,91 @@
+#include "plaintext.h"
+
+#include <QLabel>
+
+namespace forms {
+
+namespace {
+
+bool isBidiControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
+} // namespace
+
+QString withVisibleBidiControls(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (isBidiControl(c.unicode()))
+            shown += QStringLiteral("[U+%1]").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Written out as rich text, so a tooltip cannot guess otherwise, and with pre-wrap so
+    // runs of blanks and every break stay.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + flat.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+void makePlainText(QLabel *label)
+{
+    label->setTextFormat(Qt::PlainText);
+}
+
+void makePlainText(QMessageBox *box)
+{
+    box->setTextFormat(Qt::PlainText);
+    // The informative text's label takes its format only if it exists when the format is
+    // set, and is made with the text: every label is set here, whenever it came.
+    for (QLabel *label : box->findChildren<QLabel *>())
+        makePlainText(label);
+}
+
+QMessageBox::StandardButton showPlainMessage(QWidget *parent, QMessageBox::Icon icon,
+                                             const QString &title, const QString &text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    makePlainText(&box);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+void plainWarning(QWidget *parent, const QString &title, const QString &text)
+{
+    showPlainMessage(parent, QMessageBox::Warning, title, text);
+}
+
+void plainCritical(QWidget *parent, const QString &title, const QString &text)
+{
+    showPlainMessage(parent, QMessageBox::Critical, title, text);
+}
+
+void plainInformation(QWidget *parent, const QString &title, const QString &text)
+{
+    showPlainMessage(parent, QMessageBox::Information, title, text);
+}
+
+QMessageBox::StandardButton plainQuestion(QWidget *parent, const QString &title,
+                                          const QString &text, QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton defaultButton)
+{
+    return showPlainMessage(parent, QMessageBox::Question, title, text, buttons, defaultButton);
+}
+
+} // namespace forms

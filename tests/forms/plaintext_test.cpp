@@ -1,0 +1,80 @@
+// Texts from tasks, files and servers shown as written: visible direction controls,
+// tooltips and message boxes that never read a text as markup.
+
+#include "forms/plaintext.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace forms;
+
+namespace {
+
+TEST(PlainText, DirectionControlsAreMadeVisibleAndEverythingElseStays)
+{
+    const struct
+    {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("周报 <b>x</b> שלום"), QStringLiteral("周报 <b>x</b> שלום")},
+        {QStringLiteral("a\u202Eexe.txt"), QStringLiteral("a[U+202E]exe.txt")},
+        {QStringLiteral("\u202A\u202B\u202C\u202D"),
+         QStringLiteral("[U+202A][U+202B][U+202C][U+202D]")},
+        {QStringLiteral("\u2066x\u2067y\u2068z\u2069"),
+         QStringLiteral("[U+2066]x[U+2067]y[U+2068]z[U+2069]")},
+        {QStringLiteral("\u200E\u200F\u061C"), QStringLiteral("[U+200E][U+200F][U+061C]")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(withVisibleBidiControls(c.text), c.shown) << c.text.toStdString();
+}
+
+// A tooltip reads as rich text whatever it holds, and what it shows is the text itself.
+TEST(PlainText, ATooltipShowsItsTextLiterallyWithItsLines)
+{
+    const QString text = QStringLiteral("<b>550</b> &amp; <img src=\"/etc/passwd\">\r\n二  行");
+    const QString tip = plainToolTip(text);
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(),
+              QStringLiteral("<b>550</b> &amp; <img src=\"/etc/passwd\">\n二  行"));
+    EXPECT_EQ(plainToolTip(QString()), QString());
+}
+
+// The box keeps its text plain and answers with the button chosen; Enter takes the given
+// default.
+TEST(PlainText, AMessageBoxShowsItsTextPlainAndHonoursItsDefault)
+{
+    const QString text = QStringLiteral("<h1>BIG</h1>\n<a href=\"http://evil\">link</a>");
+    for (const bool pressEnter : {true, false}) {
+        Qt::TextFormat format = Qt::AutoText;
+        QString shownText;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            format = box->textFormat();
+            shownText = box->text();
+            if (pressEnter)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                box->button(QMessageBox::Yes)->click();
+        });
+        const QMessageBox::StandardButton answer =
+            plainQuestion(nullptr, QStringLiteral("Vantoreshel"), text,
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(shownText, text);
+        EXPECT_EQ(answer, pressEnter ? QMessageBox::No : QMessageBox::Yes);
+    }
+}
+
+} // namespace
