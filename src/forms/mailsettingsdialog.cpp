@@ -19,7 +19,6 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -338,7 +337,7 @@ bool MailSettingsDialog::refuseBadCaFile()
     const tasks::CaFile caFile = tasks::CaFile::read(path);
     if (caFile.ok())
         return false;
-    QMessageBox::warning(this, windowTitle(), caFile.errorText(path));
+    plainWarning(this, windowTitle(), caFile.errorText(path));
     m_caFile->setFocus();
     return true;
 }

@@ -229,7 +229,11 @@ public:
                                 .arg(server.port())
                                 .arg(markerNumber + 1)));
         TestFiles::write(pendingPath(), gb(line + QStringLiteral("\r\n")));
-        TestFiles::write(completedPath(), {});
+        // No completed list yet where the kill is aimed at its first save: a new file gets
+        // its name by a link, which strace's path filter sees by the new name (it does not
+        // see the new name of a rename).
+        if (scenario.moment != Moment::CompletedListRename)
+            TestFiles::write(completedPath(), {});
         TestFiles::write(m_data + QStringLiteral("/Task%1.ini").arg(number),
                          gb(QStringLiteral("you@example.org\r\n\r\n\r\n第一行\r\n第二行\r\n")));
         // The minute before the task's on record as tested: a tick notes the minutes it
@@ -262,12 +266,12 @@ public:
     void startFirstRun()
     {
         const QDateTime moment = kTaskMinute.addSecs(-kFirstStartBeforeSecs);
-        // A save names its new file with linkat, first as the list itself (which exists, so
-        // that fails), then under a temporary name it renames over the list: the first of
-        // these that names the completed list is where that list is about to be replaced.
+        // The completed list is new, so its save ends by linking the written temporary file
+        // to the list's name: the kill comes at that link, after the pending list is saved.
         if (scenario.moment == Moment::CompletedListRename)
-            start(moment, InstalledProgram::killedAtSystemCall(
-                              completedPath(), QStringLiteral("linkat,rename,renameat,renameat2")));
+            start(moment,
+                  InstalledProgram::killedAtSystemCall(
+                      completedPath(), QStringLiteral("link,linkat,rename,renameat,renameat2")));
         else
             start(moment);
     }
