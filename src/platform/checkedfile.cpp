@@ -95,10 +95,12 @@ QString FileCheck::text(const QString &path) const
 
 namespace CheckedFile {
 
-FileCheck read(const QString &path, qint64 limit, QByteArray *bytes)
+namespace {
+
+// The whole of a file open() or openNative() gave, or why there is none.
+FileCheck readAll(const std::unique_ptr<QFile> &file, const FileCheck &check, qint64 limit,
+                  QByteArray *bytes)
 {
-    FileCheck check;
-    const std::unique_ptr<QFile> file = open(path, limit, &check);
     if (!file) {
         bytes->clear();
         return check;
@@ -106,15 +108,20 @@ FileCheck read(const QString &path, qint64 limit, QByteArray *bytes)
     return readOpened(file.get(), limit, bytes);
 }
 
+} // namespace
+
+FileCheck read(const QString &path, qint64 limit, QByteArray *bytes)
+{
+    FileCheck check;
+    const std::unique_ptr<QFile> file = open(path, limit, &check);
+    return readAll(file, check, limit, bytes);
+}
+
 FileCheck readNative(const QByteArray &path, qint64 limit, QByteArray *bytes)
 {
     FileCheck check;
     const std::unique_ptr<QFile> file = openNative(path, limit, &check);
-    if (!file) {
-        bytes->clear();
-        return check;
-    }
-    return readOpened(file.get(), limit, bytes);
+    return readAll(file, check, limit, bytes);
 }
 
 } // namespace CheckedFile
