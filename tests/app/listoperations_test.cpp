@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -54,20 +55,32 @@ public:
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
+            if (!dialog || !dialog->isVisible() || dialog == m_handled)
                 return;
+            // Keys go where the active window is: until the dialog has taken over from the
+            // window behind it, a key meant for it would reach that window's shortcuts.
+            if (QApplication::activeWindow() != dialog) {
+                dialog->activateWindow();
+                return;
+            }
             ++opened;
+            m_handled = dialog;
             m_act(dialog);
             // An action that leaves the dialog open must not hang the test.
-            if (dialog->isVisible())
+            if (dialog->isVisible()) {
+                ++leftOpen;
                 dialog->reject();
+            }
+            m_handled = nullptr;
         });
         m_timer.start();
     }
     int opened = 0;
+    int leftOpen = 0;
 
 private:
     std::function<void(T *)> m_act;
+    QPointer<T> m_handled;
     QTimer m_timer;
 };
 
@@ -355,6 +368,7 @@ TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
         });
         pressDelete();
         EXPECT_EQ(answer.opened, 1);
+        EXPECT_EQ(answer.leftOpen, 0);
         EXPECT_EQ(asked, QStringLiteral("删除“<b>粗</b>[U+202E]abc”？"));
         EXPECT_EQ(defaultButton, QMessageBox::No);
         EXPECT_EQ(window->book()->pending()->count(), 2);
