@@ -466,10 +466,15 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
         const QString link =
             opts.linkDir->filePath(QString::number(opts.attachments.size()) + u'/' + linkName);
         QDir().mkpath(QFileInfo(link).path());
+#ifdef Q_OS_WIN
+        // Windows names are UTF-16 and always arrive readable; nothing to link.
+        const bool linked = false;
+#else
         const QByteArray target =
             raw.startsWith('/') ? raw : QDir::currentPath().toUtf8() + '/' + raw;
-        if (!opts.linkDir->isValid() ||
-            ::symlink(target.constData(), QFile::encodeName(link).constData()) != 0)
+        const bool linked = ::symlink(target.constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+        if (!opts.linkDir->isValid() || !linked)
             throw UsageError{QStringLiteral("cannot read attachment '%1'").arg(textArgument(path))};
         opts.attachments.append(link);
     }
