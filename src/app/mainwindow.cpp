@@ -133,11 +133,9 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
     forms::setOuterSize(this, kOuterSize, false);
 
-    m_book = std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets);
-    if (!m_services.clock) {
-        m_systemClock = std::make_unique<tasks::SystemClock>();
-        m_services.clock = m_systemClock.get();
-    }
+    m_services.clock = tasks::clockOrSystem(m_services.clock);
+    m_book =
+        std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets, m_services.clock);
 
     buildToolbar();
     buildStatusBar();
@@ -610,7 +608,7 @@ void MainWindow::keepRecoveryCopy(const QString &saveError)
     m_exitCode = 1;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                            QStringLiteral("/recovery-") +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                           m_services.clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString error;
     if (m_book->writeRecoveryCopy(folder, &error)) {
         std::fprintf(stderr, "vantoreshel: the tasks could not be saved (%s); a copy is in %s\n",

@@ -143,7 +143,6 @@ private:
 
     MainWindowServices m_services;
     std::unique_ptr<tasks::TaskBook> m_book;
-    std::unique_ptr<tasks::Clock> m_systemClock;
     std::unique_ptr<platform::PowerOff> m_noPowerOff;
     std::unique_ptr<tasks::Scheduler> m_scheduler;
     std::unique_ptr<platform::Notifier> m_ownNotifier;

@@ -86,8 +86,7 @@ QToolButton *makeButton(QWidget *parent, const char *name, const QString &captio
 TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QWidget *parent)
     : QDialog(parent, kDialogFlags)
     , m_book(book)
-    , m_systemClock(clock ? nullptr : std::make_unique<tasks::SystemClock>())
-    , m_clock(clock ? clock : m_systemClock.get())
+    , m_clock(tasks::clockOrSystem(clock))
     , m_chooseFile([this](QWidget *owner) {
         // Start where the user keeps files, or beside the attachment already chosen;
         // the program's working folder holds only its own files.

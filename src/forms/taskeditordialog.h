@@ -87,7 +87,6 @@ private:
                             const QString &whatHappened);
 
     tasks::TaskBook *m_book;
-    std::unique_ptr<tasks::Clock> m_systemClock;
     const tasks::Clock *m_clock;
     int m_mode = NewTask;
     quint64 m_rowKey = 0;

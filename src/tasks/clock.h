@@ -33,4 +33,17 @@ public:
     }
 };
 
+// The machine's clock, for whoever was given no clock of its own.
+inline const Clock &systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+// `clock`, or the machine's when none was given.
+inline const Clock *clockOrSystem(const Clock *clock)
+{
+    return clock ? clock : &systemClock();
+}
+
 } // namespace tasks

@@ -1,5 +1,6 @@
 #include "runjournal.h"
 
+#include "clock.h"
 #include "platform/checkedfile.h"
 #include "platform/durablefile.h"
 #include "platform/filelimits.h"
@@ -55,8 +56,9 @@ QString flat(const QString &text)
 
 } // namespace
 
-RunJournal::RunJournal(QString path)
+RunJournal::RunJournal(QString path, const Clock *clock)
     : m_path(std::move(path))
+    , m_clock(clockOrSystem(clock))
 {}
 
 bool RunJournal::load(QString *error)
@@ -248,7 +250,7 @@ QDateTime RunJournal::latestDue() const
 
 bool RunJournal::append(const QStringList &fields, QString *error)
 {
-    const QString line = timeText(QDateTime::currentDateTime()) + u'|' + fields.join(u'|');
+    const QString line = timeText(m_clock->now()) + u'|' + fields.join(u'|');
     QByteArray bytes = platform::TextCodec::encode(flat(line)) + "\r\n";
     if (m_lineOpen)
         bytes.prepend("\r\n");
@@ -391,13 +393,13 @@ bool RunJournal::noteClockBehind(const QDateTime &now, const QDateTime &latest, 
 // replacement is atomic, so a crash leaves the old journal.
 bool RunJournal::rotate(QString *error)
 {
-    const QDateTime cutoff = QDateTime::currentDateTime().addDays(-kKeepDays);
+    const QDateTime cutoff = m_clock->now().addDays(-kKeepDays);
     QList<RunRecord> kept;
     for (const RunRecord &run : std::as_const(m_runs)) {
         if (!run.recorded || run.due >= cutoff)
             kept << run;
     }
-    const QString now = timeText(QDateTime::currentDateTime());
+    const QString now = timeText(m_clock->now());
     QByteArray bytes;
     const auto add = [&](const QStringList &fields) {
         bytes += platform::TextCodec::encode(flat(now + u'|' + fields.join(u'|'))) + "\r\n";

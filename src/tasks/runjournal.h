@@ -12,6 +12,8 @@
 
 namespace tasks {
 
+class Clock;
+
 inline const QString kJournalFileName = QStringLiteral("Vantorrun.log");
 
 // One run of a task as the journal knows it.
@@ -78,7 +80,8 @@ enum class RunReason {
 class RunJournal
 {
 public:
-    explicit RunJournal(QString path);
+    // Time stamps and the rotation's cut-off come from `clock` (null: the machine's).
+    explicit RunJournal(QString path, const Clock *clock = nullptr);
 
     // Reads the journal. A missing file is an empty journal. Lines that do not parse are
     // passed over and counted. Past kRotateBytes the file is written anew with what still
@@ -155,6 +158,7 @@ private:
     RunRecord *find(const QString &id);
 
     QString m_path;
+    const Clock *m_clock;
     QDateTime m_lastTested;
     QDateTime m_lastTestedWritten;
     int m_unreadableLines = 0;

@@ -86,11 +86,12 @@ int after(int highest)
 
 } // namespace
 
-TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, QObject *parent)
+TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, const Clock *clock,
+                   QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_account(filePath(kSettingsFileName), protector)
-    , m_journal(filePath(kJournalFileName))
+    , m_journal(filePath(kJournalFileName), clock)
 {}
 
 QString TaskBook::filePath(const QString &name) const

@@ -69,7 +69,9 @@ public:
     };
 
     // `protector` must not be null and must outlive the book.
-    TaskBook(QString folder, platform::SecretProtector *protector, QObject *parent = nullptr);
+    // `clock` (null: the machine's) stamps the run journal.
+    TaskBook(QString folder, platform::SecretProtector *protector, const Clock *clock = nullptr,
+             QObject *parent = nullptr);
 
     // Reads the settings file and both list files. Missing files give defaults and empty
     // lists. A password found in the clear is sealed at once.

@@ -86,6 +86,7 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     message.bodyLines = mail.bodyLines;
     message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
     m_message.setMessage(std::move(message));
+    m_message.setTime(m_clock->now());
 
     mail::Envelope envelope{settings.senderAddress, {mail.recipient}};
     // A copy address of blanks alone would be refused as the last recipient and so fail

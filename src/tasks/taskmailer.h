@@ -10,6 +10,7 @@
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
+#include "tasks/clock.h"
 #include "tasks/mailsettings.h"
 
 #include <QObject>
@@ -76,6 +77,8 @@ public:
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
     void setTraceEnabled(bool on);
+    // Where the Date header's time comes from (null: the machine's clock).
+    void setClock(const Clock *clock) { m_clock = clockOrSystem(clock); }
 
 Q_SIGNALS:
     void finished(const tasks::TaskMailResult &result);
@@ -98,6 +101,7 @@ private:
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
     QStringList m_extraAttachments;
     QList<QSslCertificate> m_extraCaCertificates;
+    const Clock *m_clock = &systemClock();
 };
 
 } // namespace tasks

@@ -21,6 +21,7 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
     , m_clock(clock)
 {
     Q_ASSERT(m_book && m_host && m_powerOff && m_clock);
+    m_mailer.setClock(m_clock);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
 }
 

@@ -88,7 +88,7 @@ protected:
                              ? QByteArray()
                              : platform::TextCodec::encode(pending.join(QStringLiteral("\r\n")) +
                                                            QStringLiteral("\r\n")));
-        store = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        store = std::make_unique<TaskBook>(dir.path(), secrets.get(), &clock);
         store->load();
         MailSettings settings = store->mailSettings();
         settings.missedRuns = missedRuns;
@@ -455,6 +455,16 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     tickAt(QTime(10, 1, 10));
     EXPECT_EQ(s_server->storedCount(), before + 1);
     EXPECT_TRUE(pendingLines().isEmpty());
+    // The program's clock, not the machine's, dates the mail and stamps the journal.
+    const QString stem = s_server->waitForMessage(before + 1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QByteArray sent = TestFiles::read(stem + QStringLiteral(".eml"));
+    EXPECT_TRUE(sent.contains("\r\nDate: Mon, 5 Jul 2010 10:01:10 +0800\r\n"))
+        << sent.left(400).toStdString();
+    const QStringList journal = fileLines(kJournalFileName);
+    ASSERT_FALSE(journal.isEmpty());
+    for (const QString &entry : journal)
+        EXPECT_TRUE(entry.startsWith(QStringLiteral("2010-07-05T"))) << entry.toStdString();
     // One row for the run, with its last outcome and how many tries it took.
     EXPECT_EQ(completedLines(), QStringList{mail});
     EXPECT_EQ(store->completed()->status(0), TaskStatus::Sent);
