@@ -160,9 +160,9 @@ bool Schedule::fallsOn(const QDate &day) const
     return false;
 }
 
-bool Schedule::isDueWithin(const QTime &first, const QTime &last) const
+bool Schedule::isDueOn(const QDate &day, const QTime &first, const QTime &last) const
 {
-    return m_time && first <= *m_time && *m_time <= last;
+    return m_time && first <= *m_time && *m_time <= last && fallsOn(day);
 }
 
 std::optional<QDateTime> Schedule::nextRunAfter(const QDateTime &moment) const

@@ -34,8 +34,9 @@ public:
 
     // Whether `day` is one of the task's days.
     bool fallsOn(const QDate &day) const;
-    // Whether the task's time of day lies in [first, last], both minutes included.
-    bool isDueWithin(const QTime &first, const QTime &last) const;
+    // Whether the task is due on `day` at a minute in [first, last], both included: the
+    // scheduler's one test of whether a task runs.
+    bool isDueOn(const QDate &day, const QTime &first, const QTime &last) const;
     // The first moment after `moment` at which the task is due, when there is one: a
     // once-only task whose minute has passed, or a task that falls on no day, has none.
     std::optional<QDateTime> nextRunAfter(const QDateTime &moment) const;

@@ -166,6 +166,11 @@ void Scheduler::handleMissed(const Minute &first, const Minute &last)
     }
 }
 
+QList<RunRequest> Scheduler::runsDueOn(const QDate &day) const
+{
+    return dueBetween({day, QTime(0, 0)}, {day, QTime(23, 59)}, false);
+}
+
 QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
                                         bool latestPerTask) const
 {
@@ -187,7 +192,7 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
         for (QDate day = first.date; day <= last.date; day = day.addDays(1)) {
             const QTime from = day == first.date ? first.time : QTime(0, 0);
             const QTime to = day == last.date ? last.time : QTime(23, 59);
-            if (time < from || time > to || !schedule.fallsOn(day))
+            if (!schedule.isDueOn(day, from, to))
                 continue;
             const RunRequest run{r.entry->number, r.line, localMoment(day, time), 1};
             if (m_book->journal()->hasRun(run.number, run.due))

@@ -73,6 +73,9 @@ public:
     // "重新发送" on a pending row whose mail failed or may have gone.
     void resendRow(quint64 key);
 
+    // The runs the ticks of `day` would start, in their order, leaving out those that ran.
+    QList<RunRequest> runsDueOn(const QDate &day) const;
+
     bool isTicking() const { return m_ticking; }
     QDate judgedDay() const;
     QTimer *startupTimer() { return &m_startupTimer; }

@@ -2,26 +2,30 @@
 #include "app/tasklistmodel.h"
 
 #include "support/fakeclock.h"
+#include "support/fakepoweroff.h"
+#include "support/fakeschedulerhost.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "tasks/scheduler.h"
 #include "tasks/taskbook.h"
 
 #include <QCalendarWidget>
 #include <QMenu>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace tasks;
 
 namespace {
 
-// The day view lists a task on a day exactly when the scheduler lets it run that day:
-// both are asked over the same stored lines, in the forms the editor writes and in the
-// odd forms older versions and hand edits left in files.
+// The day view lists a task on a day exactly when the scheduler's ticks would run it that
+// day: both are asked over the same stored lines, in the forms the editor writes and in
+// the odd forms older versions and hand edits left in files.
 TEST(DayRule, TheDayViewAndTheSchedulerAgree)
 {
     const QStringList lines = {
@@ -49,10 +53,12 @@ TEST(DayRule, TheDayViewAndTheSchedulerAgree)
     TestFiles::writeIn(dir.path(), kPendingFileName,
                        platform::TextCodec::encode(lines.join(QStringLiteral("\r\n"))));
     auto secrets = platform::createPlatformSecretProtector(keys.path());
-    TaskBook book(dir.path(), secrets.get());
-    book.load();
-
     FakeClock clock(QDateTime(QDate(2026, 12, 21), QTime(9, 0)));
+    TaskBook book(dir.path(), secrets.get(), &clock);
+    book.load();
+    FakeSchedulerHost host;
+    FakePowerOff power;
+    const Scheduler scheduler(&book, &host, &power, &clock);
     QMenu menu;
     DayView view(book.pending(), &clock, &menu);
     view.show();
@@ -66,20 +72,15 @@ TEST(DayRule, TheDayViewAndTheSchedulerAgree)
     for (const QDate &day : days) {
         calendar->setSelectedDate(day);
         view.search();
-        QSet<int> listed;
+        std::set<int> listed;
         for (int row = 0; row < view.results()->count(); ++row)
             listed.insert(view.results()->taskRow(row).entry->number);
         listedSomewhere += int(listed.size());
 
-        book.judgeDay(day);
-        for (const TaskRow &row : book.pending()->rows()) {
-            if (!row.entry)
-                continue;
-            SCOPED_TRACE(day.toString(Qt::ISODate).toStdString() + " " +
-                         row.entry->subject.toStdString());
-            const bool runs = row.status == TaskStatus::Waiting;
-            EXPECT_EQ(listed.contains(row.entry->number), runs);
-        }
+        std::set<int> runs;
+        for (const RunRequest &run : scheduler.runsDueOn(day))
+            runs.insert(run.number);
+        EXPECT_EQ(listed, runs) << day.toString(Qt::ISODate).toStdString();
     }
     // The table is not vacuous: the rule names days for most kinds of line.
     EXPECT_GT(listedSomewhere, 20);

@@ -106,7 +106,9 @@ TEST(TaskListModel, EveryStatusHasItsText)
     } cases[] = {
         {TaskStatus::Waiting, u"等待执行"},    {TaskStatus::NotToday, u"本日无效"},
         {TaskStatus::HasRun, u"已经执行"},     {TaskStatus::Completed, u"已经完成"},
-        {TaskStatus::Unreadable, u"无法识别"},
+        {TaskStatus::Unreadable, u"无法识别"}, {TaskStatus::Sent, u"发送成功"},
+        {TaskStatus::Failed, u"发送失败"},     {TaskStatus::Reminded, u"已提醒"},
+        {TaskStatus::Skipped, u"已跳过"},      {TaskStatus::Uncertain, u"可能已经发送"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(taskStatusText(c.status), QString::fromUtf16(c.text));

@@ -95,7 +95,7 @@ TEST(DayRule, JudgesPendingRowsAfreshAndLeavesOthers)
     }
 }
 
-TEST(MinuteRule, MatchesTheTimesOfASpanOfMinutes)
+TEST(MinuteRule, MatchesTheTimesOfASpanOfMinutesOnTheTasksDays)
 {
     const struct
     {
@@ -113,11 +113,15 @@ TEST(MinuteRule, MatchesTheTimesOfASpanOfMinutes)
         {u"24:00", u"00:00", u"23:59", false},  {u"10:60", u"00:00", u"23:59", false},
     };
     for (const auto &c : cases) {
-        const TaskEntry e = task(u"****-**-**", u"星期**", u"每天", c.time);
         const QTime first = QTime::fromString(QString::fromUtf16(c.first), QStringLiteral("HH:mm"));
         const QTime last = QTime::fromString(QString::fromUtf16(c.last), QStringLiteral("HH:mm"));
-        EXPECT_EQ(Schedule::of(e).isDueWithin(first, last), c.due)
-            << e.time.toStdString() << " in " << QString::fromUtf16(c.first).toStdString();
+        // A daily task is due on any day; a weekly Monday task only on a Monday.
+        const TaskEntry daily = task(u"****-**-**", u"星期**", u"每天", c.time);
+        const TaskEntry monday = task(u"****-**-**", u"星期一", u"每周", c.time);
+        EXPECT_EQ(Schedule::of(daily).isDueOn(Sunday4July, first, last), c.due)
+            << daily.time.toStdString() << " in " << QString::fromUtf16(c.first).toStdString();
+        EXPECT_EQ(Schedule::of(monday).isDueOn(Monday5July, first, last), c.due);
+        EXPECT_FALSE(Schedule::of(monday).isDueOn(Sunday4July, first, last));
     }
 }
 
