@@ -7,6 +7,7 @@
 #include "platform/poweroff.h"
 #include "platform/secretprotector.h"
 #include "platform/termination.h"
+#include "programcontroller.h"
 #include "programlook.h"
 #include "singleinstance.h"
 
@@ -65,27 +66,31 @@ int main(int argc, char **argv)
     auto autostart = platform::createPlatformAutostart();
     auto powerOff = platform::createPlatformPowerOff();
 
-    MainWindowServices services;
+    ProgramServices services;
     services.dataFolder = folder;
     services.secrets = secrets.get();
     services.autostart = autostart.get();
     services.executablePath = QCoreApplication::applicationFilePath();
-    services.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    services.bannerUrl = QUrl(forms::Links::kBannerUrl);
     services.powerOff = powerOff.get();
+    ProgramController program(services);
 
-    MainWindow window(services);
+    MainWindowServices look;
+    look.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    look.bannerUrl = QUrl(forms::Links::kBannerUrl);
+    MainWindow window(&program, look);
+    program.start(&window);
+
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::showFromTray);
     QObject::connect(
-        &window, &MainWindow::exitFinished, &app,
-        [&window] { QCoreApplication::exit(window.exitCode()); }, Qt::QueuedConnection);
+        &program, &ProgramController::exitFinished, &app,
+        [&program] { QCoreApplication::exit(program.exitCode()); }, Qt::QueuedConnection);
     // Logging out or shutting the machine down must not lose what memory holds, nor leave
     // a mail on its way without its outcome.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager &) { window.commitSessionData(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &program,
+                     [&program](QSessionManager &) { program.commitSessionData(); });
     // SIGTERM at logout, Ctrl+C, a closed terminal: the same exit as the tray's "关闭".
-    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &window,
-                     &MainWindow::quitOnSignal);
+    QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &program,
+                     &ProgramController::quitOnSignal);
     window.show();
     QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
     if (!notices.isEmpty()) {

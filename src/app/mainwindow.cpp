@@ -59,48 +59,6 @@ constexpr QSize kOuterSize(693, 500);
 
 using forms::makePanel;
 
-// The load's findings as the user reads them at start; empty when there is nothing to say.
-QString startupMessageText(const TaskBook::LoadReport &report)
-{
-    QStringList parts;
-    for (const auto &[file, count] : report.unreadableLines) {
-        parts << QStringLiteral("文件 %1 中有 %2 行无法识别，这些行将原样保留，不会执行。")
-                     .arg(file)
-                     .arg(count);
-    }
-    for (const QString &file : report.unreadableFiles) {
-        parts
-            << QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。").arg(file);
-    }
-    if (report.passwordLost)
-        parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
-    if (!report.journalError.isEmpty())
-        parts << QStringLiteral("运行记录无法读取，任务将不会执行：") + report.journalError;
-    if (report.unreadableJournalLines > 0) {
-        parts << QStringLiteral("运行记录中有 %1 行无法识别（损坏或不完整），已跳过；"
-                                "其余的运行记录照常使用。")
-                     .arg(report.unreadableJournalLines);
-    }
-    if (!report.runsOfUnknownTasks.isEmpty()) {
-        QStringList numbers;
-        for (const int number : report.runsOfUnknownTasks)
-            numbers << QString::number(number);
-        parts << QStringLiteral("运行记录中有编号为 %1 的任务的运行，但任务列表中没有这些任务，"
-                                "它们没有加入任务列表。")
-                     .arg(numbers.join(QStringLiteral("、")));
-    }
-    if (report.counterAtLimit)
-        parts << QStringLiteral("任务编号已达上限，新任务将使用尚未被占用的最小编号。");
-    if (report.settingsSectionMissing) {
-        parts << QStringLiteral(
-                     "设置文件 %1 中找不到 [smtpconfig] 段，邮件帐户为空，开机自动运行保持关闭。")
-                     .arg(tasks::kSettingsFileName);
-    }
-    if (const QString utf8 = platform::TextFile::utf8Notice(report.utf8Files); !utf8.isEmpty())
-        parts << utf8;
-    return parts.join(u'\n');
-}
-
 // A control the window's layout has always had but that nothing uses any more; it keeps
 // its name so that the window looks as it always did to anyone comparing.
 void addHiddenPlaceholder(QWidget *parent, const char *name, const QString &caption)
@@ -110,42 +68,25 @@ void addHiddenPlaceholder(QWidget *parent, const char *name, const QString &capt
     button->hide();
 }
 
-// Stands in when no power-off service was given: a task that asks for one says so.
-class RefusedPowerOff final : public platform::PowerOff
-{
-public:
-    bool powerOff(QString *error) override
-    {
-        if (error)
-            *error = QStringLiteral("无法关闭计算机：本程序没有关机服务。");
-        return false;
-    }
-};
-
 } // namespace
 
-MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
+MainWindow::MainWindow(ProgramController *program, const MainWindowServices &services,
+                       QWidget *parent)
     : QMainWindow(parent)
+    , m_program(program)
     , m_services(services)
+    , m_clock(program->clock())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
     forms::setOuterSize(this, kOuterSize, false);
 
-    m_services.clock = tasks::clockOrSystem(m_services.clock);
-    m_book =
-        std::make_unique<TaskBook>(m_services.dataFolder, m_services.secrets, m_services.clock);
-
     buildToolbar();
     buildStatusBar();
     buildPages();
     buildTray();
 
-    if (!m_services.powerOff) {
-        m_noPowerOff = std::make_unique<RefusedPowerOff>();
-        m_services.powerOff = m_noPowerOff.get();
-    }
     platform::Notifier *notifier = m_services.notifier;
     if (!notifier) {
         m_ownNotifier = platform::createDesktopNotifier(kCaption);
@@ -153,48 +94,48 @@ MainWindow::MainWindow(const MainWindowServices &services, QWidget *parent)
             m_ownNotifier = std::make_unique<TrayNotifier>(m_tray);
         notifier = m_ownNotifier.get();
     }
-    m_notices = new RunNotices(m_book.get(), m_services.clock, notifier, this);
+    m_notices = new RunNotices(book(), m_clock, notifier, this);
     connect(m_notices, &RunNotices::windowWanted, this, &MainWindow::showFromTray);
-
-    m_scheduler =
-        std::make_unique<tasks::Scheduler>(m_book.get(), static_cast<tasks::SchedulerHost *>(this),
-                                           m_services.powerOff, m_services.clock);
-    connect(m_scheduler.get(), &tasks::Scheduler::startupPassRan, this,
-            &MainWindow::navigateBanner);
+    connect(m_program, &ProgramController::startupPassRan, this, &MainWindow::navigateBanner);
     m_clockTimer = new QTimer(this);
     m_clockTimer->setObjectName(QStringLiteral("Timer2"));
     m_clockTimer->setInterval(10000);
     connect(m_clockTimer, &QTimer::timeout, this, &MainWindow::updateClock);
     m_clockTimer->start();
 
-    m_taskEditor = new forms::TaskEditorDialog(m_book.get(), m_services.clock, this);
-    m_mailSettingsDialog = new forms::MailSettingsDialog(m_book.get(), m_services.autostart,
-                                                         m_services.executablePath, this);
+    m_taskEditor = new forms::TaskEditorDialog(book(), m_clock, this);
+    m_mailSettingsDialog = new forms::MailSettingsDialog(book(), m_program->autostart(),
+                                                         m_program->executablePath(), this);
     m_aboutDialog = new AboutDialog(this);
     connectListOperations();
 
-    loadTasks();
+    QPalette hints = QToolTip::palette();
+    hints.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
+    hints.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(hints);
 }
 
 MainWindow::~MainWindow()
 {
     delete m_notices;
     m_notices = nullptr;
-    // The views read the task lists while they go, and those go with the book: the views
-    // go first.
     delete takeCentralWidget();
-    // A run that ends without the tray's "关闭" (the session closing, say) still keeps
-    // what memory holds; there is no one left to show a message to.
-    if (!m_exitDone) {
-        QString error;
-        m_book->saveUnsaved(&error);
-    }
+}
+
+tasks::TaskBook *MainWindow::book() const
+{
+    return m_program->book();
+}
+
+tasks::Scheduler *MainWindow::scheduler() const
+{
+    return m_program->scheduler();
 }
 
 void MainWindow::connectListOperations()
 {
-    auto *operations = new ListOperations(m_book.get(), m_taskEditor, m_tabs, m_pendingView,
-                                          m_completedView, this);
+    auto *operations =
+        new ListOperations(book(), m_taskEditor, m_tabs, m_pendingView, m_completedView, this);
     connect(m_newButton, &QToolButton::clicked, operations, &ListOperations::newTask);
     auto *newTask = new QAction(this);
     newTask->setObjectName(QStringLiteral("NewTaskShortcut"));
@@ -307,9 +248,9 @@ void MainWindow::buildPages()
     auto *pendingLayout = new QVBoxLayout(pending);
     pendingLayout->setContentsMargins(0, 0, 0, 0);
     pendingLayout->setSpacing(0);
-    m_pendingModel = new TaskListModel(m_book->pending(), this);
-    m_pendingModel->setClock(m_services.clock);
-    m_completedModel = new TaskListModel(m_book->completed(), this);
+    m_pendingModel = new TaskListModel(book()->pending(), this);
+    m_pendingModel->setClock(m_clock);
+    m_completedModel = new TaskListModel(book()->completed(), this);
     m_pendingView = makeTaskListView("ListView1", m_pendingModel);
     m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pendingView, &QWidget::customContextMenuRequested, this,
@@ -345,7 +286,7 @@ void MainWindow::buildPages()
     m_tabs->addTab(m_completedView, QStringLiteral("已完成任务"));
 
     // Tab "每日行事历".
-    m_dayView = new DayView(m_book->pending(), m_services.clock, m_completedMenu);
+    m_dayView = new DayView(book()->pending(), m_clock, m_completedMenu);
     m_tabs->addTab(m_dayView, QStringLiteral("每日行事历"));
 
     m_tabs->setCurrentIndex(0);
@@ -438,18 +379,6 @@ void MainWindow::trayActivated(int reason)
         showFromTray();
 }
 
-void MainWindow::loadTasks()
-{
-    QPalette hints = QToolTip::palette();
-    hints.setColor(QPalette::ToolTipBase, QColor(0, 255, 0));
-    hints.setColor(QPalette::ToolTipText, Qt::black);
-    QToolTip::setPalette(hints);
-
-    m_startupMessage = startupMessageText(m_book->load());
-
-    m_scheduler->start();
-}
-
 QString MainWindow::clockText(const QDateTime &now)
 {
     return now.toString(QStringLiteral("yyyy-MM-dd ")) + tasks::WeekdayName(now.date()) +
@@ -458,7 +387,7 @@ QString MainWindow::clockText(const QDateTime &now)
 
 void MainWindow::updateClock()
 {
-    const QString text = clockText(m_services.clock->now());
+    const QString text = clockText(m_clock->now());
     // A new minute may move the next runs on.
     if (text != m_clockLabel->text()) {
         m_pendingModel->refreshNextRuns();
@@ -468,13 +397,13 @@ void MainWindow::updateClock()
 
 QTimer *MainWindow::startupTimer() const
 {
-    return m_scheduler->startupTimer();
+    return scheduler()->startupTimer();
 }
 
 // Timer1: the scheduler's start-up pass, which also shows the banner.
 void MainWindow::runStartupPass()
 {
-    m_scheduler->runStartupPass();
+    scheduler()->runStartupPass();
 }
 
 void MainWindow::showWindow()
@@ -516,15 +445,6 @@ void MainWindow::navigateBanner()
         m_banner->setSource(url);
 }
 
-bool MainWindow::saveTasks()
-{
-    QString error;
-    if (m_book->saveUnsaved(&error))
-        return true;
-    forms::plainCritical(this, kCaption, error);
-    return false;
-}
-
 void MainWindow::showFromTray()
 {
     m_hideAction->setEnabled(true);
@@ -547,77 +467,28 @@ void MainWindow::hideToTray()
     hide();
 }
 
-// The tray's "关闭", a signal, the "退出定时" button. A mail on its way is waited for, at
-// most its time limit, so that its outcome is on record and it is never sent twice.
 void MainWindow::quitProgram()
 {
-    if (m_waitingForSend)
-        return;
-    m_scheduler->stop();
-    if (m_scheduler->runner()->isRunning()) {
-        m_waitingForSend = true;
-        showMailStatus(QStringLiteral("正在等待邮件发送结束，随后退出……"));
-        connect(
-            m_scheduler->runner(), &tasks::TaskRunner::finished, this,
-            [this] {
-                m_waitingForSend = false;
-                quitProgram();
-            },
-            Qt::SingleShotConnection);
-        return;
-    }
-    m_exitRequested = true;
+    m_program->quit();
+}
+
+void MainWindow::showError(const QString &text)
+{
+    forms::plainCritical(this, kCaption, text);
+}
+
+bool MainWindow::confirmExitWithoutSave()
+{
+    return forms::plainQuestion(
+               this, kCaption,
+               QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void MainWindow::closeForExit()
+{
+    m_closingForExit = true;
     close();
-    // The user chose to stay after a failed save: the tasks go on running.
-    if (!m_exitRequested)
-        m_scheduler->resume();
-}
-
-void MainWindow::quitOnSignal()
-{
-    m_quitBySignal = true;
-    quitProgram();
-}
-
-// Waiting, at most the mail's own time limit, puts its outcome on record: otherwise the
-// next start would find a mail that may have gone and have to ask about it. User input is
-// held back meanwhile, so nothing new starts while the session ends.
-void MainWindow::commitSessionData()
-{
-    tasks::TaskRunner *runner = m_scheduler->runner();
-    if (runner->isRunning()) {
-        // An exit already waiting for the mail ends the program itself afterwards.
-        const bool exiting = m_waitingForSend;
-        if (!exiting)
-            m_scheduler->stop();
-        QEventLoop wait;
-        connect(runner, &tasks::TaskRunner::finished, &wait, &QEventLoop::quit);
-        if (runner->isRunning())
-            wait.exec(QEventLoop::ExcludeUserInputEvents);
-        // The logout may still be cancelled: then the tasks go on.
-        if (!exiting)
-            m_scheduler->resume();
-    }
-    saveTasks();
-}
-
-// The lists could not be saved and nobody is there to ask: they go to a folder of their
-// own in the per-user data folder, and standard error and the journal say where.
-void MainWindow::keepRecoveryCopy(const QString &saveError)
-{
-    m_exitCode = 1;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                           QStringLiteral("/recovery-") +
-                           m_services.clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString error;
-    if (m_book->writeRecoveryCopy(folder, &error)) {
-        std::fprintf(stderr, "vantoreshel: the tasks could not be saved (%s); a copy is in %s\n",
-                     qPrintable(saveError), qPrintable(folder));
-    } else {
-        std::fprintf(stderr,
-                     "vantoreshel: the tasks could not be saved (%s), nor a copy in %s (%s)\n",
-                     qPrintable(saveError), qPrintable(folder), qPrintable(error));
-    }
 }
 
 namespace {
@@ -654,14 +525,14 @@ void askAbout(QPointer<forms::RunDecisionDialog> &dialog,
 void MainWindow::askAboutMissedRuns(const QList<tasks::RunDecision> &runs)
 {
     showWindow();
-    askAbout(m_missedDialog, forms::RunDecisionDialog::missedRunTexts(), m_scheduler.get(),
+    askAbout(m_missedDialog, forms::RunDecisionDialog::missedRunTexts(), scheduler(),
              &tasks::Scheduler::runMissed, &tasks::Scheduler::skipMissed, runs, this);
 }
 
 void MainWindow::askAboutUncertainRuns(const QList<tasks::RunDecision> &runs)
 {
     showWindow();
-    askAbout(m_uncertainDialog, forms::RunDecisionDialog::uncertainRunTexts(), m_scheduler.get(),
+    askAbout(m_uncertainDialog, forms::RunDecisionDialog::uncertainRunTexts(), scheduler(),
              &tasks::Scheduler::resend, &tasks::Scheduler::markSent, runs, this);
 }
 
@@ -679,7 +550,7 @@ void MainWindow::showPendingMenu(const QPoint &pos)
     QAction *resend = menu.addAction(QStringLiteral("重新发送"));
     resend->setObjectName(QStringLiteral("ResendAction"));
     if (menu.exec(m_pendingView->viewport()->mapToGlobal(pos)) == resend)
-        m_scheduler->resendRow(row.key);
+        scheduler()->resendRow(row.key);
 }
 
 void MainWindow::showMailSettings()
@@ -694,23 +565,17 @@ void MainWindow::showAboutDialog()
 
 void MainWindow::showStartupMessage()
 {
-    if (!m_startupMessage.isEmpty())
-        forms::plainWarning(this, kCaption, m_startupMessage);
+    if (const QString text = m_program->startupMessage(); !text.isEmpty())
+        forms::plainWarning(this, kCaption, text);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_exitRequested) {
-        if (!runExitSteps()) {
-            m_exitRequested = false;
-            event->ignore();
-            return;
-        }
+    if (m_closingForExit) {
         event->accept();
-        Q_EMIT exitFinished();
         return;
     }
-    saveTasks();
+    m_program->saveTasks();
     event->ignore();
     hideToTray();
 }
@@ -738,37 +603,4 @@ void MainWindow::showEvent(QShowEvent *event)
         }
     }
     updateClock();
-}
-
-// The exit steps: renew the autostart entry while the user wants it, then save. When
-// the save fails the user may stay, so the tasks in memory are not thrown away unasked.
-// Returns false when the program is to keep running.
-bool MainWindow::runExitSteps()
-{
-    if (m_exitDone)
-        return true;
-    if (m_book->mailSettings().startWithSession && m_services.autostart) {
-        QString error;
-        if (!m_services.autostart->enable(m_services.executablePath, &error)) {
-            if (m_quitBySignal)
-                std::fprintf(stderr, "vantoreshel: %s\n", qPrintable(error));
-            else
-                forms::plainCritical(this, kCaption, error);
-        }
-    }
-    if (m_quitBySignal) {
-        QString error;
-        if (!m_book->saveUnsaved(&error))
-            keepRecoveryCopy(error);
-        m_exitDone = true;
-        return true;
-    }
-    if (!saveTasks() &&
-        forms::plainQuestion(
-            this, kCaption,
-            QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return false;
-    m_exitDone = true;
-    return true;
 }

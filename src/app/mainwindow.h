@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tasks/schedulerhost.h"
+#include "programcontroller.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -35,54 +35,33 @@ class TaskEditorDialog;
 } // namespace forms
 
 namespace platform {
-class Autostart;
 class Notifier;
-class PowerOff;
-class SecretProtector;
-} // namespace platform
+}
 
-namespace tasks {
-class Clock;
-class Scheduler;
-class TaskBook;
-} // namespace tasks
-
-// What the main window needs from outside: where the files are and the OS services.
-// main() passes the real ones, tests pass a temporary folder and fakes.
+// What the main window needs from outside besides the program it shows.
 struct MainWindowServices
 {
-    QString dataFolder;
-    platform::SecretProtector *secrets = nullptr;
-    platform::Autostart *autostart = nullptr;
-    QString executablePath;
     // Without a tray, hiding would leave a running program nobody can reach.
     bool trayAvailable = true;
     QUrl bannerUrl;
-    // Null: a power-off is refused and reported. Tests pass a fake.
-    platform::PowerOff *powerOff = nullptr;
-    // Null: the machine's clock.
-    const tasks::Clock *clock = nullptr;
     // Null: the desktop's notification service, else the tray's message.
     platform::Notifier *notifier = nullptr;
 };
 
 // The main window: the two task lists and the day view on tabs, the toolbar with its
-// clock, the status bar, the banner strip and the tray icon. Closing it hides it to the
-// tray after a save; only the tray menu's "关闭" ends the program.
-class MainWindow : public QMainWindow, private tasks::SchedulerHost
+// clock, the status bar, the banner strip and the tray icon; a view of `program`, which
+// must be started with it (ProgramController::start) and outlive it. Closing it hides it
+// to the tray after a save; only the tray menu's "关闭" (or "退出定时") ends the program.
+class MainWindow : public QMainWindow, public ProgramView
 {
     Q_OBJECT
 public:
-    explicit MainWindow(const MainWindowServices &services, QWidget *parent = nullptr);
+    MainWindow(ProgramController *program, const MainWindowServices &services,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    tasks::TaskBook *book() const { return m_book.get(); }
-    bool exitRequested() const { return m_exitRequested; }
-    // 0, or 1 when the program ended with data it could not save where it belongs.
-    int exitCode() const { return m_exitCode; }
-    // The load's findings that the user must hear once (unreadable lines, lost password).
-    QString startupMessage() const { return m_startupMessage; }
-    tasks::Scheduler *scheduler() const { return m_scheduler.get(); }
+    tasks::TaskBook *book() const;
+    tasks::Scheduler *scheduler() const;
     RunNotices *runNotices() const { return m_notices; }
     QTimer *startupTimer() const;
     QTimer *clockTimer() const { return m_clockTimer; }
@@ -91,27 +70,14 @@ public:
     static QString clockText(const QDateTime &now);
 
 public Q_SLOTS:
-    // Writes what the task book could not write when it changed; false (after telling the
-    // user) when a file still cannot be written.
-    bool saveTasks();
-    void showFromTray(); // show the main window
-    void hideToTray();   // hide it to the tray
-    void quitProgram();  // end the program
-    // A signal asks the program to end (logout, systemctl stop, Ctrl+C): nobody may be
-    // there to answer a question, so a save that fails leaves a recovery copy instead.
-    void quitOnSignal();
-    // The session is ending (logout, shutdown) and may end the program without a signal
-    // once this returns: a mail on its way is waited for, then everything is saved.
-    void commitSessionData();
+    void showFromTray();     // show the main window
+    void hideToTray();       // hide it to the tray
+    void quitProgram();      // the tray's "关闭" and "退出定时": the program's own exit
     void showMailSettings(); // SpeedButton4 "设置"
     void showAboutDialog();
     void runStartupPass();
     void updateClock();
     void showStartupMessage();
-
-Q_SIGNALS:
-    // Emitted once the exit steps have run and the program may quit.
-    void exitFinished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -119,9 +85,6 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void loadTasks();
-    bool runExitSteps();
-    void keepRecoveryCopy(const QString &saveError);
     void buildToolbar();
     void buildPages();
     void buildStatusBar();
@@ -139,22 +102,20 @@ private:
     void reportError(const QString &text) override;
     void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
     void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;
+    // What the program asks of the window as it ends.
+    void showError(const QString &text) override;
+    bool confirmExitWithoutSave() override;
+    void closeForExit() override;
     void showPendingMenu(const QPoint &pos);
 
+    ProgramController *m_program;
     MainWindowServices m_services;
-    std::unique_ptr<tasks::TaskBook> m_book;
-    std::unique_ptr<platform::PowerOff> m_noPowerOff;
-    std::unique_ptr<tasks::Scheduler> m_scheduler;
+    const tasks::Clock *m_clock;
     std::unique_ptr<platform::Notifier> m_ownNotifier;
     RunNotices *m_notices = nullptr;
-    QString m_startupMessage;
-    bool m_exitRequested = false;
-    bool m_waitingForSend = false; // the exit waits for the mail on its way
-    bool m_quitBySignal = false;
-    int m_exitCode = 0;
     QPointer<forms::RunDecisionDialog> m_missedDialog;
     QPointer<forms::RunDecisionDialog> m_uncertainDialog;
-    bool m_exitDone = false;
+    bool m_closingForExit = false;
     bool m_placed = false; // centred on the screen at the first showing
 
     QFrame *m_toolbar = nullptr;

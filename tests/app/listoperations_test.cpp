@@ -3,6 +3,7 @@
 
 #include "support/fakeautostart.h"
 #include "support/modalwatcher.h"
+#include "support/runningprogram.h"
 #include "support/testfiles.h"
 
 #include "forms/mailsettingsdialog.h"
@@ -130,13 +131,14 @@ protected:
             TestFiles::write(path(kPendingFileName), lines(pending));
         if (!completed.isEmpty())
             TestFiles::write(path(kCompletedFileName), lines(completed));
-        MainWindowServices services;
+        ProgramServices services;
         services.dataFolder = m_dir.path();
         services.secrets = m_secrets.get();
         services.autostart = &autostart;
         services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
-        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-        window = std::make_unique<MainWindow>(services);
+        MainWindowServices look;
+        look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        window = RunningProgram(services, look);
         window->show();
         pendingView = child<QTreeView>(window.get(), "ListView1");
         completedView = child<QTreeView>(window.get(), "ListView2");
@@ -163,7 +165,7 @@ protected:
     QTemporaryDir m_keys;
     std::unique_ptr<platform::SecretProtector> m_secrets;
     FakeAutostart autostart;
-    std::unique_ptr<MainWindow> window;
+    RunningProgram window;
     QTreeView *pendingView = nullptr;
     QTreeView *completedView = nullptr;
     QTabWidget *pages = nullptr;
@@ -407,7 +409,7 @@ TEST_F(ListOperationsTest, ADeletionThatCannotBeSavedIsReported)
 
     // Once the file can be written, the next save catches up.
     ASSERT_TRUE(QDir(m_dir.path()).rmdir(kPendingFileName));
-    ASSERT_TRUE(window->saveTasks());
+    ASSERT_TRUE(window.program->saveTasks());
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
 }
 

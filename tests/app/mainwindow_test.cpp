@@ -3,6 +3,7 @@
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
 #include "support/modalwatcher.h"
+#include "support/runningprogram.h"
 #include "tasks/scheduler.h"
 #include "tasks/taskbook.h"
 
@@ -64,16 +65,17 @@ protected:
         secrets = createPlatformSecretProtector(keys.path());
     }
 
-    std::unique_ptr<MainWindow> start(bool tray = true)
+    RunningProgram start(bool tray = true)
     {
-        MainWindowServices services;
+        ProgramServices services;
         services.dataFolder = dir.path();
         services.secrets = secrets.get();
         services.autostart = &autostart;
         services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
-        services.trayAvailable = tray;
-        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-        auto window = std::make_unique<MainWindow>(services);
+        MainWindowServices look;
+        look.trayAvailable = tray;
+        look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        RunningProgram window(services, look);
         window->show();
         return window;
     }
@@ -168,7 +170,7 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_FALSE(settings.needsLogin);
     EXPECT_TRUE(settings.startWithSession);
     EXPECT_EQ(window->book()->taskCounter(), 0);
-    EXPECT_TRUE(window->startupMessage().isEmpty());
+    EXPECT_TRUE(window.program->startupMessage().isEmpty());
 }
 
 TEST_F(MainWindowTest, ToolbarButtonsStandWhereTheLayoutPutsThem)
@@ -288,7 +290,7 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowMinimisesAndOffersTheQuitButton)
     EXPECT_TRUE(window->isMinimized());
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantortask.ini"))));
 
-    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     quit->click();
     EXPECT_EQ(finished.count(), 1);
 }
@@ -314,7 +316,7 @@ TEST_F(MainWindowTest, ExitWritesAutostartOnlyWhenWanted)
             writeFile(path(QStringLiteral("Vantoreshel.tim")), QByteArray(c.settings));
         auto window = start();
         const QString line = leaveATaskUnsaved(window.get());
-        QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+        QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
         window->quitProgram();
         EXPECT_EQ(finished.count(), 1);
         EXPECT_FALSE(window->isVisible());
@@ -332,7 +334,7 @@ TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
     auto window = start();
     leaveATaskUnsaved(window.get());
     ModalWatcher watcher;
-    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     window->quitProgram();
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     EXPECT_EQ(finished.count(), 1);
@@ -350,11 +352,11 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
 
     ModalWatcher watcher(QMessageBox::No);
-    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
+    QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     window->quitProgram();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->exitRequested());
+    EXPECT_FALSE(window.program->isExiting());
     ASSERT_EQ(watcher.texts.size(), 2);
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
 
@@ -379,11 +381,11 @@ TEST_F(MainWindowTest, ASignalEndsTheProgramEvenWhenTheSaveFails)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Vantortask.ini")));
 
     ModalWatcher watcher(QMessageBox::No);
-    QSignalSpy finished(window.get(), &MainWindow::exitFinished);
-    window->quitOnSignal();
+    QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
+    window.program->quitOnSignal();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(watcher.texts.isEmpty());
-    EXPECT_EQ(window->exitCode(), 1);
+    EXPECT_EQ(window.program->exitCode(), 1);
     const QStringList copies =
         QDir(userFolder).entryList({QStringLiteral("recovery-*")}, QDir::Dirs);
     ASSERT_EQ(copies.size(), 1);

@@ -7,6 +7,7 @@
 #include "support/fakeclock.h"
 #include "support/fakepoweroff.h"
 #include "support/fakesmtpserver.h"
+#include "support/runningprogram.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -91,17 +92,18 @@ protected:
 
     // The window as it starts at `at`, its start-up pass already done `passAfterSeconds`
     // later.
-    std::unique_ptr<MainWindow> startWindow(const QDateTime &at, int passAfterSeconds)
+    RunningProgram startWindow(const QDateTime &at, int passAfterSeconds)
     {
         clock.moveTo(at);
-        MainWindowServices services;
+        ProgramServices services;
         services.dataFolder = dir.path();
         services.secrets = secrets.get();
         services.autostart = &autostart;
-        services.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
         services.clock = &clock;
         services.powerOff = &power;
-        auto window = std::make_unique<MainWindow>(services);
+        MainWindowServices look;
+        look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        RunningProgram window(services, look);
         window->show();
         clock.moveTo(clock.current.addSecs(passAfterSeconds));
         window->startupTimer()->stop();
@@ -133,7 +135,7 @@ TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
                 settings.password = QString::fromUtf8(RealSmtpServer::Password);
             });
     const auto mainWindow = startWindow(QDateTime(Monday, QTime(9, 59, 20)), 10);
-    MainWindow &window = *mainWindow;
+    MainWindow &window = *mainWindow.window;
     window.hideToTray();
     ASSERT_FALSE(window.isVisible());
 
@@ -210,7 +212,7 @@ TEST_F(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
                 settings.port = server.port();
             });
     const auto mainWindow = startWindow(QDateTime(Monday, QTime(9, 59, 50)), 0);
-    MainWindow &window = *mainWindow;
+    MainWindow &window = *mainWindow.window;
 
     clock.moveTo(QDateTime(Monday, QTime(10, 0, 0)));
     window.scheduler()->tick();
@@ -219,7 +221,7 @@ TEST_F(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
         QTest::qWaitFor([&] { return TestFiles::read(journal).contains("|sending|"); }, 10000));
     ASSERT_TRUE(window.scheduler()->runner()->isRunning());
 
-    window.commitSessionData();
+    mainWindow.program->commitSessionData();
     EXPECT_FALSE(window.scheduler()->runner()->isRunning());
     EXPECT_TRUE(TestFiles::read(journal).contains("|sent|N0-201007051000-1|250 queued as 7"));
     EXPECT_TRUE(TestFiles::read(journal).contains("|recorded|N0-201007051000-1"));
