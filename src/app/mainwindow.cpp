@@ -491,6 +491,11 @@ void MainWindow::showNotice(const QString &caption, const QString &text)
     m_notices->showNotice(caption, text);
 }
 
+void MainWindow::showRunReport(const tasks::RunReport &report)
+{
+    m_notices->showRunReport(report);
+}
+
 void MainWindow::reportError(const QString &text)
 {
     m_notices->showError(kCaption, text);

@@ -136,6 +136,7 @@ private:
     void showWindow() override;
     void showMailStatus(const QString &text) override;
     void showNotice(const QString &caption, const QString &text) override;
+    void showRunReport(const tasks::RunReport &report) override;
     void reportError(const QString &text) override;
     void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
     void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;
