@@ -699,10 +699,13 @@ void MainWindow::showAboutDialog()
     m_aboutDialog->exec();
 }
 
-void MainWindow::showStartupMessage()
+void MainWindow::showStartupMessage(const QStringList &earlier)
 {
-    if (!m_startupMessage.isEmpty())
-        forms::plainWarning(this, kCaption, m_startupMessage);
+    QStringList parts = earlier;
+    parts << m_startupMessage;
+    parts.removeAll(QString());
+    if (!parts.isEmpty())
+        forms::plainWarning(this, kCaption, parts.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

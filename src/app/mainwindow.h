@@ -107,7 +107,9 @@ public Q_SLOTS:
     void showAboutDialog();
     void runStartupPass();
     void updateClock();
-    void showStartupMessage();
+    // The start's findings in one box: `earlier` (what was found before the window
+    // existed), then what the load found. Nothing when both are empty.
+    void showStartupMessage(const QStringList &earlier = {});
 
 Q_SIGNALS:
     // Emitted once the exit steps have run and the program may quit.
