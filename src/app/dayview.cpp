@@ -111,6 +111,7 @@ void DayView::showEvent(QShowEvent *event)
     m_monthSpin->setValue(today.month());
     m_moving = false;
     moveCalendar(today.year(), today.month());
+    search();
 }
 
 void DayView::moveCalendar(int year, int month)

@@ -37,8 +37,8 @@ public Q_SLOTS:
     void search();
 
 protected:
-    // The first showing in a run puts the calendar on today; later showings keep the
-    // date the user left it on.
+    // The first showing in a run puts the calendar on today and lists today's tasks; later
+    // showings keep the date and the list the user left.
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -92,11 +92,7 @@ int main(int argc, char **argv)
     QObject::connect(&termination, &platform::TerminationWatcher::terminationRequested, &program,
                      &ProgramController::quitOnSignal);
     window.show();
-    QTimer::singleShot(0, &window, &MainWindow::showStartupMessage);
-    if (!notices.isEmpty()) {
-        QTimer::singleShot(0, &window, [&window, text = notices.join(u'\n')] {
-            forms::plainWarning(&window, window.windowTitle(), text);
-        });
-    }
+    // One box for all of them: two at once would stack, each waiting behind the other.
+    QTimer::singleShot(0, &window, [&window, notices] { window.showStartupMessage(notices); });
     return app.exec();
 }

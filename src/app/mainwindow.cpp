@@ -418,6 +418,11 @@ void MainWindow::showNotice(const QString &caption, const QString &text)
     m_notices->showNotice(caption, text);
 }
 
+void MainWindow::showRunReport(const tasks::RunReport &report)
+{
+    m_notices->showRunReport(report);
+}
+
 void MainWindow::reportError(const QString &text)
 {
     m_notices->showError(kCaption, text);
@@ -563,10 +568,13 @@ void MainWindow::showAboutDialog()
     m_aboutDialog->exec();
 }
 
-void MainWindow::showStartupMessage()
+void MainWindow::showStartupMessage(const QStringList &earlier)
 {
-    if (const QString text = m_program->startupMessage(); !text.isEmpty())
-        forms::plainWarning(this, kCaption, text);
+    QStringList parts = earlier;
+    parts << m_program->startupMessage();
+    parts.removeAll(QString());
+    if (!parts.isEmpty())
+        forms::plainWarning(this, kCaption, parts.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

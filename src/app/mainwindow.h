@@ -77,7 +77,9 @@ public Q_SLOTS:
     void showAboutDialog();
     void runStartupPass();
     void updateClock();
-    void showStartupMessage();
+    // The start's findings in one box: `earlier` (what was found before the window
+    // existed), then what the load found. Nothing when both are empty.
+    void showStartupMessage(const QStringList &earlier = {});
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -99,6 +101,7 @@ private:
     void showWindow() override;
     void showMailStatus(const QString &text) override;
     void showNotice(const QString &caption, const QString &text) override;
+    void showRunReport(const tasks::RunReport &report) override;
     void reportError(const QString &text) override;
     void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
     void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;

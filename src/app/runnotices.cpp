@@ -18,23 +18,13 @@
 
 namespace {
 
-const QString kReminderPrefix = QStringLiteral("提醒:");
-const QString kMailPrefix = QStringLiteral("邮件:");
 const QString kSnoozeKey = QStringLiteral("snooze-%1");
+const QString kSnoozedPrefix = QStringLiteral("稍后提醒：");
 
 QString snoozeLabel(int minutes)
 {
     return minutes < 60 ? QStringLiteral("%1分钟后提醒").arg(minutes)
                         : QStringLiteral("%1小时后提醒").arg(minutes / 60);
-}
-
-// The body as the runner hands it over: each line followed by CR LF.
-QStringList bodyLines(const QString &text)
-{
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 // A subject as boxes and notifications show it: at most so many characters, with its
@@ -57,6 +47,34 @@ QString withLineFeeds(const QString &text)
     flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     flat.replace(u'\r', u'\n');
     return flat;
+}
+
+// What a task's box says of the run before the body, with an empty line after it: when a
+// missed run made up was due, and what became of a mail. Empty for a reminder on time.
+QString aboutTheRun(const tasks::RunReport &report)
+{
+    QStringList lines;
+    if (report.reason == tasks::RunReason::Due && report.due.isValid() &&
+        report.started.isValid() && report.due.secsTo(report.started) >= 60) {
+        lines << QStringLiteral("这是错过的任务，原定于 %1 执行。")
+                     .arg(report.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    switch (report.outcome) {
+    case tasks::RunReport::Outcome::Shown:
+        break;
+    case tasks::RunReport::Outcome::Sent:
+        lines << QStringLiteral("邮件已发送。");
+        break;
+    case tasks::RunReport::Outcome::Failed:
+        lines << QStringLiteral("邮件没有发送成功。");
+        break;
+    case tasks::RunReport::Outcome::MayHaveArrived:
+        lines << QStringLiteral("邮件可能已经发送，服务器没有确认。");
+        break;
+    }
+    if (lines.isEmpty())
+        return {};
+    return lines.join(u'\n') + (report.detail.body.isEmpty() ? QString() : QStringLiteral("\n\n"));
 }
 
 } // namespace
@@ -123,24 +141,27 @@ QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
 
 void RunNotices::showNotice(const QString &caption, const QString &text)
 {
-    const bool reminder = caption.startsWith(kReminderPrefix);
-    const QString shownCaption = shownSubject(caption);
-    QMessageBox *box = makeBox(QMessageBox::Warning, shownCaption);
-    if (!reminder && !caption.startsWith(kMailPrefix)) {
-        box->setText(text);
-        show(box);
-        fitToScreen(box, QString());
-        return;
-    }
-    // A task's content: its subject is the text, so a title cut short loses nothing.
-    const QString subject = caption.mid(kReminderPrefix.size());
-    box->setText(subject.isEmpty() ? shownCaption : shownSubject(subject));
-    const QString body = withLineFeeds(text);
+    QMessageBox *box = makeBox(QMessageBox::Warning, shownSubject(caption));
+    box->setText(text);
+    show(box);
+    fitToScreen(box, QString());
+}
+
+void RunNotices::showRunReport(const tasks::RunReport &report)
+{
+    const QString subject = shownSubject(report.entry.subject);
+    const QString caption =
+        shownSubject((report.isReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
+                     report.entry.subject);
+    QMessageBox *box = makeBox(QMessageBox::Warning, caption);
+    box->setText(subject.isEmpty() ? caption : subject);
+    const QString body =
+        withLineFeeds(aboutTheRun(report) + report.detail.body.join(QStringLiteral("\n")));
     box->setInformativeText(shownText(body, kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
     QList<platform::Notifier::Action> actions;
-    if (reminder) {
-        m_reminders.insert(tag, Reminder{subject, text, box});
+    if (report.isReminder()) {
+        m_reminders.insert(tag, Reminder{report.entry, report.detail, box});
         connect(box, &QObject::destroyed, this, [this, tag] {
             if (auto found = m_reminders.find(tag); found != m_reminders.end())
                 found->box = nullptr;
@@ -151,11 +172,11 @@ void RunNotices::showNotice(const QString &caption, const QString &text)
                 actions.append({kSnoozeKey.arg(minutes), snoozeLabel(minutes)});
         }
     }
-    show(box);
+    show(box, kNarrowestTaskBox);
     fitToScreen(box, body);
     if (m_notifier) {
         actions.prepend({platform::Notifier::kDefaultAction, QStringLiteral("显示")});
-        m_notifier->notify(tag, shownCaption, shownText(body, kNotifiedCharacters, 6), actions);
+        m_notifier->notify(tag, caption, shownText(body, kNotifiedCharacters, 6), actions);
     }
 }
 
@@ -191,7 +212,7 @@ void RunNotices::snoozeFromUser(const QString &tag, int minutes)
     const Reminder reminder = *found;
     m_reminders.remove(tag);
     QString error;
-    if (!snooze(reminder.subject, reminder.body, minutes, &error)) {
+    if (!snooze(reminder.entry, reminder.detail, minutes, &error)) {
         showError(QStringLiteral("稍后提醒"), QStringLiteral("无法加入稍后提醒：\n") + error);
         return;
     }
@@ -200,20 +221,26 @@ void RunNotices::snoozeFromUser(const QString &tag, int minutes)
         reminder.box->button(QMessageBox::Ok)->click();
 }
 
-bool RunNotices::snooze(const QString &subject, const QString &body, int minutes, QString *error)
+QString RunNotices::snoozedSubject(const QString &subject)
+{
+    return subject.startsWith(kSnoozedPrefix) ? subject : kSnoozedPrefix + subject;
+}
+
+bool RunNotices::snooze(const tasks::TaskEntry &entry, const tasks::TaskDetail &detail, int minutes,
+                        QString *error)
 {
     const QDateTime at = m_clock->now().addSecs(qint64(minutes) * 60);
-    tasks::TaskEntry entry;
-    entry.date = at.toString(QStringLiteral("yyyy-MM-dd"));
-    entry.weekday = QStringLiteral("星期**");
-    entry.time = at.toString(QStringLiteral("HH:mm"));
-    entry.frequency = tasks::kFrequencyOnce;
-    entry.action = tasks::kActionReminder;
-    entry.power = tasks::kPowerOn;
-    entry.subject = subject;
-    tasks::TaskDetail detail;
-    detail.body = bodyLines(body);
-    const tasks::TaskBook::WriteResult result = m_book->addTask(entry, detail, nullptr, error);
+    tasks::TaskEntry later;
+    later.date = at.toString(QStringLiteral("yyyy-MM-dd"));
+    later.weekday = QStringLiteral("星期**");
+    later.time = at.toString(QStringLiteral("HH:mm"));
+    later.frequency = tasks::kFrequencyOnce;
+    later.action = tasks::kActionReminder;
+    later.power = tasks::kPowerOn;
+    later.subject = snoozedSubject(entry.subject);
+    tasks::TaskDetail content;
+    content.body = detail.body;
+    const tasks::TaskBook::WriteResult result = m_book->addTask(later, content, nullptr, error);
     // Not saved yet is still added: the next save writes it.
     return result == tasks::TaskBook::WriteResult::Saved ||
            result == tasks::TaskBook::WriteResult::NotSaved;
@@ -238,7 +265,7 @@ void RunNotices::notificationAction(const QString &tag, const QString &key)
 }
 
 // In front, with the focus, and a step below and right of the boxes already open.
-void RunNotices::show(QMessageBox *box)
+void RunNotices::show(QMessageBox *box, int narrowest)
 {
     m_boxes.removeAll(nullptr);
     const int step = 28 * int(openBoxes().size() % 8);
@@ -248,7 +275,8 @@ void RunNotices::show(QMessageBox *box)
     // Wide enough for its caption, within reason: a title bar cut to "提醒:St...h" says
     // little.
     if (const QScreen *screen = m_window->screen()) {
-        const int wanted = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120;
+        const int wanted =
+            std::max(narrowest, box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120);
         const int widest = std::min(kWidestBox, screen->availableGeometry().width() - 80);
         if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
             grid->addItem(new QSpacerItem(std::min(wanted, widest), 0, QSizePolicy::Fixed),

@@ -13,6 +13,8 @@ namespace platform {
 class Notifier;
 }
 
+#include "tasks/runreport.h"
+
 namespace tasks {
 class Clock;
 class TaskBook;
@@ -27,7 +29,7 @@ class TaskBook;
 // first few thousand characters of the body, which keeps a large body from freezing the
 // window; less of both when that is needed to keep the box inside the screen. A reminder's box and
 // notification offer "稍后提醒": the same reminder again as a once-only task some minutes on, which
-// outlives a restart like any task.
+// outlives a restart like any task and whose subject starts with "稍后提醒：".
 class RunNotices : public QObject
 {
     Q_OBJECT
@@ -41,21 +43,30 @@ public:
     static constexpr int kShownSubjectCharacters = 200;
     // The widest a box grows to show its whole caption.
     static constexpr int kWidestBox = 600;
+    // A task's box is at least this wide, so that a short subject does not leave its
+    // caption cut.
+    static constexpr int kNarrowestTaskBox = 360;
 
     // `notifier` may be null (no notifications). `window` is the main window.
     RunNotices(tasks::TaskBook *book, const tasks::Clock *clock, platform::Notifier *notifier,
                QWidget *window);
     ~RunNotices() override;
 
-    // A box with an OK button that returns at once. The caption "提醒:" or "邮件:"
-    // followed by the subject marks a task's content; `text` is then the body.
+    // A box with an OK button that returns at once.
     void showNotice(const QString &caption, const QString &text);
+    // The box and the notification of a task that has run: captioned "提醒:" or "邮件:" and
+    // the subject, the subject as its text, then when a missed run was due, what became of a
+    // mail, and the body.
+    void showRunReport(const tasks::RunReport &report);
     // A failure the user must hear about, in a box of the same kind.
     void showError(const QString &caption, const QString &text);
 
-    // Adds the reminder again, `minutes` from now, as a once-only task. False with the
-    // reason when it could not be stored.
-    bool snooze(const QString &subject, const QString &body, int minutes, QString *error);
+    // Adds the reminder again, `minutes` from now, as a once-only task whose subject says it
+    // was put off. False with the reason when it could not be stored.
+    bool snooze(const tasks::TaskEntry &entry, const tasks::TaskDetail &detail, int minutes,
+                QString *error);
+    // The subject of a reminder put off for later.
+    static QString snoozedSubject(const QString &subject);
 
     QList<QMessageBox *> openBoxes() const;
 
@@ -69,15 +80,15 @@ Q_SIGNALS:
 private:
     struct Reminder
     {
-        QString subject;
-        QString body;
+        tasks::TaskEntry entry;
+        tasks::TaskDetail detail;
         QPointer<QMessageBox> box;
     };
 
     QMessageBox *makeBox(int icon, const QString &caption);
     void addSnoozeButton(QMessageBox *box, const QString &tag);
     void snoozeFromUser(const QString &tag, int minutes);
-    void show(QMessageBox *box);
+    void show(QMessageBox *box, int narrowest = 0);
     // Shows less of `body` until the box fits the screen's free area, and places it there.
     void fitToScreen(QMessageBox *box, const QString &body);
     void place(QMessageBox *box, int step);

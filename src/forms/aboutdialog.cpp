@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTemporaryFile>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -118,7 +120,39 @@ void AboutDialog::openHelpPage()
 {
     const QUrl url = helpPageUrl();
     if (url.isEmpty() || !m_openUrl(url))
-        plainWarning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
+        showHelpInside();
+}
+
+void AboutDialog::showHelpInside()
+{
+    if (!m_helpWindow) {
+        QFile resource(Links::kHelpResource);
+        if (!resource.open(QIODevice::ReadOnly)) {
+            plainWarning(this, windowTitle(), QStringLiteral("无法打开帮助页面。"));
+            return;
+        }
+        m_helpWindow = new QDialog(this, kDialogFlags);
+        m_helpWindow->setObjectName(QStringLiteral("HelpWindow"));
+        m_helpWindow->setWindowTitle(QStringLiteral("Vantoreshel 帮助"));
+        auto *page = new QTextBrowser(m_helpWindow);
+        page->setObjectName(QStringLiteral("HelpBrowser"));
+        // The page is the program's own; its links lead out to where a browser would go.
+        page->setHtml(QString::fromUtf8(resource.readAll()));
+        page->setOpenExternalLinks(true);
+        auto *close = new QPushButton(QStringLiteral("关闭"), m_helpWindow);
+        close->setObjectName(QStringLiteral("HelpCloseButton"));
+        connect(close, &QPushButton::clicked, m_helpWindow, &QDialog::accept);
+        auto *layout = new QVBoxLayout(m_helpWindow);
+        layout->addWidget(page);
+        layout->addWidget(close, 0, Qt::AlignRight);
+        QSize size(640, 520);
+        if (const QScreen *screen = this->screen())
+            size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 80));
+        m_helpWindow->resize(size);
+    }
+    m_helpWindow->show();
+    m_helpWindow->raise();
+    m_helpWindow->activateWindow();
 }
 
 void AboutDialog::writeToAuthor()

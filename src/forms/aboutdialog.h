@@ -9,6 +9,7 @@
 class QToolButton;
 class QPushButton;
 class QTemporaryFile;
+class QTextBrowser;
 
 namespace forms {
 
@@ -25,6 +26,8 @@ public:
     ~AboutDialog() override;
 
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+    // The help page inside the program, once shown; null before.
+    QDialog *helpWindow() const { return m_helpWindow; }
 
 public Q_SLOTS:
     void openHelpPage();  // "软件帮助"
@@ -35,9 +38,12 @@ protected:
 
 private:
     QUrl helpPageUrl();
+    // Where no browser opens the page, the program shows it itself.
+    void showHelpInside();
 
     UrlOpener m_openUrl;
     std::unique_ptr<QTemporaryFile> m_helpCopy;
+    QDialog *m_helpWindow = nullptr;
 };
 
 } // namespace forms

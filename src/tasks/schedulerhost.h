@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runreport.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -30,6 +32,9 @@ public:
     virtual void showMailStatus(const QString &text) = 0;
     // A warning box with an OK button that returns at once; one box per call.
     virtual void showNotice(const QString &caption, const QString &text) = 0;
+    // The content of a task that has just run, in a box that returns at once (a reminder's
+    // box offers to remind again later).
+    virtual void showRunReport(const RunReport &report) = 0;
     // Something went wrong that the user must hear about (a file that cannot be written);
     // returns at once too.
     virtual void reportError(const QString &text) = 0;

@@ -27,17 +27,6 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
 
 TaskRunner::~TaskRunner() = default;
 
-QString TaskRunner::contentCaption(const TaskEntry &entry)
-{
-    return (entry.action == kActionReminder ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
-           entry.subject;
-}
-
-QString TaskRunner::contentText(const TaskDetail &detail)
-{
-    return detail.bodyText();
-}
-
 bool TaskRunner::run(const RunRequest &request)
 {
     const std::optional<TaskEntry> entry = ParseTaskLine(request.line);
@@ -67,7 +56,7 @@ bool TaskRunner::run(const RunRequest &request)
         return false;
     }
     m_busy = true;
-    m_running = RunningTask{runId, request, *entry, std::move(detail)};
+    m_running = RunningTask{runId, request, *entry, std::move(detail), m_clock->now()};
 
     const RunningTask &task = *m_running;
     if (task.entry.action != kActionMail) {
@@ -112,6 +101,7 @@ void TaskRunner::fail(const QString &reason, bool transient)
 // are left, and tells the user.
 void TaskRunner::noteFailure(const QString &reason, bool transient)
 {
+    m_running->outcome = RunReport::Outcome::Failed;
     const RunningTask &task = *m_running;
     const int attempt = task.request.attempt;
     const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
@@ -135,6 +125,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
         return;
     const RunningTask &task = *m_running;
     if (result.sent) {
+        m_running->outcome = RunReport::Outcome::Sent;
         QString error;
         const QString address = u'<' + task.detail.recipient + u'>';
         if (!m_book->journal()->noteSent(task.runId, result.lastReply, &error))
@@ -158,6 +149,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
 // gone, its row waits for the user, and the user is asked at once.
 void TaskRunner::noteMayHaveArrived(const QString &reason)
 {
+    m_running->outcome = RunReport::Outcome::MayHaveArrived;
     const RunningTask &task = *m_running;
     QString error;
     if (!m_book->journal()->noteUnknown(task.runId, reason, &error))
@@ -185,7 +177,8 @@ void TaskRunner::completeRun()
         m_host->reportError(error);
 
     m_host->showWindow();
-    m_host->showNotice(contentCaption(task.entry), contentText(task.detail));
+    m_host->showRunReport(RunReport{task.entry, task.detail, task.request.due, task.started,
+                                    task.request.reason, task.outcome});
 
     if (task.entry.power == kPowerOff && saved) {
         if (!m_powerOff->powerOff(&error))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runjournal.h"
+#include "runreport.h"
 #include "taskdetail.h"
 #include "taskentry.h"
 #include "taskmailer.h"
@@ -63,10 +64,6 @@ public:
 
     TaskMailer *mailer() { return &m_mailer; }
 
-    // The caption and text of the box that shows a task's content.
-    static QString contentCaption(const TaskEntry &entry);
-    static QString contentText(const TaskDetail &detail);
-
 Q_SIGNALS:
     void finished(int number);
 
@@ -77,6 +74,8 @@ private:
         RunRequest request;
         TaskEntry entry;
         TaskDetail detail;
+        QDateTime started;
+        RunReport::Outcome outcome = RunReport::Outcome::Shown;
     };
 
     void mailFinished(const TaskMailResult &result);

@@ -113,7 +113,7 @@ protected:
     QTreeView *results = nullptr;
 };
 
-TEST_F(DayViewTest, StartsAtTodayTheFirstTimeOnlyAndHasItsRanges)
+TEST_F(DayViewTest, StartsAtTodayWithItsTasksTheFirstTimeOnlyAndHasItsRanges)
 {
     EXPECT_EQ(year->minimum(), 2000);
     EXPECT_EQ(year->maximum(), 2050);
@@ -130,6 +130,8 @@ TEST_F(DayViewTest, StartsAtTodayTheFirstTimeOnlyAndHasItsRanges)
     EXPECT_EQ(calendar->selectedDate(), today);
     EXPECT_EQ(year->value(), today.year());
     EXPECT_EQ(month->value(), today.month());
+    // Today's tasks are listed without a double click.
+    EXPECT_EQ(subjects().join(u' '), QStringLiteral("每天 自定频率"));
 
     year->setValue(2030);
     view->hide();

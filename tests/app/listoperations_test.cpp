@@ -6,6 +6,7 @@
 #include "support/runningprogram.h"
 #include "support/testfiles.h"
 
+#include "forms/aboutdialog.h"
 #include "forms/mailsettingsdialog.h"
 #include "forms/taskeditordialog.h"
 #include "platform/secretprotector.h"
@@ -475,6 +476,30 @@ TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
     EXPECT_EQ(window->book()->mailSettings().server, QStringLiteral("smtp.example.cn"));
     EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
     EXPECT_EQ(autostart.calls, QStringList{QStringLiteral("enable /opt/vantoreshel/vantoreshel")});
+}
+
+// Real mouse clicks on the toolbar, many in a row and in turn: every click opens its
+// window, whichever window was open and closed before it.
+TEST_F(ListOperationsTest, EveryToolbarClickOpensItsWindow)
+{
+    start({kDaily3});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    WhenOpen<TaskEditorDialog> editor([](TaskEditorDialog *dialog) { dialog->reject(); });
+    WhenOpen<forms::MailSettingsDialog> settings(
+        [](forms::MailSettingsDialog *dialog) { dialog->reject(); });
+    WhenOpen<forms::AboutDialog> about([](forms::AboutDialog *dialog) { dialog->reject(); });
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char *name : {"SpeedButton1", "SpeedButton4", "SpeedButton5"}) {
+            auto *button = child<QToolButton>(window.get(), name);
+            QTest::mouseMove(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    EXPECT_EQ(editor.opened, kRounds);
+    EXPECT_EQ(settings.opened, kRounds);
+    EXPECT_EQ(about.opened, kRounds);
 }
 
 // The keyboard reaches what the mouse does, and a header click sorts the view alone.

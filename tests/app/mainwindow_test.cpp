@@ -230,8 +230,10 @@ TEST_F(MainWindowTest, UnreadableLinesAreReportedOnceAtStart)
                                 "****-**-**|星期**|09:00|每天|提醒|ON|3|好的\r\n")));
     auto window = start();
     ModalWatcher watcher;
-    window->showStartupMessage();
+    // What was found before the window existed comes in the same box, first.
+    window->showStartupMessage({QStringLiteral("数据文件曾经允许其他用户读取")});
     ASSERT_EQ(watcher.texts.size(), 1);
+    EXPECT_TRUE(watcher.texts[0].startsWith(QStringLiteral("数据文件曾经允许其他用户读取\n\n")));
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
     EXPECT_TRUE(watcher.texts[0].contains(u'2'));
 }

@@ -30,6 +30,29 @@ using namespace tasks;
 
 namespace {
 
+RunReport reportOf(const QString &action, const QString &subject, const QStringList &body = {},
+                   RunReport::Outcome outcome = RunReport::Outcome::Shown)
+{
+    RunReport report;
+    report.entry.action = action;
+    report.entry.subject = subject;
+    report.detail.body = body;
+    report.due = QDateTime(QDate(2010, 7, 5), QTime(10, 0));
+    report.started = report.due.addSecs(40);
+    report.outcome = outcome;
+    return report;
+}
+
+RunReport reminderOf(const QString &subject, const QStringList &body = {})
+{
+    return reportOf(kActionReminder, subject, body);
+}
+
+RunReport sentMailOf(const QString &subject, const QStringList &body = {})
+{
+    return reportOf(kActionMail, subject, body, RunReport::Outcome::Sent);
+}
+
 class RunNoticesTest : public ::testing::Test
 {
 protected:
@@ -61,8 +84,9 @@ TEST_F(RunNoticesTest, ATasksBoxShowsItsSubjectAndComesInFrontSteppedFromTheOthe
     editor.show();
     ASSERT_EQ(QApplication::activeModalWidget(), &editor);
 
-    notices->showNotice(QStringLiteral("提醒:喝水"), QString());
-    notices->showNotice(QStringLiteral("邮件:周报"), QStringLiteral("第一行\r\n第二行\r\n"));
+    notices->showRunReport(reminderOf(QStringLiteral("喝水")));
+    notices->showRunReport(
+        sentMailOf(QStringLiteral("周报"), {QStringLiteral("第一行"), QStringLiteral("第二行")}));
     notices->showError(QStringLiteral("Vantoreshel"), QStringLiteral("写不进去"));
     const QList<QMessageBox *> boxes = notices->openBoxes();
     ASSERT_EQ(boxes.size(), 3);
@@ -70,7 +94,10 @@ TEST_F(RunNoticesTest, ATasksBoxShowsItsSubjectAndComesInFrontSteppedFromTheOthe
     EXPECT_EQ(boxes[0]->text(), QStringLiteral("喝水"));
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("提醒:喝水"));
     EXPECT_EQ(boxes[1]->text(), QStringLiteral("周报"));
-    EXPECT_EQ(boxes[1]->informativeText(), QStringLiteral("第一行\n第二行\n"));
+    EXPECT_EQ(boxes[1]->informativeText(), QStringLiteral("邮件已发送。\n\n第一行\n第二行"));
+    // Wide enough for more than a few characters of the caption.
+    EXPECT_GE(boxes[0]->width(), std::min(int(RunNotices::kNarrowestTaskBox),
+                                          window.screen()->availableGeometry().width() - 80));
     for (QMessageBox *box : boxes) {
         // Owned by the open dialog, so its modality does not block them; above it.
         EXPECT_EQ(box->parentWidget(), &editor);
@@ -102,16 +129,15 @@ TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
                                           "<a href=\"http://evil\">link</a>");
     const QString subject = QStringLiteral("<b>周报</b>\u202Efdp.exe");
     const QString shownSubject = QStringLiteral("<b>周报</b>[U+202E]fdp.exe");
-    notices->showNotice(QStringLiteral("提醒:") + subject,
-                        markup + QStringLiteral("\r\n第二行\r\n"));
-    notices->showNotice(QStringLiteral("邮件:") + markup, markup);
+    notices->showRunReport(reminderOf(subject, {markup, QStringLiteral("第二行")}));
+    notices->showRunReport(reportOf(kActionMail, markup, {markup}, RunReport::Outcome::Failed));
     notices->showError(QStringLiteral("Vantoreshel"), markup);
     const QList<QMessageBox *> boxes = notices->openBoxes();
     ASSERT_EQ(boxes.size(), 3);
 
     EXPECT_EQ(boxes[0]->windowTitle(), QStringLiteral("提醒:") + shownSubject);
     EXPECT_EQ(boxes[0]->text(), shownSubject);
-    EXPECT_EQ(boxes[0]->informativeText(), markup + QStringLiteral("\n第二行\n"));
+    EXPECT_EQ(boxes[0]->informativeText(), markup + QStringLiteral("\n第二行"));
     EXPECT_EQ(boxes[1]->text(), markup);
     EXPECT_EQ(boxes[2]->text(), markup);
     for (QMessageBox *box : boxes) {
@@ -128,7 +154,7 @@ TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
 
     ASSERT_EQ(notifier.notifications.size(), 2);
     EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("提醒:") + shownSubject);
-    EXPECT_EQ(notifier.notifications[0].body, markup + QStringLiteral("\n第二行\n"));
+    EXPECT_EQ(notifier.notifications[0].body, markup + QStringLiteral("\n第二行"));
     for (QMessageBox *box : boxes)
         box->button(QMessageBox::Ok)->click();
 }
@@ -139,24 +165,21 @@ TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
 TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
 {
     const QString longSubject(20000, u'长');
-    QString longLines;
-    for (int i = 0; i < 40; ++i)
-        longLines += QString(100, u'字') + u'\n';
+    const QStringList longLines(40, QString(100, u'字'));
     const struct
     {
         const char *label;
-        QString caption;
-        QString body;
+        RunReport report;
     } cases[] = {
-        {"long subject", QStringLiteral("提醒:") + longSubject, QStringLiteral("正文")},
-        {"forty long lines", QStringLiteral("提醒:长正文"), longLines},
-        {"one line of 20000", QStringLiteral("邮件:一行"), QString(20000, u'x')},
-        {"short caption", QStringLiteral("提醒:Stand up and stretch your legs"), QString()},
+        {"long subject", reminderOf(longSubject, {QStringLiteral("正文")})},
+        {"forty long lines", reminderOf(QStringLiteral("长正文"), longLines)},
+        {"one line of 20000", sentMailOf(QStringLiteral("一行"), {QString(20000, u'x')})},
+        {"short caption", reminderOf(QStringLiteral("Stand up and stretch your legs"))},
     };
     const QRect area = window.screen()->availableGeometry();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        notices->showNotice(c.caption, c.body);
+        notices->showRunReport(c.report);
         QMessageBox *box = notices->openBoxes().value(0);
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(area.contains(box->frameGeometry()))
@@ -177,18 +200,18 @@ TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
 
 TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
 {
-    QString body;
+    QStringList body;
     for (int i = 0; i < 20000; ++i)
-        body += QStringLiteral("第%1行的内容写得很长很长\r\n").arg(i);
-    ASSERT_GT(body.size(), 200000);
+        body << QStringLiteral("第%1行的内容写得很长很长").arg(i);
+    ASSERT_GT(body.join(u'\n').size(), 200000);
     QElapsedTimer timer;
     timer.start();
-    notices->showNotice(QStringLiteral("提醒:长文"), body);
+    notices->showRunReport(reminderOf(QStringLiteral("长文"), body));
     EXPECT_LT(timer.elapsed(), 2000);
     const QString shown = notices->openBoxes().value(0)->informativeText();
     EXPECT_LE(shown.size(), RunNotices::kShownCharacters + 20);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("……（正文较长，只显示开头）")));
-    const QString bodyShown = QString(body).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString bodyShown = body.join(u'\n');
     EXPECT_TRUE(bodyShown.startsWith(shown.left(shown.indexOf(QStringLiteral("\n……")))));
     ASSERT_EQ(notifier.notifications.size(), 1);
     EXPECT_LE(notifier.notifications[0].body.size(), RunNotices::kNotifiedCharacters + 20);
@@ -215,15 +238,17 @@ TEST(RunNoticesText, ShownTextKeepsShortTextsAndCutsAtTheLimit)
             << c.text.toStdString();
 }
 
-// "稍后提醒" from the box: the same subject and body as a once-only reminder, minutes on,
-// stored on disk; the box goes. A mail's box has no such button.
+// "稍后提醒" from the box: the same body as a once-only reminder, minutes on, stored on
+// disk under a subject that says it was put off; the box goes. A mail's box has no such
+// button.
 TEST_F(RunNoticesTest, SnoozeFromTheBoxAddsAOnceOnlyReminder)
 {
-    notices->showNotice(QStringLiteral("邮件:周报"), QString());
+    notices->showRunReport(sentMailOf(QStringLiteral("周报")));
     EXPECT_EQ(
         notices->openBoxes().value(0)->findChild<QPushButton *>(QStringLiteral("SnoozeButton")),
         nullptr);
-    notices->showNotice(QStringLiteral("提醒:喝水"), QStringLiteral("一杯\r\n两杯\r\n"));
+    notices->showRunReport(reminderOf(QStringLiteral("喝水"),
+                                      {QStringLiteral("一杯"), QString(), QStringLiteral("两杯")}));
     QMessageBox *box = notices->openBoxes().value(1);
     ASSERT_NE(box, nullptr);
     auto *snooze = box->findChild<QPushButton *>(QStringLiteral("SnoozeButton"));
@@ -237,12 +262,12 @@ TEST_F(RunNoticesTest, SnoozeFromTheBoxAddsAOnceOnlyReminder)
                            QStringLiteral("30分钟后提醒"), QStringLiteral("1小时后提醒")}));
     snooze->menu()->findChild<QAction *>(QStringLiteral("Snooze10"))->trigger();
 
-    const QString line = QStringLiteral("2010-07-05|星期**|10:10|一次|提醒|ON|0|喝水");
+    const QString line = QStringLiteral("2010-07-05|星期**|10:10|一次|提醒|ON|0|稍后提醒：喝水");
     EXPECT_EQ(book->pending()->lines(), QStringList{line});
     EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)),
               platform::TextCodec::encode(line + QStringLiteral("\r\n")));
     EXPECT_EQ(book->loadDetail(0).body,
-              (QStringList{QStringLiteral("一杯"), QStringLiteral("两杯")}));
+              (QStringList{QStringLiteral("一杯"), QString(), QStringLiteral("两杯")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notices->openBoxes().size() == 1; }, 2000));
 }
 
@@ -252,11 +277,11 @@ TEST_F(RunNoticesTest, SnoozeFromTheBoxAddsAOnceOnlyReminder)
 TEST_F(RunNoticesTest, TheNotificationOffersSnoozeAndBringsTheWindow)
 {
     clock.current = QDateTime(QDate(2010, 7, 5), QTime(23, 50, 0));
-    notices->showNotice(QStringLiteral("邮件:周报"), QStringLiteral("正文\r\n"));
-    notices->showNotice(QStringLiteral("提醒:睡觉"), QString());
+    notices->showRunReport(sentMailOf(QStringLiteral("周报"), {QStringLiteral("正文")}));
+    notices->showRunReport(reminderOf(QStringLiteral("睡觉")));
     ASSERT_EQ(notifier.notifications.size(), 2);
     EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("邮件:周报"));
-    EXPECT_EQ(notifier.notifications[0].body, QStringLiteral("正文\n"));
+    EXPECT_EQ(notifier.notifications[0].body, QStringLiteral("邮件已发送。\n\n正文"));
     EXPECT_EQ(notifier.notifications[0].actionKeys, QStringList{QStringLiteral("default")});
     EXPECT_EQ(notifier.notifications[1].actionKeys,
               (QStringList{QStringLiteral("default"), QStringLiteral("snooze-5"),
@@ -269,7 +294,7 @@ TEST_F(RunNoticesTest, TheNotificationOffersSnoozeAndBringsTheWindow)
 
     notifier.click(1, QStringLiteral("snooze-30"));
     EXPECT_EQ(book->pending()->lines(),
-              QStringList{QStringLiteral("2010-07-06|星期**|00:20|一次|提醒|ON|0|睡觉")});
+              QStringList{QStringLiteral("2010-07-06|星期**|00:20|一次|提醒|ON|0|稍后提醒：睡觉")});
     // Snoozed once: a second click on the same notification adds nothing.
     notifier.click(1, QStringLiteral("snooze-5"));
     EXPECT_EQ(book->pending()->count(), 1);
@@ -277,8 +302,50 @@ TEST_F(RunNoticesTest, TheNotificationOffersSnoozeAndBringsTheWindow)
 
     // Without actions in the notification, the box alone offers them.
     notifier.actions = false;
-    notices->showNotice(QStringLiteral("提醒:喝水"), QString());
+    notices->showRunReport(reminderOf(QStringLiteral("喝水")));
     EXPECT_EQ(notifier.notifications.last().actionKeys, QStringList{QStringLiteral("default")});
+}
+
+// What the box says of the run: a missed run made up says when it was due, a mail says
+// whether it went, a reminder on time says nothing but its body. Put off again, a reminder
+// keeps one "稍后提醒：".
+TEST_F(RunNoticesTest, TheBoxSaysWhenAMissedRunWasDueAndWhatBecameOfTheMail)
+{
+    RunReport missed = reminderOf(QStringLiteral("交房租"), {QStringLiteral("转账")});
+    missed.started = missed.due.addDays(2);
+    RunReport retried =
+        reportOf(kActionMail, QStringLiteral("周报"), {}, RunReport::Outcome::Failed);
+    retried.reason = RunReason::Retry;
+    retried.started = retried.due.addSecs(5 * 60);
+    const struct
+    {
+        const char *label;
+        RunReport report;
+        QString informative;
+    } cases[] = {
+        {"on time", reminderOf(QStringLiteral("喝水"), {QStringLiteral("一杯")}),
+         QStringLiteral("一杯")},
+        {"made up", missed,
+         QStringLiteral("这是错过的任务，原定于 2010-07-05 10:00 执行。\n\n转账")},
+        {"retry that failed", retried, QStringLiteral("邮件没有发送成功。")},
+        {"may have gone",
+         reportOf(kActionMail, QStringLiteral("月报"), {QStringLiteral("正文")},
+                  RunReport::Outcome::MayHaveArrived),
+         QStringLiteral("邮件可能已经发送，服务器没有确认。\n\n正文")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        notices->showRunReport(c.report);
+        QMessageBox *box = notices->openBoxes().value(0);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->informativeText(), c.informative);
+        box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
+    }
+
+    EXPECT_EQ(RunNotices::snoozedSubject(QStringLiteral("喝水")), QStringLiteral("稍后提醒：喝水"));
+    EXPECT_EQ(RunNotices::snoozedSubject(QStringLiteral("稍后提醒：喝水")),
+              QStringLiteral("稍后提醒：喝水"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 
@@ -53,6 +54,28 @@ TEST(AboutDialog, LinksOpenTheHelpPageAndTheMailbox)
     EXPECT_TRUE(QString::fromUtf8(page.readAll()).contains(QStringLiteral("帮助")));
     EXPECT_EQ(opened[1].scheme(), QStringLiteral("mailto"));
     EXPECT_FALSE(opened[1].path().isEmpty());
+}
+
+// Without a browser the page is shown in a window of the program's own, as text of its
+// own making, and "联系作者" still tells where to write.
+TEST(AboutDialog, WithoutABrowserTheHelpIsShownInsideTheProgram)
+{
+    AboutDialog box;
+    box.setUrlOpener([](const QUrl &) { return false; });
+    box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
+    QDialog *help = box.helpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    auto *page = help->findChild<QTextBrowser *>(QStringLiteral("HelpBrowser"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->toPlainText().contains(QStringLiteral("开始使用")));
+    EXPECT_FALSE(page->toPlainText().contains(u'<'));
+    help->findChild<QPushButton *>(QStringLiteral("HelpCloseButton"))->click();
+    EXPECT_FALSE(help->isVisible());
+    // A second click shows the same window again.
+    box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
+    EXPECT_EQ(box.helpWindow(), help);
+    EXPECT_TRUE(help->isVisible());
 }
 
 TEST(AboutDialog, OkClosesTheBox)

@@ -7,8 +7,9 @@
 #include <functional>
 
 // Records what the scheduler asks of its window, in order, one entry per call:
-// "window", "status <text>", "notice <caption>|<text>", "error <text>",
-// "missed <subject> <due>", "uncertain <subject>".
+// "window", "status <text>", "notice <caption>|<text>", "content <action>:<subject>|<body
+// lines, each followed by CR LF>", "error <text>", "missed <subject> <due>",
+// "uncertain <subject>".
 class FakeSchedulerHost final : public tasks::SchedulerHost
 {
 public:
@@ -21,6 +22,14 @@ public:
     void showNotice(const QString &caption, const QString &text) override
     {
         events << QStringLiteral("notice ") + caption + u'|' + text;
+        if (onNotice)
+            onNotice();
+    }
+    void showRunReport(const tasks::RunReport &report) override
+    {
+        events << QStringLiteral("content ") + report.entry.action + u':' + report.entry.subject +
+                      u'|' + report.detail.bodyText();
+        reports << report;
         if (onNotice)
             onNotice();
     }
@@ -53,5 +62,6 @@ public:
     QString status;
     QList<tasks::RunDecision> missed;
     QList<tasks::RunDecision> uncertain;
+    QList<tasks::RunReport> reports;
     std::function<void()> onNotice;
 };

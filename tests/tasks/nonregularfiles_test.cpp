@@ -141,8 +141,9 @@ TEST_F(NonRegularFiles, ADetailFileIsRefusedAndTheRunSaysWhy)
             QObject::disconnect(connection);
             const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
             if (action == kActionReminder) {
-                EXPECT_EQ(notices, QStringList{QStringLiteral("提醒:看看|") + error +
-                                               QStringLiteral("\r\n")});
+                EXPECT_EQ(
+                    host.eventsStartingWith(QStringLiteral("content ")),
+                    QStringList{QStringLiteral("提醒:看看|") + error + QStringLiteral("\r\n")});
             } else {
                 ASSERT_FALSE(notices.isEmpty());
                 EXPECT_TRUE(notices.first().contains(error)) << notices.first().toStdString();

@@ -220,7 +220,7 @@ TEST_F(SchedulerTest, TwoOnceOnlyTasksInConsecutiveRowsDueInOneMinuteBothRun)
     tickAt(QTime(10, 0, 5));
     EXPECT_EQ(completedLines(), (QStringList{first, second}));
     EXPECT_EQ(pendingLines(), QStringList{later});
-    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("content ")),
               (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|")}));
     EXPECT_EQ(fileLines(kCompletedFileName), completedLines());
     EXPECT_EQ(fileLines(kPendingFileName), pendingLines());
@@ -347,15 +347,15 @@ TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
     tickAt(QTime(10, 0));
     EXPECT_EQ(host.events, (QStringList{
                                QStringLiteral("window"),
-                               QStringLiteral("notice 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
+                               QStringLiteral("content 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
                                // A mail without a recipient is a failure, not a run that went well.
                                QStringLiteral("status <>邮件发送失败..."),
                                QStringLiteral("notice ") + MailFailed +
                                    QStringLiteral("\n邮件没有收件人，没有发送。"),
                                QStringLiteral("window"),
-                               QStringLiteral("notice 邮件:无人|正文\r\n"),
+                               QStringLiteral("content 邮件:无人|正文\r\n"),
                                QStringLiteral("window"),
-                               QStringLiteral("notice 提醒:提醒3|"),
+                               QStringLiteral("content 提醒:提醒3|"),
                            }));
     EXPECT_EQ(s_server->storedCount(), before);
     EXPECT_EQ(completedLines(), (QStringList{remind, mailNoRecipient, noDetail}));
@@ -374,8 +374,10 @@ TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
     EXPECT_EQ(host.events, (QStringList{
                                QStringLiteral("status <rcpt@mailint.test>邮件发送成功..."),
                                QStringLiteral("window"),
-                               QStringLiteral("notice 邮件:日报|今天的报告\r\n"),
+                               QStringLiteral("content 邮件:日报|今天的报告\r\n"),
                            }));
+    ASSERT_EQ(host.reports.size(), 1);
+    EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Sent);
     const QString stem = s_server->waitForMessage(before + 1);
     ASSERT_FALSE(stem.isEmpty());
     const QJsonObject meta = readJsonFile(stem + QStringLiteral(".json"));
@@ -428,7 +430,9 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     EXPECT_TRUE(host.events[1].endsWith(QStringLiteral("将于 10:01 重试。")))
         << host.events[1].toStdString();
     EXPECT_EQ(host.events[2], QStringLiteral("window"));
-    EXPECT_EQ(host.events[3], QStringLiteral("notice 邮件:通知|内容\r\n"));
+    EXPECT_EQ(host.events[3], QStringLiteral("content 邮件:通知|内容\r\n"));
+    ASSERT_EQ(host.reports.size(), 1);
+    EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Failed);
     // The run is not over while a try is ahead: no completed row yet.
     EXPECT_TRUE(completedLines().isEmpty());
     EXPECT_EQ(pendingLines(), QStringList{mail});
@@ -785,7 +789,7 @@ TEST_F(SchedulerTest, AnotherTaskDueWhileABoxIsOpenRunsOnTime)
              reminder(u"10:01", u"每天", 3)});
     tickAt(QTime(10, 0));
     tickAt(QTime(10, 1));
-    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")),
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("content ")),
               (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|"),
                            QStringLiteral("提醒:提醒3|")}));
 }
@@ -870,6 +874,12 @@ TEST_F(SchedulerTest, RunsMissedWhileTheProgramWasOffAreAskedAboutOnce)
     EXPECT_EQ(completedLines(), (QStringList{daily, once}));
     EXPECT_EQ(store->completed()->status(0), TaskStatus::Skipped);
     EXPECT_EQ(store->completed()->status(1), TaskStatus::Reminded);
+    // The window learns that the run it shows was due earlier than it ran.
+    ASSERT_EQ(host.reports.size(), 1);
+    EXPECT_EQ(host.reports[0].entry.subject, QStringLiteral("提醒1"));
+    EXPECT_EQ(host.reports[0].due, QDateTime(Monday, QTime(10, 1)));
+    EXPECT_GE(host.reports[0].due.secsTo(host.reports[0].started), 6 * 60);
+    EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Shown);
     // The same runs answered again (a second dialog, a second click) change nothing.
     QSignalSpy ticks(scheduler.get(), &Scheduler::tickFinished);
     scheduler->runMissed({host.missed[2], host.missed[3]});
