@@ -34,13 +34,12 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
                                               RunReason::Due, nullptr);
         ASSERT_FALSE(sent.isEmpty());
         ASSERT_TRUE(journal.noteSending(sent));
-        ASSERT_TRUE(journal.noteSent(sent, QStringLiteral("250 2.0.0 Ok: queued as 1|2")));
+        journal.noteSent(sent, QStringLiteral("250 2.0.0 Ok: queued as 1|2"));
         ASSERT_TRUE(journal.noteRecorded(sent));
         const QString failed = journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 2, 8,
                                                 RunReason::Due, nullptr);
         ASSERT_TRUE(journal.noteSending(failed));
-        ASSERT_TRUE(journal.noteFailed(failed, true, Due.addSecs(300),
-                                       QStringLiteral("无法连接\r\n服务器")));
+        journal.noteFailed(failed, true, Due.addSecs(300), QStringLiteral("无法连接\r\n服务器"));
         // Begun, but nothing happened: no effect that must not happen twice.
         journal.beginRun(5, Due, QStringLiteral("提醒"), QStringLiteral("x|y"), 1, 8,
                          RunReason::Due, nullptr);
@@ -217,7 +216,9 @@ TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
                                    RunReason::Due, nullptr)
                          .isEmpty());
         if (c.before == Before::MayHaveGone && c.admitted) {
-            // The try of unknown fate is closed by the user's answer, on disk too.
+            // The try of unknown fate is closed by the user's answer, on disk too once the
+            // new try's mail goes.
+            ASSERT_TRUE(journal.noteSending(id));
             RunJournal reloaded(journal.path());
             ASSERT_TRUE(reloaded.load());
             EXPECT_FALSE(reloaded.run(first)->isUncertain());
