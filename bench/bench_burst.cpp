@@ -117,7 +117,7 @@ QString quietLine(int number)
 }
 
 // A journal of finished runs of the days before, just under the size that makes the load
-// write it anew.
+// write it anew, that has tested every minute up to the bench's start.
 QByteArray fullJournal()
 {
     const QDateTime start(kDay.addDays(-20), QTime(8, 0));
@@ -148,8 +148,13 @@ QByteArray fullJournal()
         QByteArray run;
         for (const QString &event : std::as_const(events))
             run += platform::TextCodec::encode(at + u'|' + event) + "\r\n";
-        if (bytes.size() + run.size() > RunJournal::kRotateBytes)
-            return bytes;
+        if (bytes.size() + run.size() + 100 > RunJournal::kRotateBytes) {
+            // The program ran up to the minute before the bench's start: no runs were missed.
+            const QString before = QDateTime(kDay, QTime(9, 58)).toString(Qt::ISODate);
+            return bytes +
+                   platform::TextCodec::encode(before + QStringLiteral("|tested|") + before) +
+                   "\r\n";
+        }
         bytes += run;
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace tasks;
 
@@ -139,6 +140,74 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.runs().size(), journal.runs().size());
     EXPECT_EQ(again.run(unfinished)->line, OnceMail);
+}
+
+// A sync per event would make a burst of runs wait on the disk: an event whose effect
+// comes later waits for the next one that has an effect at once, and goes with it.
+TEST(RunJournal, EventsWithoutAnEffectYetGoToDiskWithTheNextThatHasOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    const auto onDisk = [&](const QString &id) {
+        RunJournal reader(path);
+        reader.load();
+        const RunRecord *run = reader.run(id);
+        return run ? run->outcome : std::optional<RunRecord::Outcome>();
+    };
+    RunJournal journal(path);
+    const QString mail =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
+    EXPECT_FALSE(onDisk(mail)) << "a begin that sent nothing";
+    EXPECT_TRUE(journal.hasWaitingEvents());
+    ASSERT_TRUE(journal.noteSending(mail));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sending);
+    journal.noteSent(mail, QStringLiteral("250 ok"));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sending) << "the lists do not show it yet";
+    EXPECT_TRUE(journal.hasRun(3, Due)) << "the gate knows at once";
+
+    const QString reminder =
+        journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 1, RunReason::Due, nullptr);
+    ASSERT_TRUE(journal.noteShown(reminder));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sent);
+    EXPECT_EQ(onDisk(reminder), RunRecord::Outcome::Shown);
+
+    journal.noteFailed(reminder, true, Due.addSecs(60), QStringLiteral("451"));
+    ASSERT_TRUE(journal.flush());
+    EXPECT_FALSE(journal.hasWaitingEvents());
+    EXPECT_EQ(onDisk(reminder), RunRecord::Outcome::Failed);
+}
+
+// The retries waiting are kept as the tries come, not found by a scan of every run.
+TEST(RunJournal, RetriesWaitingFollowTheLatestTry)
+{
+    QTemporaryDir dir;
+    RunJournal journal(dir.filePath(kJournalFileName));
+    const auto waiting = [&] {
+        QStringList ids;
+        for (const RunRecord *run : journal.retriesWaiting())
+            ids << run->id;
+        return ids;
+    };
+    const QString first =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
+    journal.noteFailed(first, true, Due.addSecs(60), QStringLiteral("451"));
+    const QString other =
+        journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 1, 0, RunReason::Due, nullptr);
+    journal.noteFailed(other, true, Due.addSecs(60), QStringLiteral("421"));
+    EXPECT_EQ(waiting(), (QStringList{other, first})) << "newest first";
+
+    const QString second =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 2, 0, RunReason::Retry, nullptr);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(waiting(), QStringList{other}) << "the retry under way";
+    journal.noteFailed(second, false, {}, QStringLiteral("550"));
+    journal.noteFailed(other, false, {}, QStringLiteral("550"));
+    EXPECT_TRUE(waiting().isEmpty());
+
+    ASSERT_TRUE(journal.flush());
+    RunJournal reloaded(journal.path());
+    ASSERT_TRUE(reloaded.load());
+    EXPECT_TRUE(reloaded.retriesWaiting().isEmpty());
 }
 
 // The journal is the one gate of every run: each reason has its rule, and a (task, minute)
