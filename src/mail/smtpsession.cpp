@@ -60,21 +60,6 @@ bool SmtpSession::send(const Envelope &envelope, MessageSource *message)
     return d->send(envelope, message);
 }
 
-bool SmtpSession::open()
-{
-    return d->open();
-}
-
-bool SmtpSession::sendMail(const Envelope &envelope, MessageSource *message)
-{
-    return d->sendMail(envelope, message);
-}
-
-bool SmtpSession::quit()
-{
-    return d->quit();
-}
-
 void SmtpSession::abort()
 {
     d->abort();
@@ -83,11 +68,6 @@ void SmtpSession::abort()
 bool SmtpSession::isBusy() const
 {
     return d->isBusy();
-}
-
-bool SmtpSession::isConnected() const
-{
-    return d->isConnected();
 }
 
 bool SmtpSession::isAuthenticated() const

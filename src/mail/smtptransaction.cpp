@@ -58,38 +58,7 @@ bool SmtpTransaction::send(const Envelope &envelope, MessageSource *message)
     m_source = message;
     QList<Step> steps = openSteps();
     steps << Step::MailFrom << Step::Rcpt << Step::Data; // QUIT follows from settle()
-    beginRequest(std::move(steps), timeoutSeconds, true, checkEnvelope(envelope));
-    return true;
-}
-
-bool SmtpTransaction::open()
-{
-    if (isBusy() || isConnected())
-        return false;
-    m_authenticated = false;
-    m_offersEightBitMime = false;
-    m_offersSize = false;
-    beginRequest(openSteps(), timeoutSeconds, false);
-    return true;
-}
-
-bool SmtpTransaction::sendMail(const Envelope &envelope, MessageSource *message)
-{
-    if (isBusy() || !isConnected() || envelope.recipients.isEmpty() || !message)
-        return false;
-    m_source = message;
-    beginRequest({Step::MailFrom, Step::Rcpt, Step::Data}, timeoutSeconds, false,
-                 checkEnvelope(envelope));
-    return true;
-}
-
-bool SmtpTransaction::quit()
-{
-    if (isBusy() || !isConnected())
-        return false;
-    const int limit =
-        timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds) : QuitTimeoutSeconds;
-    beginRequest({Step::Quit}, limit, false);
+    beginRequest(std::move(steps), checkEnvelope(envelope));
     return true;
 }
 
@@ -139,18 +108,16 @@ void SmtpTransaction::setState(State to)
     m_state = to;
 }
 
-void SmtpTransaction::beginRequest(QList<Step> steps, int limitSeconds, bool quitAtTheEnd,
-                                   SendFailure refusedAtOnce)
+void SmtpTransaction::beginRequest(QList<Step> steps, SendFailure refusedAtOnce)
 {
     m_steps = std::move(steps);
     m_result = SmtpResult();
     m_outcome.reset();
-    m_quitAtTheEnd = quitAtTheEnd;
     m_step = SmtpStep::None;
     m_reply = SmtpReply();
     ++m_requestId;
     setState(State::Connecting); // busy from here on; each step says what it waits for
-    m_transport.startDeadline(limitSeconds);
+    m_transport.startDeadline(timeoutSeconds);
     if (refusedAtOnce.isFailure()) {
         m_result.lastReply = refusedAtOnce.technicalText;
         m_result.failure = std::move(refusedAtOnce);
@@ -204,11 +171,11 @@ void SmtpTransaction::runNextStep()
     }
 }
 
-// The outcome is known. A request that ends with QUIT says it while the connection is up,
-// the failed ones included, so the server sees an orderly end instead of a lost connection.
+// The outcome is known. QUIT is said while the connection is up, after the failed attempts
+// too, so the server sees an orderly end instead of a lost connection.
 void SmtpTransaction::settle()
 {
-    if (m_quitAtTheEnd && !m_outcome && isConnected() && m_step != SmtpStep::Quit) {
+    if (!m_outcome && isConnected()) {
         m_outcome = m_result;
         m_steps = {Step::Quit};
         m_transport.startDeadline(timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds)
@@ -684,18 +651,12 @@ void SmtpTransaction::onDataAccepted()
         refuse();
 }
 
-// Whatever the answer, the session is over: the connection closes gracefully, after what
-// is still queued has gone.
+// Whatever the answer, the session is over and its outcome stands: the connection closes
+// gracefully, after what is still queued has gone.
 void SmtpTransaction::onQuitReply()
 {
-    const bool ok = accepted({221});
     m_transport.close();
-    if (m_outcome)
-        finishRequest();
-    else if (ok)
-        runNextStep();
-    else
-        refuse();
+    finishRequest();
 }
 
 } // namespace mail::detail

@@ -67,9 +67,6 @@ public:
     bool tracing = false;
 
     bool send(const Envelope &envelope, MessageSource *message);
-    bool open();
-    bool sendMail(const Envelope &envelope, MessageSource *message);
-    bool quit();
     void abort();
 
     State state() const { return m_state; }
@@ -85,8 +82,7 @@ private:
     void setState(State to);
     QList<Step> openSteps() const;
     SendFailure checkEnvelope(const Envelope &envelope);
-    void beginRequest(QList<Step> steps, int timeoutSeconds, bool quitAtTheEnd,
-                      SendFailure refusedAtOnce = {});
+    void beginRequest(QList<Step> steps, SendFailure refusedAtOnce);
     void runNextStep();
     void settle();
     void finishRequest();
@@ -140,7 +136,6 @@ private:
     // A request that ends with QUIT keeps its outcome here while QUIT runs: how QUIT goes
     // does not change it.
     std::optional<SmtpResult> m_outcome;
-    bool m_quitAtTheEnd = false;
     SmtpReply m_reply; // the reply being read
     bool m_authenticated = false;
     bool m_offersEightBitMime = false;

@@ -138,9 +138,6 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
         m_session.setLogin(m_mechanism, settings.userName, settings.password);
     else
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
-    // A connection left up by an earlier attempt would refuse the new request.
-    if (m_session.isConnected())
-        m_session.abort();
     if (!m_session.send(envelope, &m_message))
         report(failedLocally(mail::SmtpStep::None,
                              QStringLiteral("The mail session could not start")));
