@@ -51,7 +51,7 @@ void SmtpTransaction::sendMessageLines()
                            true);
                 return;
             }
-            if (tracing &&
+            if (m_settings.tracing &&
                 !traceLine(QStringLiteral("> ") + platform::TextCodec::decode(line.toByteArray())))
                 return;
             if (line.startsWith('.'))

@@ -72,7 +72,7 @@ public:
     explicit SmtpSession(QObject *parent = nullptr);
     ~SmtpSession() override;
 
-    // The settings take effect at the next request that connects.
+    // The settings take effect at the next request.
     void setHost(const QString &host);
     void setPort(quint16 port);
     void setSecurity(Security security); // None by default
@@ -86,8 +86,8 @@ public:
     // message transfer the limit runs from the last progress (a line handed to the
     // socket, bytes the socket wrote), so a long message on a slow link goes through.
     void setTimeout(int seconds);
-    // trace() carries every command, reply and message line only while this is on
-    // (credentials masked).
+    // trace() carries every command, reply and message line of the requests started while
+    // this is on (credentials masked).
     void setTraceEnabled(bool on);
 
     // The session reads `message` until the request has ended; it must outlive that.
@@ -109,6 +109,23 @@ Q_SIGNALS:
     void trace(const QString &line);
 
 private:
+    // What the setters chose; each request takes a copy.
+    struct Settings
+    {
+        QString host;
+        quint16 port = 25;
+        QString heloName;
+        Security security = Security::None;
+        QList<QSslCertificate> extraCaCertificates;
+        AuthMechanism mechanism = AuthMechanism::None;
+        QString user;
+        QString password;
+        int timeoutSeconds = 15;
+        bool tracing = false;
+    };
+    friend class detail::SmtpTransaction; // takes the settings with each request
+
+    Settings m_settings;
     std::unique_ptr<detail::SmtpTransaction> d;
 };
 

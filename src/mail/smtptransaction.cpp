@@ -19,8 +19,8 @@ Q_LOGGING_CATEGORY(lcSession, "vantoreshel.mail.session", QtWarningMsg)
 
 } // namespace
 
-SmtpTransaction::SmtpTransaction(SmtpSession *session)
-    : m_session(session)
+SmtpTransaction::SmtpTransaction(QObject *parent)
+    : QObject(parent)
 {
     connect(&m_transport, &SmtpTransport::ready, this, &SmtpTransaction::onReady);
     connect(&m_transport, &SmtpTransport::encrypted, this, &SmtpTransaction::onEncrypted);
@@ -41,17 +41,19 @@ QList<SmtpTransaction::Step> SmtpTransaction::openSteps() const
     QList<Step> steps{Step::Connect, Step::Ehlo};
     // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and what
     // the server answered to the first EHLO is not believed after it.
-    if (security == SmtpSession::Security::StartTls)
+    if (m_settings.security == SmtpSession::Security::StartTls)
         steps << Step::StartTls << Step::Ehlo;
-    if (mechanism != SmtpSession::AuthMechanism::None)
+    if (m_settings.mechanism != SmtpSession::AuthMechanism::None)
         steps << Step::Auth;
     return steps;
 }
 
-bool SmtpTransaction::send(const Envelope &envelope, MessageSource *message)
+bool SmtpTransaction::send(const Settings &settings, const Envelope &envelope,
+                           MessageSource *message)
 {
     if (isBusy() || isConnected() || envelope.recipients.isEmpty() || !message)
         return false;
+    m_settings = settings;
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
@@ -117,7 +119,7 @@ void SmtpTransaction::beginRequest(QList<Step> steps, SendFailure refusedAtOnce)
     m_reply = SmtpReply();
     ++m_requestId;
     setState(State::Connecting); // busy from here on; each step says what it waits for
-    m_transport.startDeadline(timeoutSeconds);
+    m_transport.startDeadline(m_settings.timeoutSeconds);
     if (refusedAtOnce.isFailure()) {
         m_result.lastReply = refusedAtOnce.technicalText;
         m_result.failure = std::move(refusedAtOnce);
@@ -178,8 +180,9 @@ void SmtpTransaction::settle()
     if (!m_outcome && isConnected()) {
         m_outcome = m_result;
         m_steps = {Step::Quit};
-        m_transport.startDeadline(timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds)
-                                                     : QuitTimeoutSeconds);
+        m_transport.startDeadline(m_settings.timeoutSeconds > 0
+                                      ? std::min(m_settings.timeoutSeconds, QuitTimeoutSeconds)
+                                      : QuitTimeoutSeconds);
         runNextStep();
         return;
     }
@@ -204,7 +207,7 @@ void SmtpTransaction::finishRequest()
         this,
         [this, result] {
             setState(State::Idle);
-            Q_EMIT m_session->finished(result);
+            Q_EMIT finished(result);
         },
         Qt::QueuedConnection);
 }
@@ -284,11 +287,11 @@ void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
 // so the caller must return at once.
 bool SmtpTransaction::traceLine(const QString &line)
 {
-    if (!tracing)
+    if (!m_settings.tracing)
         return true;
     const QPointer<SmtpTransaction> self(this);
     const quint64 request = m_requestId;
-    Q_EMIT m_session->trace(line);
+    Q_EMIT trace(line);
     return self && request == m_requestId;
 }
 
@@ -299,7 +302,8 @@ void SmtpTransaction::startConnect()
 {
     m_step = SmtpStep::Connect;
     setState(State::Connecting);
-    m_transport.setServer(host, port, security, extraCaCertificates);
+    m_transport.setServer(m_settings.host, m_settings.port, m_settings.security,
+                          m_settings.extraCaCertificates);
     if (const std::optional<TransportFailure> failure = m_transport.connectToServer())
         failMadeUp(failure->kind, failure->technicalText, false);
 }
@@ -307,7 +311,7 @@ void SmtpTransaction::startConnect()
 void SmtpTransaction::sendHello(State awaiting, const QString &verb)
 {
     m_step = SmtpStep::Hello;
-    QString name = heloName;
+    QString name = m_settings.heloName;
     if (name.isEmpty()) {
         name = QHostInfo::localHostName();
         // The name must fit the 64-byte buffer servers have long been sent.
@@ -322,7 +326,7 @@ void SmtpTransaction::sendHello(State awaiting, const QString &verb)
 void SmtpTransaction::startAuth()
 {
     m_step = SmtpStep::Login;
-    m_authenticator.emplace(mechanism, user, password);
+    m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password);
     const SmtpAuthenticator::Command command = m_authenticator->start();
     sendCommand(State::AwaitingAuthReply, command.line, command.shown);
 }
@@ -554,7 +558,7 @@ void SmtpTransaction::onEhloReply()
         return;
     }
     m_offersSize = false;
-    if (security == SmtpSession::Security::StartTls) {
+    if (m_settings.security == SmtpSession::Security::StartTls) {
         refuse();
         return;
     }

@@ -51,22 +51,13 @@ public:
     // The longest QUIT waits for the server's answer.
     static constexpr int QuitTimeoutSeconds = 5;
 
-    explicit SmtpTransaction(SmtpSession *session);
+    using Settings = SmtpSession::Settings;
+
+    explicit SmtpTransaction(QObject *parent = nullptr);
     ~SmtpTransaction() override;
 
-    // Settings, set through the session.
-    QString host;
-    quint16 port = 25;
-    QString heloName;
-    SmtpSession::Security security = SmtpSession::Security::None;
-    QList<QSslCertificate> extraCaCertificates;
-    SmtpSession::AuthMechanism mechanism = SmtpSession::AuthMechanism::None;
-    QString user;
-    QString password;
-    int timeoutSeconds = 15;
-    bool tracing = false;
-
-    bool send(const Envelope &envelope, MessageSource *message);
+    // The session's request: the settings hold for the whole of it.
+    bool send(const Settings &settings, const Envelope &envelope, MessageSource *message);
     void abort();
 
     State state() const { return m_state; }
@@ -75,6 +66,10 @@ public:
     bool isAuthenticated() const { return m_authenticated; }
     bool offersEightBitMime() const { return m_offersEightBitMime; }
     bool offersSize() const { return m_offersSize; }
+
+Q_SIGNALS:
+    void finished(const mail::SmtpResult &result);
+    void trace(const QString &line);
 
 private:
     enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data, Quit };
@@ -126,7 +121,7 @@ private:
 
     void sendMessageLines();
 
-    SmtpSession *m_session;
+    Settings m_settings; // of the running request
     SmtpTransport m_transport;
 
     State m_state = State::Idle;
