@@ -36,16 +36,40 @@ SmtpTransaction::~SmtpTransaction() = default;
 // ---------------------------------------------------------------------------------------
 // Requests
 
-QList<SmtpTransaction::Step> SmtpTransaction::openSteps() const
+// The step of a request a failure in `state` is told in.
+SmtpStep SmtpTransaction::stepOf(State state)
 {
-    QList<Step> steps{Step::Connect, Step::Ehlo};
-    // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and what
-    // the server answered to the first EHLO is not believed after it.
-    if (m_settings.security == SmtpSession::Security::StartTls)
-        steps << Step::StartTls << Step::Ehlo;
-    if (m_settings.mechanism != SmtpSession::AuthMechanism::None)
-        steps << Step::Auth;
-    return steps;
+    switch (state) {
+    case State::Idle:
+    case State::Finishing:
+        break;
+    case State::Connecting:
+        return SmtpStep::Connect;
+    case State::Encrypting:
+        return SmtpStep::Tls;
+    case State::AwaitingGreeting:
+        return SmtpStep::Greeting;
+    case State::AwaitingHelo:
+    case State::AwaitingEhlo:
+    case State::AwaitingEhloAgain:
+        return SmtpStep::Hello;
+    case State::AwaitingStartTlsGoAhead:
+        return SmtpStep::StartTls;
+    case State::AwaitingAuthReply:
+        return SmtpStep::Login;
+    case State::AwaitingMailFrom:
+        return SmtpStep::MailFrom;
+    case State::AwaitingRcpt:
+        return SmtpStep::RcptTo;
+    case State::AwaitingDataGoAhead:
+        return SmtpStep::Data;
+    case State::SendingMessage:
+    case State::AwaitingDataAccepted:
+        return SmtpStep::Message;
+    case State::AwaitingQuitReply:
+        return SmtpStep::Quit;
+    }
+    return SmtpStep::None;
 }
 
 bool SmtpTransaction::send(const Settings &settings, const Envelope &envelope,
@@ -58,9 +82,7 @@ bool SmtpTransaction::send(const Settings &settings, const Envelope &envelope,
     m_offersEightBitMime = false;
     m_offersSize = false;
     m_source = message;
-    QList<Step> steps = openSteps();
-    steps << Step::MailFrom << Step::Rcpt << Step::Data; // QUIT follows from settle()
-    beginRequest(std::move(steps), checkEnvelope(envelope));
+    beginRequest(checkEnvelope(envelope));
     return true;
 }
 
@@ -110,15 +132,16 @@ void SmtpTransaction::setState(State to)
     m_state = to;
 }
 
-void SmtpTransaction::beginRequest(QList<Step> steps, SendFailure refusedAtOnce)
+// A request runs through a fixed sequence of states: connect, greeting, EHLO (HELO where
+// it is refused), STARTTLS and EHLO again where set, the login where set, MAIL FROM, one
+// RCPT TO per recipient, DATA and the message; each reply handler starts the next one.
+void SmtpTransaction::beginRequest(SendFailure refusedAtOnce)
 {
-    m_steps = std::move(steps);
     m_result = SmtpResult();
     m_outcome.reset();
-    m_step = SmtpStep::None;
     m_reply = SmtpReply();
     ++m_requestId;
-    setState(State::Connecting); // busy from here on; each step says what it waits for
+    setState(State::Connecting); // busy from here on
     m_transport.startDeadline(m_settings.timeoutSeconds);
     if (refusedAtOnce.isFailure()) {
         m_result.lastReply = refusedAtOnce.technicalText;
@@ -126,64 +149,19 @@ void SmtpTransaction::beginRequest(QList<Step> steps, SendFailure refusedAtOnce)
         finishRequest();
         return;
     }
-    runNextStep();
-}
-
-// Runs the next step of the request; when none is left the request has succeeded (a step
-// that fails ends it instead of coming back here).
-void SmtpTransaction::runNextStep()
-{
-    if (m_steps.isEmpty()) {
-        settle();
-        return;
-    }
-    switch (m_steps.takeFirst()) {
-    case Step::Connect:
-        startConnect();
-        return;
-    case Step::Helo:
-        sendHello(State::AwaitingHelo, QStringLiteral("HELO "));
-        return;
-    case Step::Ehlo:
-        sendHello(State::AwaitingEhlo, QStringLiteral("EHLO "));
-        return;
-    case Step::StartTls:
-        m_step = SmtpStep::StartTls;
-        sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
-        return;
-    case Step::Auth:
-        startAuth();
-        return;
-    case Step::MailFrom:
-        sendMailFrom();
-        return;
-    case Step::Rcpt:
-        m_rcptIndex = 0;
-        sendRcpt();
-        return;
-    case Step::Data:
-        m_step = SmtpStep::Data;
-        m_source->rewind();
-        sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
-        return;
-    case Step::Quit:
-        m_step = SmtpStep::Quit;
-        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
-        return;
-    }
+    startConnect();
 }
 
 // The outcome is known. QUIT is said while the connection is up, after the failed attempts
 // too, so the server sees an orderly end instead of a lost connection.
 void SmtpTransaction::settle()
 {
-    if (!m_outcome && isConnected()) {
+    if (m_state != State::AwaitingQuitReply && isConnected()) {
         m_outcome = m_result;
-        m_steps = {Step::Quit};
         m_transport.startDeadline(m_settings.timeoutSeconds > 0
                                       ? std::min(m_settings.timeoutSeconds, QuitTimeoutSeconds)
                                       : QuitTimeoutSeconds);
-        runNextStep();
+        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
         return;
     }
     finishRequest();
@@ -194,7 +172,6 @@ void SmtpTransaction::settle()
 void SmtpTransaction::finishRequest()
 {
     const SmtpResult result = m_outcome ? *m_outcome : m_result;
-    m_steps.clear();
     m_outcome.reset();
     m_transport.stopDeadline();
     m_source = nullptr;
@@ -218,7 +195,7 @@ void SmtpTransaction::fail(SendFailure failure, bool dropConnection)
 {
     if (dropConnection)
         m_transport.drop();
-    if (m_outcome) {
+    if (m_state == State::AwaitingQuitReply) {
         finishRequest();
         return;
     }
@@ -235,7 +212,7 @@ void SmtpTransaction::failMadeUp(FailureKind kind, const QString &madeUpReply, b
     m_result.lastReply = madeUpReply;
     SendFailure failure;
     failure.kind = kind;
-    failure.step = m_step;
+    failure.step = stepOf(m_state);
     failure.technicalText = madeUpReply;
     fail(std::move(failure), dropConnection);
 }
@@ -246,7 +223,7 @@ void SmtpTransaction::failMadeUp(FailureKind kind, const QString &madeUpReply, b
 void SmtpTransaction::refuse()
 {
     SendFailure failure;
-    failure.step = m_step;
+    failure.step = stepOf(m_state);
     failure.reply = m_reply;
     if (m_reply.code == 0) {
         failure.kind = FailureKind::BadReply;
@@ -272,10 +249,12 @@ void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
         m_result.lastReply = socketFailureText(10004);
     const bool afterMessageEnd = sentMessageEnd(kind);
     m_transport.drop();
-    if (!m_outcome) {
+    if (m_state != State::AwaitingQuitReply) {
         SendFailure failure;
         failure.kind = kind;
-        failure.step = m_step;
+        failure.step = stepOf(m_state);
+        if (m_state == State::Connecting && m_transport.isHandshaking())
+            failure.step = SmtpStep::Tls;
         failure.technicalText = text;
         failure.afterMessageEnd = afterMessageEnd;
         m_result.failure = std::move(failure);
@@ -300,7 +279,6 @@ bool SmtpTransaction::traceLine(const QString &line)
 
 void SmtpTransaction::startConnect()
 {
-    m_step = SmtpStep::Connect;
     setState(State::Connecting);
     m_transport.setServer(m_settings.host, m_settings.port, m_settings.security,
                           m_settings.extraCaCertificates);
@@ -310,7 +288,7 @@ void SmtpTransaction::startConnect()
 
 void SmtpTransaction::sendHello(State awaiting, const QString &verb)
 {
-    m_step = SmtpStep::Hello;
+    setState(awaiting);
     QString name = m_settings.heloName;
     if (name.isEmpty()) {
         name = QHostInfo::localHostName();
@@ -323,9 +301,13 @@ void SmtpTransaction::sendHello(State awaiting, const QString &verb)
     sendCommand(awaiting, verb + name);
 }
 
-void SmtpTransaction::startAuth()
+// After the greeting the login where set, else the mail.
+void SmtpTransaction::startAuthOrMail()
 {
-    m_step = SmtpStep::Login;
+    if (m_settings.mechanism == SmtpSession::AuthMechanism::None) {
+        sendMailFrom();
+        return;
+    }
     m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password);
     const SmtpAuthenticator::Command command = m_authenticator->start();
     sendCommand(State::AwaitingAuthReply, command.line, command.shown);
@@ -336,7 +318,6 @@ void SmtpTransaction::startAuth()
 // upload (a message too large for it is then refused here, not after the whole of it).
 void SmtpTransaction::sendMailFrom()
 {
-    m_step = SmtpStep::MailFrom;
     const MessageSource::Form form = m_source->prepare(m_offersEightBitMime);
     QString command = QStringLiteral("MAIL FROM:<") + m_sender + QLatin1Char('>');
     if (form.eightBit)
@@ -348,7 +329,6 @@ void SmtpTransaction::sendMailFrom()
 
 void SmtpTransaction::sendRcpt()
 {
-    m_step = SmtpStep::RcptTo;
     sendCommand(State::AwaitingRcpt,
                 QStringLiteral("RCPT TO:<") + m_recipients.at(m_rcptIndex) + QLatin1Char('>'));
 }
@@ -370,7 +350,6 @@ void SmtpTransaction::onReady()
 {
     if (m_state != State::Connecting)
         return;
-    m_step = SmtpStep::Greeting;
     setState(State::AwaitingGreeting);
 }
 
@@ -378,7 +357,7 @@ void SmtpTransaction::onEncrypted()
 {
     if (m_state != State::Encrypting)
         return;
-    runNextStep(); // EHLO again, now encrypted
+    sendHello(State::AwaitingEhloAgain, QStringLiteral("EHLO "));
 }
 
 void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
@@ -390,7 +369,7 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
         SendFailure lost;
         lost.kind = failure.kind;
         lost.network = failure.network;
-        lost.step = m_step;
+        lost.step = stepOf(m_state);
         lost.technicalText = m_result.lastReply.isEmpty()
                                  ? QStringLiteral("The server closed the connection")
                                  : QStringLiteral("The server closed the connection after \"%1\"")
@@ -405,7 +384,7 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
     f.kind = failure.kind;
     f.network = failure.network;
     f.certificate = failure.certificate;
-    f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : m_step;
+    f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : stepOf(m_state);
     f.technicalText = failure.technicalText;
     fail(std::move(f), false);
 }
@@ -414,8 +393,6 @@ void SmtpTransaction::onDeadlineExpired()
 {
     if (!isBusy() || m_state == State::Finishing)
         return;
-    if (m_state == State::Encrypting || m_transport.isHandshaking())
-        m_step = SmtpStep::Tls;
     abortWith(FailureKind::TimedOut, QStringLiteral("426 Timeout"));
 }
 
@@ -439,7 +416,7 @@ void SmtpTransaction::onLine(const QByteArray &raw)
     int code = 0;
     const bool continued = parseReplyCode(raw, &code);
     m_reply.lines.append(m_result.lastReply);
-    if (m_state == State::AwaitingEhlo)
+    if (m_state == State::AwaitingEhlo || m_state == State::AwaitingEhloAgain)
         noteEhloKeyword(raw);
     if (m_reply.lines.size() > 64)
         m_reply.lines.removeFirst(); // a reply of endless lines keeps only its end
@@ -463,6 +440,7 @@ void SmtpTransaction::onReply()
         onHeloReply();
         return;
     case State::AwaitingEhlo:
+    case State::AwaitingEhloAgain:
         onEhloReply();
         return;
     case State::AwaitingStartTlsGoAhead:
@@ -502,7 +480,7 @@ void SmtpTransaction::onGreeting()
 {
     if (accepted({220})) {
         m_reply = SmtpReply();
-        runNextStep();
+        sendHello(State::AwaitingEhlo, QStringLiteral("EHLO "));
         return;
     }
     m_transport.close();
@@ -521,10 +499,11 @@ void SmtpTransaction::onGreeting()
     refuse();
 }
 
+// HELO stands in for a refused EHLO: no login follows it.
 void SmtpTransaction::onHeloReply()
 {
     if (accepted({250}))
-        runNextStep();
+        sendMailFrom();
     else
         refuse();
 }
@@ -545,11 +524,15 @@ void SmtpTransaction::noteEhloKeyword(const QByteArray &raw)
 
 // A server that refuses EHLO is greeted with HELO instead (RFC 5321 4.1.4), and no login
 // is made. With STARTTLS that would leave the connection unencrypted, so the request fails
-// instead.
+// instead. Nothing but EHLO and STARTTLS is said before the connection is encrypted.
 void SmtpTransaction::onEhloReply()
 {
     if (accepted({250})) {
-        runNextStep();
+        if (m_state == State::AwaitingEhlo &&
+            m_settings.security == SmtpSession::Security::StartTls)
+            sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
+        else
+            startAuthOrMail();
         return;
     }
     m_offersEightBitMime = false;
@@ -562,10 +545,9 @@ void SmtpTransaction::onEhloReply()
         refuse();
         return;
     }
-    if (m_steps.removeAll(Step::Auth) > 0)
+    if (m_settings.mechanism != SmtpSession::AuthMechanism::None)
         m_result.loginSkipped = true;
-    m_steps.prepend(Step::Helo);
-    runNextStep();
+    sendHello(State::AwaitingHelo, QStringLiteral("HELO "));
 }
 
 // What the first EHLO offered is forgotten with everything said in the clear; the EHLO
@@ -578,7 +560,6 @@ void SmtpTransaction::onStartTlsGoAhead()
     }
     m_offersEightBitMime = false;
     m_offersSize = false;
-    m_step = SmtpStep::Tls;
     setState(State::Encrypting);
     m_transport.startTls();
 }
@@ -597,7 +578,7 @@ void SmtpTransaction::onAuthReply()
     case SmtpAuthenticator::Outcome::LoggedIn:
         m_authenticated = true;
         m_authenticator.reset();
-        runNextStep();
+        sendMailFrom();
         return;
     case SmtpAuthenticator::Outcome::Refused:
         refuse();
@@ -610,10 +591,12 @@ void SmtpTransaction::onAuthReply()
 
 void SmtpTransaction::onMailFromReply()
 {
-    if (accepted({250}))
-        runNextStep();
-    else
+    if (!accepted({250})) {
         refuse();
+        return;
+    }
+    m_rcptIndex = 0;
+    sendRcpt();
 }
 
 // A refused recipient does not stop the envelope: the transaction goes on to the next one
@@ -628,10 +611,12 @@ void SmtpTransaction::onRcptReply()
         sendRcpt();
         return;
     }
-    if (ok)
-        runNextStep();
-    else
+    if (!ok) {
         refuse();
+        return;
+    }
+    m_source->rewind();
+    sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
 }
 
 void SmtpTransaction::onDataGoAhead()
@@ -640,7 +625,6 @@ void SmtpTransaction::onDataGoAhead()
         refuse(); // nothing of the message is sent
         return;
     }
-    m_step = SmtpStep::Message;
     setState(State::SendingMessage);
     // The message goes out in full windows; small writes must wait for each other here.
     m_transport.setLowDelay(false);
@@ -650,7 +634,7 @@ void SmtpTransaction::onDataGoAhead()
 void SmtpTransaction::onDataAccepted()
 {
     if (accepted({250}))
-        runNextStep();
+        settle();
     else
         refuse();
 }

@@ -34,6 +34,7 @@ public:
         AwaitingGreeting,        // 220
         AwaitingHelo,            // 250
         AwaitingEhlo,            // 250
+        AwaitingEhloAgain,       // 250, under the TLS that STARTTLS began
         AwaitingStartTlsGoAhead, // 220 after STARTTLS
         AwaitingAuthReply,       // 334 or 235, as the authenticator says
         AwaitingMailFrom,        // 250
@@ -72,13 +73,10 @@ Q_SIGNALS:
     void trace(const QString &line);
 
 private:
-    enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data, Quit };
-
+    static SmtpStep stepOf(State state);
     void setState(State to);
-    QList<Step> openSteps() const;
     SendFailure checkEnvelope(const Envelope &envelope);
-    void beginRequest(QList<Step> steps, SendFailure refusedAtOnce);
-    void runNextStep();
+    void beginRequest(SendFailure refusedAtOnce);
     void settle();
     void finishRequest();
     void fail(SendFailure failure, bool dropConnection);
@@ -91,7 +89,7 @@ private:
     // Steps.
     void startConnect();
     void sendHello(State awaiting, const QString &verb);
-    void startAuth();
+    void startAuthOrMail();
     void sendMailFrom();
     void sendRcpt();
     void sendCommand(State awaiting, const QString &command, const QString &shown = QString());
@@ -124,12 +122,9 @@ private:
     Settings m_settings; // of the running request
     SmtpTransport m_transport;
 
-    State m_state = State::Idle;
-    QList<Step> m_steps;
-    SmtpStep m_step = SmtpStep::None; // the step a failure is told in
+    State m_state = State::Idle; // the one record of where the request is
     SmtpResult m_result;
-    // A request that ends with QUIT keeps its outcome here while QUIT runs: how QUIT goes
-    // does not change it.
+    // The outcome while QUIT runs: how QUIT goes does not change it.
     std::optional<SmtpResult> m_outcome;
     SmtpReply m_reply; // the reply being read
     bool m_authenticated = false;
