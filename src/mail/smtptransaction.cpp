@@ -123,13 +123,30 @@ SendFailure SmtpTransaction::checkEnvelope(const Envelope &envelope)
     return {};
 }
 
-// The one place the state changes.
+// The one place the state changes. What the new state waits for tells the transport how
+// its time limit runs.
 void SmtpTransaction::setState(State to)
 {
     if (to == m_state)
         return;
     qCDebug(lcSession) << m_state << "->" << to;
     m_state = to;
+    switch (to) {
+    case State::Idle:
+    case State::Finishing:
+        return;
+    case State::SendingMessage:
+    case State::AwaitingDataAccepted:
+        // A slow link that still takes the message is not a server that stopped answering.
+        m_transport.expectProgress();
+        return;
+    case State::AwaitingQuitReply:
+        m_transport.expectReply(QuitTimeoutSeconds);
+        return;
+    default:
+        m_transport.expectReply();
+        return;
+    }
 }
 
 // A request runs through a fixed sequence of states: connect, greeting, EHLO (HELO where
@@ -142,7 +159,7 @@ void SmtpTransaction::beginRequest(SendFailure refusedAtOnce)
     m_reply = SmtpReply();
     ++m_requestId;
     setState(State::Connecting); // busy from here on
-    m_transport.startDeadline(m_settings.timeoutSeconds);
+    m_transport.startTimeLimit(m_settings.timeoutSeconds);
     if (refusedAtOnce.isFailure()) {
         m_result.lastReply = refusedAtOnce.technicalText;
         m_result.failure = std::move(refusedAtOnce);
@@ -158,9 +175,8 @@ void SmtpTransaction::settle()
 {
     if (m_state != State::AwaitingQuitReply && isConnected()) {
         m_outcome = m_result;
-        m_transport.startDeadline(m_settings.timeoutSeconds > 0
-                                      ? std::min(m_settings.timeoutSeconds, QuitTimeoutSeconds)
-                                      : QuitTimeoutSeconds);
+        // The request's time is over; QUIT has a limit of its own.
+        m_transport.startTimeLimit(m_settings.timeoutSeconds);
         sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
         return;
     }
@@ -173,7 +189,7 @@ void SmtpTransaction::finishRequest()
 {
     const SmtpResult result = m_outcome ? *m_outcome : m_result;
     m_outcome.reset();
-    m_transport.stopDeadline();
+    m_transport.stopTimeLimit();
     m_source = nullptr;
     m_authenticator.reset();
     m_lineRest = {};

@@ -228,8 +228,10 @@ void SmtpTransport::startTls()
 
 void SmtpTransport::write(const QByteArray &bytes)
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(bytes);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(bytes);
+    noteProgress();
 }
 
 qint64 SmtpTransport::bytesToWrite() const
@@ -429,44 +431,76 @@ void SmtpTransport::onBytesWritten()
 {
     if (m_phase != Phase::Open)
         return;
+    noteProgress();
     const SocketSignalScope scope(this);
     Q_EMIT progress();
 }
 
-void SmtpTransport::startDeadline(int seconds)
+void SmtpTransport::startTimeLimit(int seconds)
 {
-    m_deadlineSeconds = seconds;
+    m_limitSeconds = seconds;
+    m_requestDeadline = seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000)
+                                    : QDeadlineTimer(QDeadlineTimer::Forever);
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressMovesLimit = false;
+    armDeadlineTimer();
+}
+
+void SmtpTransport::expectReply(int withinSeconds)
+{
+    m_progressMovesLimit = false;
+    m_replyDeadline = withinSeconds > 0 ? QDeadlineTimer(qint64(withinSeconds) * 1000)
+                                        : QDeadlineTimer(QDeadlineTimer::Forever);
+    armDeadlineTimer();
+}
+
+void SmtpTransport::expectProgress()
+{
+    m_progressMovesLimit = true;
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    noteProgress();
+    armDeadlineTimer();
+}
+
+void SmtpTransport::stopTimeLimit()
+{
+    m_limitSeconds = 0;
+    m_requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressMovesLimit = false;
     m_deadlineTimer.stop();
-    refreshDeadline();
 }
 
-// Moves the time limit to a full period from now and makes sure the timer runs.
-void SmtpTransport::refreshDeadline()
+// Moves the request's limit a full period on while progress is awaited. The timer is not
+// touched: when it fires it finds the later deadline and waits on.
+void SmtpTransport::noteProgress()
 {
-    if (m_deadlineSeconds <= 0)
-        return;
-    m_deadline.setRemainingTime(qint64(m_deadlineSeconds) * 1000);
-    if (!m_deadlineTimer.isActive())
-        m_deadlineTimer.start(int(std::min(m_deadline.remainingTime(), LongestTimerMs)));
+    if (m_progressMovesLimit && m_limitSeconds > 0)
+        m_requestDeadline.setRemainingTime(qint64(m_limitSeconds) * 1000);
 }
 
-void SmtpTransport::stopDeadline()
+// Sets the timer for the nearer of the two deadlines, or stops it when there is none.
+void SmtpTransport::armDeadlineTimer()
 {
-    m_deadlineSeconds = 0;
-    m_deadlineTimer.stop();
-}
-
-// The timer was set when the limit began; progress since then may have moved the limit.
-void SmtpTransport::onDeadlineTimer()
-{
-    if (m_deadlineSeconds <= 0)
-        return;
-    if (!m_deadline.hasExpired()) {
-        m_deadlineTimer.start(
-            int(std::clamp<qint64>(m_deadline.remainingTime(), 1, LongestTimerMs)));
+    const QDeadlineTimer nearer = std::min(m_requestDeadline, m_replyDeadline);
+    if (nearer.isForever()) {
+        m_deadlineTimer.stop();
         return;
     }
-    m_deadlineSeconds = 0;
+    m_deadlineTimer.start(int(std::clamp<qint64>(nearer.remainingTime(), 0, LongestTimerMs)));
+}
+
+void SmtpTransport::onDeadlineTimer()
+{
+    const QDeadlineTimer nearer = std::min(m_requestDeadline, m_replyDeadline);
+    if (nearer.isForever())
+        return;
+    if (!nearer.hasExpired()) {
+        // Progress since the timer was set has moved the limit on.
+        m_deadlineTimer.start(int(std::clamp<qint64>(nearer.remainingTime(), 1, LongestTimerMs)));
+        return;
+    }
+    stopTimeLimit();
     Q_EMIT deadlineExpired();
 }
 

@@ -2,8 +2,9 @@
 
 // The SMTP session's transport (internal to the mail library): name lookup, the TCP
 // connection, TLS from the first byte or by STARTTLS, reply lines framed in a fixed buffer,
-// and the request's time limit. It knows nothing of SMTP commands; the transaction
-// (smtptransaction.h) tells it what to write and hears every line, failure and expiry.
+// and the time limits. It knows nothing of SMTP commands; the transaction
+// (smtptransaction.h) tells it what to write and what it waits for, and hears every line,
+// failure and expiry.
 //
 // Every signal may lead to the transport being told to drop the connection or being
 // deleted; it checks for both before it touches anything after emitting.
@@ -79,10 +80,17 @@ public:
     bool isConnected() const { return m_phase == Phase::Open || m_phase == Phase::Handshaking; }
     bool isHandshaking() const { return m_phase == Phase::Handshaking; }
 
-    // The time limit: 0 or less for none. refreshDeadline() moves it a full period on.
-    void startDeadline(int seconds);
-    void refreshDeadline();
-    void stopDeadline();
+    // Time limits, each 0 or less for none; deadlineExpired() tells that one ran out.
+    // The whole request's limit runs from now on.
+    void startTimeLimit(int seconds);
+    // A reply is awaited: it must come within the request's limit, and within
+    // `withinSeconds` from now where that is given.
+    void expectReply(int withinSeconds = 0);
+    // Progress is awaited (a message on its way, and the reply to its end): the request's
+    // limit runs from the last progress, a write or bytes the socket wrote, so a long
+    // message on a slow link goes through.
+    void expectProgress();
+    void stopTimeLimit();
 
 Q_SIGNALS:
     void ready();
@@ -108,6 +116,8 @@ private:
     void onDisconnected();
     void onReadyRead();
     void onBytesWritten();
+    void noteProgress();
+    void armDeadlineTimer();
     void onDeadlineTimer();
     void fail(const TransportFailure &failure);
     void failHandshake(const QString &why);
@@ -146,9 +156,11 @@ private:
     int m_lookupId = -1;
     int m_inSocketSignal = 0;
 
-    int m_deadlineSeconds = 0;
-    QTimer m_deadlineTimer;
-    QDeadlineTimer m_deadline;
+    int m_limitSeconds = 0; // of the whole request
+    QDeadlineTimer m_requestDeadline{QDeadlineTimer::Forever};
+    QDeadlineTimer m_replyDeadline{QDeadlineTimer::Forever};
+    bool m_progressMovesLimit = false;
+    QTimer m_deadlineTimer; // set for the nearer deadline
 };
 
 } // namespace mail::detail
