@@ -261,8 +261,8 @@ bool SmtpTransaction::sentMessageEnd(FailureKind kind) const
 // Time-out and abort drop the connection and win over whatever was noted before.
 void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
 {
-    if (m_transport.cancelLookup())
-        m_result.lastReply = socketFailureText(10004);
+    if (const std::optional<QString> cancelled = m_transport.cancelLookup())
+        m_result.lastReply = *cancelled;
     const bool afterMessageEnd = sentMessageEnd(kind);
     m_transport.drop();
     if (m_state != State::AwaitingQuitReply) {

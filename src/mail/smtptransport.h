@@ -12,8 +12,10 @@
 #include "mail/sendresult.h"
 #include "mail/smtpsession.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,17 +26,10 @@
 #include <memory>
 #include <optional>
 
-class QHostInfo;
 class QSslError;
 class QTcpSocket;
 
 namespace mail::detail {
-
-// The socket layer's text for a Winsock error number ("Connection refused" for 10061, "Not
-// a WinSock error" for one it does not know); failure texts keep that numbering.
-QString socketErrorText(int error);
-// "500 <text> (Winsock error #<n>)".
-QString socketFailureText(int error);
 
 struct TransportFailure
 {
@@ -43,6 +38,12 @@ struct TransportFailure
     QString technicalText;
     CertificateProblem certificate = CertificateProblem::None;
 };
+
+// A connection that could not be made, and a name that could not be looked up, told in the
+// socket layer's Winsock numbering and words ("500 Connection refused (Winsock error
+// #10061)") with the problem the user is told of.
+TransportFailure connectionFailure(QAbstractSocket::SocketError error);
+TransportFailure lookupFailure(QHostInfo::HostInfoError error);
 
 class SmtpTransport : public QObject
 {
@@ -65,8 +66,9 @@ public:
     // Encrypts the open connection (after the server's go-ahead for STARTTLS); whatever was
     // received before is dropped. encrypted() follows.
     void startTls();
-    // Stops a pending name lookup; true when there was one.
-    bool cancelLookup();
+    // Stops a pending name lookup; when there was one, the text it is told with ("500
+    // Interrupted system call (Winsock error #10004)").
+    std::optional<QString> cancelLookup();
 
     void write(const QByteArray &bytes);
     qint64 bytesToWrite() const;
@@ -112,7 +114,7 @@ private:
     void onConnected();
     void onEncrypted();
     void onSslErrors(const QList<QSslError> &errors);
-    void onSocketError(int qtError);
+    void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onReadyRead();
     void onBytesWritten();

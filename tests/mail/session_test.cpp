@@ -376,15 +376,45 @@ TEST(Session, ParseReplyCodeRule)
     }
 }
 
-TEST(Session, SocketErrorTexts)
+// Failure texts keep the socket layer's Winsock numbers and words.
+TEST(Session, SocketFailuresKeepTheirWinsockTexts)
 {
-    EXPECT_EQ(mail::detail::socketErrorText(0), S("No Error"));
-    EXPECT_EQ(mail::detail::socketErrorText(10004), S("Interrupted system call"));
-    EXPECT_EQ(mail::detail::socketErrorText(10060), S("Connection timed out"));
-    EXPECT_EQ(mail::detail::socketErrorText(10061), S("Connection refused"));
-    EXPECT_EQ(mail::detail::socketErrorText(10065), S("No route to host"));
-    EXPECT_EQ(mail::detail::socketErrorText(11001), S("Host not found"));
-    EXPECT_EQ(mail::detail::socketErrorText(12345), S("Not a WinSock error"));
+    using mail::NetworkProblem;
+    const struct
+    {
+        QAbstractSocket::SocketError error;
+        const char *text;
+        NetworkProblem problem;
+    } cases[] = {
+        {QAbstractSocket::ConnectionRefusedError, "500 Connection refused (Winsock error #10061)",
+         NetworkProblem::Refused},
+        {QAbstractSocket::SocketTimeoutError, "500 Connection timed out (Winsock error #10060)",
+         NetworkProblem::Unreachable},
+        {QAbstractSocket::NetworkError, "500 No route to host (Winsock error #10065)",
+         NetworkProblem::Unreachable},
+        {QAbstractSocket::RemoteHostClosedError,
+         "500 Connection reset by peer (Winsock error #10054)", NetworkProblem::Reset},
+        {QAbstractSocket::HostNotFoundError, "500 Host not found (Winsock error #11001)",
+         NetworkProblem::HostNotFound},
+        {QAbstractSocket::SocketAccessError, "500 Permission denied (Winsock error #10013)",
+         NetworkProblem::Other},
+        {QAbstractSocket::UnknownSocketError, "500 Connection aborted (Winsock error #10053)",
+         NetworkProblem::Reset},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const mail::detail::TransportFailure failure = mail::detail::connectionFailure(c.error);
+        EXPECT_EQ(failure.kind, mail::FailureKind::Network);
+        EXPECT_EQ(failure.technicalText, S(c.text));
+        EXPECT_EQ(failure.network, c.problem);
+    }
+    EXPECT_EQ(mail::detail::lookupFailure(QHostInfo::HostNotFound).technicalText,
+              S("500 Host not found (Winsock error #11001)"));
+    const mail::detail::TransportFailure lookup =
+        mail::detail::lookupFailure(QHostInfo::UnknownError);
+    EXPECT_EQ(lookup.technicalText,
+              S("500 Non-authoritative host not found (Winsock error #11002)"));
+    EXPECT_EQ(lookup.network, NetworkProblem::HostNotFound);
 }
 
 // ---------------------------------------------------------------------------------------
