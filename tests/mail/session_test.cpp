@@ -376,6 +376,68 @@ TEST(Session, ParseReplyCodeRule)
     }
 }
 
+// A failure is told in the step the request had reached: the server hangs up at each
+// step in turn.
+TEST(Session, FailureIsToldInTheStepItHappenedIn)
+{
+    using mail::SmtpStep;
+    const QStringList ehlo{Greet, S("C: EHLO tester"), S("S: 250 ok")};
+    const QStringList mailFrom = ehlo + QStringList{S("C: MAIL FROM:<me@x>"), S("S: 250 ok")};
+    const QStringList rcpt = mailFrom + QStringList{S("C: RCPT TO:<a@x>"), S("S: 250 ok")};
+    const struct
+    {
+        const char *label;
+        QStringList script;
+        SmtpSession::Security security;
+        Auth login;
+        SmtpStep step;
+    } cases[] = {
+        {"EHLO",
+         {Greet, S("C: EHLO tester"), S("X:")},
+         SmtpSession::Security::None,
+         Auth::None,
+         SmtpStep::Hello},
+        {"HELO",
+         {Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: HELO tester"), S("X:")},
+         SmtpSession::Security::None,
+         Auth::None,
+         SmtpStep::Hello},
+        {"STARTTLS",
+         {Greet, S("C: EHLO tester"), S("S: 250 STARTTLS"), S("C: STARTTLS"), S("X:")},
+         SmtpSession::Security::StartTls,
+         Auth::None,
+         SmtpStep::StartTls},
+        {"AUTH", ehlo + QStringList{S("C: AUTH LOGIN"), S("X:")}, SmtpSession::Security::None,
+         Auth::Login, SmtpStep::Login},
+        {"MAIL FROM", ehlo + QStringList{S("C: MAIL FROM:<me@x>"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::MailFrom},
+        {"RCPT TO", mailFrom + QStringList{S("C: RCPT TO:<a@x>"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::RcptTo},
+        {"DATA", rcpt + QStringList{S("C: DATA"), S("X:")}, SmtpSession::Security::None, Auth::None,
+         SmtpStep::Data},
+        {"the message's end", rcpt + QStringList{S("C: DATA"), S("S: 354 go"), S("D:"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::Message},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSmtpServer server(c.script);
+        SmtpSession session;
+        pointAt(session, server);
+        session.setSecurity(c.security);
+        session.setLogin(c.login, S("user"), S("pass"));
+        SessionRecorder rec(session, false);
+        LineSource message({"body"});
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->failure.kind, mail::FailureKind::Network)
+            << result->failure.technicalText.toStdString();
+        EXPECT_EQ(result->failure.step, c.step);
+        EXPECT_EQ(result->failure.mayHaveArrived(), c.step == SmtpStep::Message);
+        EXPECT_TRUE(server.mismatches().isEmpty())
+            << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // Failure texts keep the socket layer's Winsock numbers and words.
 TEST(Session, SocketFailuresKeepTheirWinsockTexts)
 {
