@@ -35,7 +35,7 @@
 namespace {
 
 using Auth = mail::SmtpSession::AuthMechanism;
-using Security = tasks::SmtpSecurity;
+using Security = mail::SmtpSession::Security;
 
 constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;

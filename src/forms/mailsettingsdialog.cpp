@@ -303,7 +303,7 @@ tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
     settings.password = m_password->text();
     settings.needsLogin = m_needsLogin->isChecked();
     settings.port = m_port->value();
-    settings.security = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
+    settings.security = static_cast<mail::SmtpSession::Security>(m_security->currentIndex());
     settings.startWithSession = m_startWithSession->isChecked();
     settings.missedRuns = static_cast<tasks::MissedRunPolicy>(m_missedRuns->currentIndex());
     settings.caFile = m_caFile->text().trimmed();

@@ -4,6 +4,8 @@
 
 #include "platform/secretprotector.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace tasks {
@@ -23,6 +25,18 @@ const QString kSmtpPort = QStringLiteral("smtpport");
 const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
 const QString kMissedRuns = QStringLiteral("missedruns");
 const QString kSmtpCaFile = QStringLiteral("smtpcafile");
+
+using Security = mail::SmtpSession::Security;
+
+// The connection security as the file numbers it, in the order of the settings box.
+constexpr Security kSecurityByFileValue[] = {Security::None, Security::StartTls, Security::Tls};
+
+int fileValueOf(Security security)
+{
+    const auto *at =
+        std::find(std::begin(kSecurityByFileValue), std::end(kSecurityByFileValue), security);
+    return at == std::end(kSecurityByFileValue) ? 0 : int(at - std::begin(kSecurityByFileValue));
+}
 
 // An integer as a settings value: blanks around it and a sign are allowed. Anything else
 // is not a number and leaves the key at its default.
@@ -105,9 +119,8 @@ AccountFile::Content AccountFile::load()
     // Autostart acts outside the program: a value that cannot be read never turns it on.
     s.startWithSession = file.actingFlag(kSection, kWinRun, true);
     s.port = readNumberIn(file, kSmtpPort, 1, 65535, kDefaultSmtpPort);
-    s.security = static_cast<SmtpSecurity>(
-        readNumberIn(file, kSmtpSecurity, static_cast<int>(SmtpSecurity::None),
-                     static_cast<int>(SmtpSecurity::Tls), static_cast<int>(SmtpSecurity::None)));
+    s.security = kSecurityByFileValue[readNumberIn(file, kSmtpSecurity, 0,
+                                                   int(std::size(kSecurityByFileValue)) - 1, 0)];
     s.missedRuns = static_cast<MissedRunPolicy>(readNumberIn(
         file, kMissedRuns, static_cast<int>(MissedRunPolicy::Ask),
         static_cast<int>(MissedRunPolicy::Skip), static_cast<int>(MissedRunPolicy::Ask)));
@@ -167,7 +180,7 @@ bool AccountFile::save(const MailSettings &settings, int counter, QString *error
         {kWinRun, flag(settings.startWithSession)},
         {kTaskCo, QString::number(counter)},
         {kSmtpPort, QString::number(settings.port)},
-        {kSmtpSecurity, QString::number(static_cast<int>(settings.security))},
+        {kSmtpSecurity, QString::number(fileValueOf(settings.security))},
         {kMissedRuns, QString::number(static_cast<int>(settings.missedRuns))},
     };
     // Written only when set, so that a file without one stays as it was; a value cleared

@@ -1,16 +1,10 @@
 #pragma once
 
+#include "mail/smtpsession.h"
+
 #include <QString>
 
 namespace tasks {
-
-// How the connection to the SMTP server is protected. The values are the ones stored in
-// the settings file.
-enum class SmtpSecurity {
-    None = 0,     // plain TCP
-    StartTls = 1, // plain TCP, upgraded by STARTTLS before the login
-    Tls = 2,      // TLS from the first byte
-};
 
 inline constexpr int kDefaultSmtpPort = 25;
 
@@ -33,7 +27,8 @@ struct MailSettings
     bool needsLogin = false;
     bool startWithSession = true;
     int port = kDefaultSmtpPort; // 1..65535
-    SmtpSecurity security = SmtpSecurity::None;
+    // How the connection to the server is protected; the account file keeps it as a number.
+    mail::SmtpSession::Security security = mail::SmtpSession::Security::None;
     MissedRunPolicy missedRuns = MissedRunPolicy::Ask;
     // A PEM file of certificate authorities trusted besides the system's, for a server
     // whose certificate a private authority issued; empty: the system's alone.

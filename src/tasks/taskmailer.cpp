@@ -10,19 +10,6 @@ namespace tasks {
 
 namespace {
 
-mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
-{
-    switch (security) {
-    case SmtpSecurity::StartTls:
-        return mail::SmtpSession::Security::StartTls;
-    case SmtpSecurity::Tls:
-        return mail::SmtpSession::Security::Tls;
-    case SmtpSecurity::None:
-        break;
-    }
-    return mail::SmtpSession::Security::None;
-}
-
 TaskMailResult failedLocally(mail::SmtpStep step, const QString &text,
                              mail::LocalProblem problem = mail::LocalProblem::Other,
                              const QString &about = {})
@@ -133,15 +120,12 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
 
     m_session.setHost(settings.server);
     m_session.setPort(quint16(settings.port));
-    m_session.setSecurity(sessionSecurity(settings.security));
+    m_session.setSecurity(settings.security);
     m_session.setTimeout(m_timeoutSeconds);
     if (settings.needsLogin)
         m_session.setLogin(m_mechanism, settings.userName, settings.password);
     else
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
-    // A connection left up by an earlier attempt would refuse the new request.
-    if (m_session.isConnected())
-        m_session.abort();
     if (!m_session.send(envelope, &m_message))
         report(failedLocally(mail::SmtpStep::None,
                              QStringLiteral("The mail session could not start")));

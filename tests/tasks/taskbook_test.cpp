@@ -160,7 +160,7 @@ TEST_F(Book, EveryFileIsWrittenByteForByte)
     mail.needsLogin = true;
     mail.startWithSession = false;
     mail.port = 465;
-    mail.security = SmtpSecurity::Tls;
+    mail.security = mail::SmtpSession::Security::Tls;
     ASSERT_TRUE(store->setMailSettings(mail, &error)) << error.toStdString();
 
     EXPECT_EQ(get(kPendingFileName), kWeeklyLine + "\r\n");
@@ -294,14 +294,19 @@ TEST_F(Book, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
         const char *port; // nullptr: key missing
         const char *security;
         int expectPort;
-        SmtpSecurity expectSecurity;
+        mail::SmtpSession::Security expectSecurity;
     } cases[] = {
-        {nullptr, nullptr, 25, SmtpSecurity::None}, {"587", "1", 587, SmtpSecurity::StartTls},
-        {" 465 ", "+2", 465, SmtpSecurity::Tls},    {"1", "0", 1, SmtpSecurity::None},
-        {"65535", "2", 65535, SmtpSecurity::Tls},   {"0", "3", 25, SmtpSecurity::None},
-        {"65536", "-1", 25, SmtpSecurity::None},    {"-25", "99999999999", 25, SmtpSecurity::None},
-        {"abc", "tls", 25, SmtpSecurity::None},     {"", "", 25, SmtpSecurity::None},
-        {"587x", "1x", 25, SmtpSecurity::None},
+        {nullptr, nullptr, 25, mail::SmtpSession::Security::None},
+        {"587", "1", 587, mail::SmtpSession::Security::StartTls},
+        {" 465 ", "+2", 465, mail::SmtpSession::Security::Tls},
+        {"1", "0", 1, mail::SmtpSession::Security::None},
+        {"65535", "2", 65535, mail::SmtpSession::Security::Tls},
+        {"0", "3", 25, mail::SmtpSession::Security::None},
+        {"65536", "-1", 25, mail::SmtpSession::Security::None},
+        {"-25", "99999999999", 25, mail::SmtpSession::Security::None},
+        {"abc", "tls", 25, mail::SmtpSession::Security::None},
+        {"", "", 25, mail::SmtpSession::Security::None},
+        {"587x", "1x", 25, mail::SmtpSession::Security::None},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.port ? c.port : "(none)") + " / " +
@@ -321,15 +326,18 @@ TEST_F(Book, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
 
 TEST_F(Book, PortAndSecuritySurviveASaveAndAReload)
 {
-    for (const SmtpSecurity security :
-         {SmtpSecurity::None, SmtpSecurity::StartTls, SmtpSecurity::Tls}) {
+    for (const mail::SmtpSession::Security security :
+         {mail::SmtpSession::Security::None, mail::SmtpSession::Security::StartTls,
+          mail::SmtpSession::Security::Tls}) {
         SCOPED_TRACE(static_cast<int>(security));
         auto store = started();
         MailSettings changed = store->mailSettings();
         changed.port = 2525 + static_cast<int>(security);
         changed.security = security;
         changed.missedRuns = static_cast<MissedRunPolicy>(static_cast<int>(security));
-        changed.caFile = security == SmtpSecurity::Tls ? QStringLiteral("/etc/ca.pem") : QString();
+        changed.caFile = security == mail::SmtpSession::Security::Tls
+                             ? QStringLiteral("/etc/ca.pem")
+                             : QString();
         ASSERT_TRUE(store->setMailSettings(changed, nullptr));
         auto reloaded = started();
         EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());
