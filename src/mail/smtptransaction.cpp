@@ -55,6 +55,7 @@ bool SmtpTransaction::send(const Envelope &envelope, MessageSource *message)
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     m_source = message;
     QList<Step> steps = openSteps();
     steps << Step::MailFrom << Step::Rcpt << Step::Data; // QUIT follows from settle()
@@ -69,6 +70,7 @@ bool SmtpTransaction::open()
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     beginRequest(openSteps(), timeoutSeconds, false);
     return true;
 }
@@ -355,9 +357,21 @@ void SmtpTransaction::sendHello(State awaiting, const QString &verb)
 void SmtpTransaction::startAuth()
 {
     m_step = SmtpStep::Login;
-    m_authenticator.emplace(mechanism, user, password);
-    const SmtpAuthenticator::Command command = m_authenticator->start();
-    sendCommand(State::AwaitingAuthReply, command.line, command.shown);
+    m_authenticator.emplace(mechanism, user, password,
+                            SmtpAuthenticator::Server{host, port, m_offeredAuth});
+    const std::optional<SmtpAuthenticator::Command> command = m_authenticator->start();
+    if (!command) {
+        // Nothing was sent: the login is impossible as set up, not refused.
+        SendFailure failure;
+        failure.kind = FailureKind::Local;
+        failure.local = LocalProblem::LoginUnusable;
+        failure.step = m_step;
+        failure.technicalText = m_authenticator->unusableText();
+        m_result.lastReply = failure.technicalText;
+        fail(std::move(failure), false);
+        return;
+    }
+    sendCommand(State::AwaitingAuthReply, command->line, command->shown);
 }
 
 // The message is fixed for this transaction now, so MAIL FROM can say how it travels:
@@ -565,11 +579,19 @@ void SmtpTransaction::noteEhloKeyword(const QByteArray &raw)
     parseReplyCode(raw, &code);
     if (m_reply.lines.size() == 1 || code != 250 || raw.size() < 5)
         return;
-    const QByteArray keyword = raw.mid(4).trimmed().split(' ').first().toUpper();
-    if (keyword == "8BITMIME")
+    // "AUTH=" is the form some old servers still send beside the standard one.
+    const QList<QByteArray> words = raw.mid(4).trimmed().toUpper().replace('=', ' ').split(' ');
+    const QByteArray &keyword = words.first();
+    if (keyword == "8BITMIME") {
         m_offersEightBitMime = true;
-    else if (keyword == "SIZE")
+    } else if (keyword == "SIZE") {
         m_offersSize = true;
+    } else if (keyword == "AUTH") {
+        for (const QByteArray &name : words.mid(1)) {
+            if (!name.isEmpty() && !m_offeredAuth.contains(QLatin1String(name)))
+                m_offeredAuth.append(QString::fromLatin1(name));
+        }
+    }
 }
 
 // A server that refuses EHLO is greeted with HELO instead (RFC 5321 4.1.4), and no login
@@ -607,6 +629,7 @@ void SmtpTransaction::onStartTlsGoAhead()
     }
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     m_step = SmtpStep::Tls;
     setState(State::Encrypting);
     m_transport.startTls();
@@ -634,6 +657,18 @@ void SmtpTransaction::onAuthReply()
     case SmtpAuthenticator::Outcome::BadChallenge:
         failMadeUp(FailureKind::BadReply, m_authenticator->badChallengeText(m_reply), false);
         return;
+    case SmtpAuthenticator::Outcome::TokenRefused: {
+        SendFailure failure;
+        failure.kind = FailureKind::ServerRefused;
+        failure.step = m_step;
+        failure.reply = m_reply;
+        failure.tokenRefused = true;
+        failure.technicalText = m_reply.lastLine();
+        if (const QString why = m_authenticator->bearerError(); !why.isEmpty())
+            failure.technicalText += QStringLiteral(" (") + why + u')';
+        fail(std::move(failure), false);
+        return;
+    }
     }
 }
 
