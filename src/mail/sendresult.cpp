@@ -173,6 +173,8 @@ QString SendFailure::userText() const
         case LocalProblem::NoRecipient:
             return QStringLiteral("邮件没有收件人。");
         case LocalProblem::LoginUnusable:
+            if (!about.isEmpty())
+                return about;
             return QStringLiteral("无法登录%1：%2").arg(place, technicalText);
         case LocalProblem::Other:
             break;

@@ -58,7 +58,8 @@ enum class LocalProblem {
     BadAddress,         // `about` says which address and why, in Chinese
     NoRecipient,
     LoginUnusable, // the login cannot start as set up (no OAuth mechanism offered, no
-                   // access token): technicalText says which
+                   // access token): technicalText says which, `about` the sentence when
+                   // this machine knows it better (a token command that failed)
 };
 
 enum class NetworkProblem {
