@@ -46,11 +46,12 @@ bool SendFailure::isTransient() const
         return true;
     case FailureKind::ServerRefused:
         return reply.isTransientFailure();
+    case FailureKind::Local:
+        return local == LocalProblem::TokenServiceUnreachable;
     case FailureKind::None:
     case FailureKind::BadReply:
     case FailureKind::Tls:
     case FailureKind::Cancelled:
-    case FailureKind::Local:
         break;
     }
     return false;
@@ -172,6 +173,7 @@ QString SendFailure::userText() const
             return about;
         case LocalProblem::NoRecipient:
             return QStringLiteral("邮件没有收件人。");
+        case LocalProblem::TokenServiceUnreachable:
         case LocalProblem::LoginUnusable:
             if (!about.isEmpty())
                 return about;

@@ -57,9 +57,11 @@ enum class LocalProblem {
                         // Chinese
     BadAddress,         // `about` says which address and why, in Chinese
     NoRecipient,
-    LoginUnusable, // the login cannot start as set up (no OAuth mechanism offered, no
-                   // access token): technicalText says which, `about` the sentence when
-                   // this machine knows it better (a token command that failed)
+    LoginUnusable,           // the login cannot start as set up (no OAuth mechanism offered, no
+                             // access token): technicalText says which, `about` the sentence when
+                             // this machine knows it better (a token command that failed)
+    TokenServiceUnreachable, // the OAuth provider did not answer the token request:
+                             // `about` says so; may pass later
 };
 
 enum class NetworkProblem {

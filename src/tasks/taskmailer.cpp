@@ -66,6 +66,7 @@ TaskMailer::TaskMailer(QObject *parent)
     connect(&m_session, &mail::SmtpSession::finished, this, &TaskMailer::onSessionFinished);
     connect(&m_session, &mail::SmtpSession::trace, this, &TaskMailer::trace);
     connect(&m_tokenCommand, &TokenCommand::finished, this, &TaskMailer::onTokenCommandFinished);
+    connect(&m_oauth, &OAuthClient::finished, this, &TaskMailer::onRefreshed);
 }
 
 TaskMailer::~TaskMailer() = default;
@@ -155,13 +156,51 @@ void TaskMailer::obtainToken(bool fresh)
         m_tokenCommand.setTimeLimit(m_timeoutSeconds > 0 ? std::max(m_timeoutSeconds, 30) : 0);
         m_tokenCommand.start(m_settings.tokenCommand);
         return;
-    case SignInKind::OAuth:
+    case SignInKind::OAuth: {
+        // Refreshed before it runs out rather than after a refusal: a token that ends
+        // within the margin might end in the middle of the login.
+        constexpr int ExpiryMarginSeconds = 120;
+        const bool cachedUsable =
+            !fresh && !m_accessToken.isEmpty() &&
+            m_accessTokenSource == m_settings.oauth.refreshToken &&
+            (!m_accessTokenExpiry.isValid() ||
+             QDateTime::currentDateTimeUtc().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
+        if (cachedUsable) {
+            startSession(m_accessToken);
+            return;
+        }
+        m_accessToken.clear();
+        m_oauth.refresh(m_settings.oauth);
+        return;
+    }
     case SignInKind::Password:
         break;
     }
-    report(failedLocally(mail::SmtpStep::Login, QStringLiteral("No access token"),
-                         mail::LocalProblem::LoginUnusable,
-                         QStringLiteral("还没有登录，请在“设置”中点“登录…”。")));
+    startSession(m_settings.password);
+}
+
+void TaskMailer::onRefreshed(const OAuthResult &result)
+{
+    if (!m_busy)
+        return;
+    if (!result.ok()) {
+        TaskMailResult failed = failedLocally(mail::SmtpStep::Login, result.errorText,
+                                              result.problem == OAuthResult::Problem::Unreachable
+                                                  ? mail::LocalProblem::TokenServiceUnreachable
+                                                  : mail::LocalProblem::LoginUnusable,
+                                              result.errorText);
+        finish(failed);
+        return;
+    }
+    const QString previous = m_settings.oauth.refreshToken;
+    m_accessToken = result.accessToken;
+    m_accessTokenExpiry = result.expiresAt;
+    m_accessTokenSource = result.refreshToken;
+    m_settings.oauth.refreshToken = result.refreshToken;
+    if (result.refreshToken != previous)
+        Q_EMIT refreshTokenRenewed(previous, result.refreshToken);
+    if (m_busy)
+        startSession(result.accessToken);
 }
 
 void TaskMailer::onTokenCommandFinished(const TokenCommandResult &result)

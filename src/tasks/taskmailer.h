@@ -13,7 +13,10 @@
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
 #include "tasks/mailsettings.h"
+#include "tasks/oauthclient.h"
 #include "tasks/tokencommand.h"
+
+#include <QDateTime>
 
 #include <QObject>
 #include <QString>
@@ -87,10 +90,14 @@ Q_SIGNALS:
     void trace(const QString &line);
     // The settings ask for a login, but the server refused EHLO: the mail goes without.
     void loginSkipped();
+    // The provider replaced the sign-in's refresh token (`previous`) with `renewed`: the
+    // settings should keep the new one, the old one may stop working.
+    void refreshTokenRenewed(const QString &previous, const QString &renewed);
 
 private:
     void obtainToken(bool fresh);
     void onTokenCommandFinished(const TokenCommandResult &result);
+    void onRefreshed(const OAuthResult &result);
     void startSession(const QString &token);
     mail::SmtpSession::AuthMechanism tokenMechanism() const;
     void onSessionFinished(const mail::SmtpResult &result);
@@ -106,6 +113,12 @@ private:
     mail::Envelope m_envelope;
     bool m_triedFreshToken = false;
     TokenCommand m_tokenCommand;
+    OAuthClient m_oauth;
+    // The access token of the last refresh, kept for the sends that follow while it is
+    // good, for the refresh token it came from.
+    QString m_accessToken;
+    QDateTime m_accessTokenExpiry;
+    QString m_accessTokenSource;
 
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
