@@ -23,6 +23,7 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // after it shows, so the size is set at the showing and set again when the frame turns
 // up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
 // starts, and no larger than the screen's available area.
+// Called again, it changes the size the window keeps.
 void setOuterSize(QWidget *window, QSize outer, bool fixed);
 
 // Where a window of outer size `outer` stands centred in `area`; when it is larger, its

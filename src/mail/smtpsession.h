@@ -4,7 +4,8 @@
 // by TLS.
 //
 // Follows RFC 5321 (SMTP), RFC 3207 (STARTTLS), RFC 8314 (TLS from the first byte),
-// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 6152 (8BITMIME), RFC 1870
+// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 7628 (OAUTHBEARER) and
+// XOAUTH2, RFC 6152 (8BITMIME), RFC 1870
 // (SIZE), RFC 4648 (Base64), RFC 1321 (MD5) and RFC 2104 (HMAC); the message text comes
 // from a MessageSource (the message builder, messagebuilder.h).
 //
@@ -59,7 +60,9 @@ class SmtpSession : public QObject
     Q_OBJECT
 
 public:
-    enum class AuthMechanism { None, Plain, Login, CramMd5 };
+    // XOAuth2 and OAuthBearer send an OAuth 2.0 access token in place of the password;
+    // OAuth takes whichever of the two the server's EHLO offers, OAUTHBEARER first.
+    enum class AuthMechanism { None, Plain, Login, CramMd5, XOAuth2, OAuthBearer, OAuth };
     Q_ENUM(AuthMechanism)
 
     enum class Security {
@@ -80,7 +83,8 @@ public:
     void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
     // The name sent with EHLO and HELO; empty (the default): the local host's name.
     void setHeloName(const QString &name);
-    // None (the default) logs in nowhere.
+    // None (the default) logs in nowhere. For the OAuth mechanisms `password` is the access
+    // token.
     void setLogin(AuthMechanism mechanism, const QString &user, const QString &password);
     // Seconds a request may last, 0 or less for no limit (default 15). During the
     // message transfer the limit runs from the last progress (a line handed to the

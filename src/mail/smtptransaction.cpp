@@ -81,6 +81,7 @@ bool SmtpTransaction::send(const Settings &settings, const Envelope &envelope,
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     m_source = message;
     beginRequest(checkEnvelope(envelope));
     return true;
@@ -324,9 +325,22 @@ void SmtpTransaction::startAuthOrMail()
         sendMailFrom();
         return;
     }
-    m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password);
-    const SmtpAuthenticator::Command command = m_authenticator->start();
-    sendCommand(State::AwaitingAuthReply, command.line, command.shown);
+    m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password,
+                            SmtpAuthenticator::Server{m_settings.host, m_settings.port,
+                                                      m_offeredAuth});
+    const std::optional<SmtpAuthenticator::Command> command = m_authenticator->start();
+    if (!command) {
+        // Nothing was sent: the login is impossible as set up, not refused.
+        SendFailure failure;
+        failure.kind = FailureKind::Local;
+        failure.local = LocalProblem::LoginUnusable;
+        failure.step = SmtpStep::Login;
+        failure.technicalText = m_authenticator->unusableText();
+        m_result.lastReply = failure.technicalText;
+        fail(std::move(failure), false);
+        return;
+    }
+    sendCommand(State::AwaitingAuthReply, command->line, command->shown);
 }
 
 // The message is fixed for this transaction now, so MAIL FROM can say how it travels:
@@ -531,11 +545,19 @@ void SmtpTransaction::noteEhloKeyword(const QByteArray &raw)
     parseReplyCode(raw, &code);
     if (m_reply.lines.size() == 1 || code != 250 || raw.size() < 5)
         return;
-    const QByteArray keyword = raw.mid(4).trimmed().split(' ').first().toUpper();
-    if (keyword == "8BITMIME")
+    // "AUTH=" is the form some old servers still send beside the standard one.
+    const QList<QByteArray> words = raw.mid(4).trimmed().toUpper().replace('=', ' ').split(' ');
+    const QByteArray &keyword = words.first();
+    if (keyword == "8BITMIME") {
         m_offersEightBitMime = true;
-    else if (keyword == "SIZE")
+    } else if (keyword == "SIZE") {
         m_offersSize = true;
+    } else if (keyword == "AUTH") {
+        for (const QByteArray &name : words.mid(1)) {
+            if (!name.isEmpty() && !m_offeredAuth.contains(QLatin1String(name)))
+                m_offeredAuth.append(QString::fromLatin1(name));
+        }
+    }
 }
 
 // A server that refuses EHLO is greeted with HELO instead (RFC 5321 4.1.4), and no login
@@ -576,6 +598,7 @@ void SmtpTransaction::onStartTlsGoAhead()
     }
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     setState(State::Encrypting);
     m_transport.startTls();
 }
@@ -602,6 +625,18 @@ void SmtpTransaction::onAuthReply()
     case SmtpAuthenticator::Outcome::BadChallenge:
         failMadeUp(FailureKind::BadReply, m_authenticator->badChallengeText(m_reply), false);
         return;
+    case SmtpAuthenticator::Outcome::TokenRefused: {
+        SendFailure failure;
+        failure.kind = FailureKind::ServerRefused;
+        failure.step = stepOf(m_state);
+        failure.reply = m_reply;
+        failure.tokenRefused = true;
+        failure.technicalText = m_reply.lastLine();
+        if (const QString why = m_authenticator->bearerError(); !why.isEmpty())
+            failure.technicalText += QStringLiteral(" (") + why + u')';
+        fail(std::move(failure), false);
+        return;
+    }
     }
 }
 

@@ -130,6 +130,7 @@ private:
     bool m_authenticated = false;
     bool m_offersEightBitMime = false;
     bool m_offersSize = false;
+    QStringList m_offeredAuth; // the mechanisms of EHLO's AUTH line, upper case
     std::optional<SmtpAuthenticator> m_authenticator;
     // Counts requests, so a handler that returns after a receiver of trace() ended the
     // request can tell.

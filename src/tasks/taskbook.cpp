@@ -242,6 +242,15 @@ bool TaskBook::setMailSettings(const MailSettings &settings, QString *error)
     return saved;
 }
 
+bool TaskBook::renewRefreshToken(const QString &previous, const QString &renewed, QString *error)
+{
+    if (m_settings.oauth.refreshToken != previous || previous == renewed)
+        return true;
+    MailSettings settings = m_settings;
+    settings.oauth.refreshToken = renewed;
+    return setMailSettings(settings, error);
+}
+
 TaskDetail TaskBook::loadDetail(int number, QString *error) const
 {
     return LoadTaskDetail(m_folder, number, error);

@@ -23,6 +23,12 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
     Q_ASSERT(m_book && m_host && m_powerOff && m_clock);
     m_mailer.setClock(m_clock);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
+    // A file that cannot be written now keeps the old token, which providers go on taking
+    // for a while; the next save writes the new one from memory.
+    connect(&m_mailer, &TaskMailer::refreshTokenRenewed, this,
+            [this](const QString &previous, const QString &renewed) {
+                m_book->renewRefreshToken(previous, renewed, nullptr);
+            });
 }
 
 TaskRunner::~TaskRunner() = default;

@@ -344,6 +344,66 @@ TEST_F(Book, PortAndSecuritySurviveASaveAndAReload)
     }
 }
 
+TEST_F(Book, SignInKindReadsMissingAndJunkAsPassword)
+{
+    const struct
+    {
+        const char *value; // nullptr: key missing, as in every file from before it
+        SignInKind expect;
+    } cases[] = {{nullptr, SignInKind::Password}, {"0", SignInKind::Password},
+                 {"1", SignInKind::OAuth},        {" 2 ", SignInKind::TokenCommand},
+                 {"3", SignInKind::Password},     {"oauth", SignInKind::Password}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        QByteArray settings = "[smtpconfig]\r\nifauth=1\r\n";
+        if (c.value)
+            settings += QByteArray("signin=") + c.value + "\r\n";
+        put(kSettingsFileName, settings);
+        EXPECT_EQ(started()->mailSettings().signIn, c.expect);
+    }
+}
+
+// The refresh token and the client secret are kept like the password: sealed on disk,
+// plain after a reload.
+TEST_F(Book, SignInSettingsSurviveASaveAndAReloadWithTheSecretsSealed)
+{
+    auto store = started();
+    MailSettings changed = store->mailSettings();
+    changed.needsLogin = true;
+    changed.signIn = SignInKind::OAuth;
+    changed.oauth.authorizationUrl = QStringLiteral("https://login.example.test/authorize");
+    changed.oauth.tokenUrl = QStringLiteral("https://login.example.test/token");
+    changed.oauth.clientId = QStringLiteral("client-1");
+    changed.oauth.clientSecret = QStringLiteral("client-secret-XYZ");
+    changed.oauth.scope = QStringLiteral("https://mail.example.test/ offline_access");
+    changed.oauth.refreshToken = QStringLiteral("refresh-token-ABC");
+    changed.tokenCommand = QStringLiteral("oauth2l fetch --scope 'mail send'");
+    ASSERT_TRUE(store->setMailSettings(changed, nullptr));
+
+    const QByteArray onDisk = get(kSettingsFileName);
+    EXPECT_TRUE(onDisk.contains("signin=1\r\n"));
+    EXPECT_TRUE(onDisk.contains("oauthclientid=client-1\r\n"));
+    EXPECT_FALSE(onDisk.contains("refresh-token-ABC"));
+    EXPECT_FALSE(onDisk.contains("client-secret-XYZ"));
+    EXPECT_EQ(started()->mailSettings(), changed);
+
+    // A refresh token the sign-in renews is sealed anew; the unchanged secret keeps its
+    // stored bytes.
+    const auto storedValue = [this](const char *key) {
+        SettingsFile file;
+        file.load(path(kSettingsFileName));
+        return file.value(QStringLiteral("smtpconfig"), QString::fromLatin1(key))
+            .value_or(QString());
+    };
+    const QString secretBefore = storedValue("oauthclientsecret");
+    changed.oauth.refreshToken = QStringLiteral("refresh-token-DEF");
+    auto again = started();
+    ASSERT_TRUE(again->setMailSettings(changed, nullptr));
+    EXPECT_EQ(storedValue("oauthclientsecret"), secretBefore);
+    EXPECT_FALSE(get(kSettingsFileName).contains("refresh-token-DEF"));
+    EXPECT_EQ(started()->mailSettings().oauth.refreshToken, QStringLiteral("refresh-token-DEF"));
+}
+
 TEST_F(Book, PlainPasswordIsReadAndSealedAtOnce)
 {
     put(kSettingsFileName, "[smtpconfig]\r\npassword=s3cret \xc3\xdc\r\n"); // 密
