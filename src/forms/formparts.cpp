@@ -128,4 +128,15 @@ void raiseWhenShown(QWidget *window)
     });
 }
 
+bool bringForwardIfOpen(QWidget *dialog)
+{
+    if (!dialog->isVisible())
+        return false;
+    if (dialog->isMinimized())
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
+}
+
 } // namespace forms

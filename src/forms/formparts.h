@@ -34,4 +34,9 @@ QPoint centredInside(const QRect &area, QSize outer);
 // blocks every click without being seen.
 void raiseWhenShown(QWidget *window);
 
+// When `dialog` is open already, brings it to the front with the focus and returns true.
+// A second exec() of a dialog that is executing shows nothing at all, so every command
+// that opens a dialog asks this first and leaves the open one as it is.
+bool bringForwardIfOpen(QWidget *dialog);
+
 } // namespace forms
