@@ -130,6 +130,7 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     m_session.setExtraCaCertificates(authorities);
     m_host = settings.server;
     m_port = settings.port;
+    m_caFile = settings.caFile;
 
     m_session.setHost(settings.server);
     m_session.setPort(quint16(settings.port));
@@ -159,6 +160,7 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
     outcome.failure = result.failure;
     outcome.failure.host = m_host;
     outcome.failure.port = m_port;
+    outcome.failure.caFile = m_caFile;
     outcome.failure.timeoutSeconds = m_timeoutSeconds;
     outcome.refusedRecipients = result.refusedRecipients;
     if (outcome.sent)

@@ -96,6 +96,7 @@ private:
     bool m_busy = false;
     QString m_host; // of the running send, for the sentence of a failure
     int m_port = 0;
+    QString m_caFile;
 
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
