@@ -20,11 +20,12 @@ QMargins g_knownFrame;
 class OuterSizeKeeper : public QObject
 {
 public:
-    OuterSizeKeeper(QWidget *window, QSize outer, bool fixed)
+    OuterSizeKeeper(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen)
         : QObject(window)
         , m_window(window)
         , m_outer(outer)
         , m_fixed(fixed)
+        , m_shrinkToScreen(shrinkToScreen)
     {
         // Framing ends with a move of the client area, which is not always delivered
         // after the frame can be read: look again a few times after each showing.
@@ -68,7 +69,7 @@ private:
         QSize outer = m_outer;
         // A window the user may resize starts no larger than the screen's free area, so
         // that at a large scale its title bar and toolbar are still on the screen.
-        if (!m_fixed) {
+        if (!m_fixed || m_shrinkToScreen) {
             if (const QScreen *screen = m_window->screen())
                 outer = outer.boundedTo(screen->availableGeometry().size());
         }
@@ -91,6 +92,7 @@ private:
     QWidget *m_window;
     QSize m_outer;
     bool m_fixed;
+    bool m_shrinkToScreen;
     bool m_done = false;
     int m_polls = 0;
     QTimer m_poll;
@@ -106,9 +108,9 @@ QFrame *makePanel(QWidget *parent, const char *objectName)
     return panel;
 }
 
-void setOuterSize(QWidget *window, QSize outer, bool fixed)
+void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen)
 {
-    new OuterSizeKeeper(window, outer, fixed);
+    new OuterSizeKeeper(window, outer, fixed, shrinkToScreen);
 }
 
 QPoint centredInside(const QRect &area, QSize outer)

@@ -22,8 +22,10 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // The frame is known only once the window manager has framed the window, a moment
 // after it shows, so the size is set at the showing and set again when the frame turns
 // up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
-// starts, and no larger than the screen's available area.
-void setOuterSize(QWidget *window, QSize outer, bool fixed);
+// starts, and no larger than the screen's available area. `shrinkToScreen`: a fixed
+// window is made smaller than `outer` where the screen's free area is, for a window whose
+// content scrolls.
+void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen = false);
 
 // Where a window of outer size `outer` stands centred in `area`; when it is larger, its
 // top left corner stays inside, so its title bar can be reached.

@@ -25,6 +25,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -612,6 +615,38 @@ TEST_F(ListOperationsTest, AToolbarButtonBringsItsOpenWindowForward)
     EXPECT_EQ(modeAfter, TaskEditorDialog::EditPendingTask);
     qInstallMessageHandler(previous);
     EXPECT_EQ(warnings.filter(QStringLiteral("exec")), QStringList());
+}
+
+// At any scale the editor stands inside the screen's free area, its title bar and every
+// input within reach; it scrolls only where the screen is smaller than the dialog.
+TEST_F(ListOperationsTest, TheEditorOpensInsideTheScreenAtAnyScale)
+{
+    start();
+    QRect area;
+    QRect frame;
+    bool addReachable = false;
+    bool scrolls = false;
+    WhenOpen<TaskEditorDialog> editor([&](TaskEditorDialog *dialog) {
+        area = dialog->screen()->availableGeometry();
+        frame = dialog->frameGeometry();
+        auto *scroller = child<QScrollArea>(dialog, "EditorScrollArea");
+        scrolls = scroller->verticalScrollBar()->isVisible() ||
+                  scroller->horizontalScrollBar()->isVisible();
+        auto *add = child<QToolButton>(dialog, "SpeedButton3");
+        scroller->ensureWidgetVisible(add, 0, 0);
+        const QRect shown(add->mapTo(scroller->viewport(), QPoint(0, 0)), add->size());
+        addReachable = scroller->viewport()->rect().contains(shown);
+        dialog->reject();
+    });
+    clickToolbar("SpeedButton1");
+    ASSERT_EQ(editor.opened, 1);
+    EXPECT_TRUE(area.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " in "
+        << area.width() << "x" << area.height();
+    EXPECT_TRUE(addReachable);
+    if (area.width() >= 551 && area.height() >= 447) {
+        EXPECT_FALSE(scrolls);
+    }
 }
 
 // The keyboard reaches what the mouse does, and a header click sorts the view alone.
