@@ -99,8 +99,8 @@ bool RunJournal::load(QString *error)
             ++m_unreadableLines;
             continue;
         }
-        fields.removeFirst();
-        if (!apply(fields))
+        const QDateTime written = parseTime(fields.takeFirst());
+        if (!apply(fields, written))
             ++m_unreadableLines;
     }
     // Times are kept with the offset they were written with (the moment is what counts);
@@ -113,7 +113,7 @@ bool RunJournal::load(QString *error)
     return true;
 }
 
-bool RunJournal::apply(const QStringList &fields)
+bool RunJournal::apply(const QStringList &fields, const QDateTime &written)
 {
     const QString &event = fields.at(0);
     if (event == kTested) {
@@ -138,6 +138,7 @@ bool RunJournal::apply(const QStringList &fields)
         run.completedBefore = fields.at(5).toInt();
         run.action = fields.at(6);
         run.line = fields.mid(7).join(u'|');
+        run.happened = written;
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
             return false;
         m_runs.push_back(run);
@@ -173,6 +174,8 @@ bool RunJournal::apply(const QStringList &fields)
     } else {
         return false;
     }
+    if (written.isValid())
+        run->happened = written;
     m_hadEffect.insert(keyOf(run->number, run->due));
     return true;
 }
@@ -250,14 +253,15 @@ QDateTime RunJournal::latestDue() const
 
 bool RunJournal::append(const QStringList &fields, QString *error)
 {
-    const QString line = timeText(m_clock->now()) + u'|' + fields.join(u'|');
+    const QDateTime now = m_clock->now();
+    const QString line = timeText(now) + u'|' + fields.join(u'|');
     QByteArray bytes = platform::TextCodec::encode(flat(line)) + "\r\n";
     if (m_lineOpen)
         bytes.prepend("\r\n");
     if (!platform::DurableFile::append(m_path, bytes, error))
         return false;
     m_lineOpen = false;
-    apply(fields);
+    apply(fields, now);
     return true;
 }
 

@@ -43,6 +43,7 @@ struct RunRecord
     int attempt = 1;         // 1 for the run at its minute, then one more per retry
     bool recorded = false;   // the lists show the run
     int completedBefore = 0; // rows of the completed list before the run was recorded
+    QDateTime happened;      // when its begin, then its outcome, was written
 
     bool isFinished() const { return outcome != Outcome::None && outcome != Outcome::Sending; }
     // A mail that may have gone: nothing sends it again unless the user asks.
@@ -153,7 +154,8 @@ private:
 
     bool append(const QStringList &fields, QString *error);
     // False when the fields are no event this journal can use.
-    bool apply(const QStringList &fields);
+    // `written`: the time stamp of the event's line.
+    bool apply(const QStringList &fields, const QDateTime &written = {});
     bool rotate(QString *error);
     RunRecord *find(const QString &id);
 
