@@ -41,7 +41,8 @@ void BM_AppendEventToDisk(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (!journal.noteSent(id, QStringLiteral("250 2.0.0 Ok: queued as 4FDE21A0"), &error)) {
+        journal.noteSent(id, QStringLiteral("250 2.0.0 Ok: queued as 4FDE21A0"));
+        if (!journal.flush(&error)) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
@@ -50,7 +51,7 @@ void BM_AppendEventToDisk(benchmark::State &state)
 }
 BENCHMARK(BM_AppendEventToDisk)->Unit(benchmark::kMicrosecond);
 
-// A whole mail run's journal: begun, sending, sent, recorded (four flushes).
+// A whole mail run's journal: begun and sending (one flush), sent and recorded (another).
 void BM_MailRunToDisk(benchmark::State &state)
 {
     QTemporaryDir dir(diskFolderTemplate());
@@ -61,9 +62,12 @@ void BM_MailRunToDisk(benchmark::State &state)
         due = due.addSecs(60);
         const QString id =
             journal.beginRun(7, due, QStringLiteral("邮件"), kLine, 1, 0, RunReason::Due, &error);
-        if (id.isEmpty() || !journal.noteSending(id, &error) ||
-            !journal.noteSent(id, QStringLiteral("250 2.0.0 Ok"), &error) ||
-            !journal.noteRecorded(id, &error)) {
+        if (id.isEmpty() || !journal.noteSending(id, &error)) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        journal.noteSent(id, QStringLiteral("250 2.0.0 Ok"));
+        if (!journal.noteRecorded(id, &error)) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }

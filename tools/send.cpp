@@ -35,7 +35,7 @@
 namespace {
 
 using Auth = mail::SmtpSession::AuthMechanism;
-using Security = tasks::SmtpSecurity;
+using Security = mail::SmtpSession::Security;
 
 constexpr int ExitSent = 0;
 constexpr int ExitFailed = 1;
@@ -57,6 +57,7 @@ struct SendOptions
     Auth auth = Auth::None;
     QString user;
     QString password;
+    QString tokenCommand;
     int timeout = 15;
     bool trace = false;
     std::shared_ptr<QTemporaryDir> linkDir; // links to attachments whose names are not UTF-8
@@ -255,8 +256,20 @@ Auth parseAuth(const QString &name)
         return Auth::Login;
     if (n == u"cram-md5")
         return Auth::CramMd5;
-    throw UsageError{
-        QStringLiteral("--auth must be none, plain, login or cram-md5, not '%1'").arg(name)};
+    if (n == u"xoauth2")
+        return Auth::XOAuth2;
+    if (n == u"oauthbearer")
+        return Auth::OAuthBearer;
+    if (n == u"oauth")
+        return Auth::OAuth;
+    throw UsageError{QStringLiteral("--auth must be none, plain, login, cram-md5, xoauth2, "
+                                    "oauthbearer or oauth, not '%1'")
+                         .arg(name)};
+}
+
+bool takesToken(Auth auth)
+{
+    return auth == Auth::XOAuth2 || auth == Auth::OAuthBearer || auth == Auth::OAuth;
 }
 
 Security parseSecurity(const QString &name)
@@ -324,9 +337,13 @@ const char *const UsageText =
     "  --subject TEXT      subject\n"
     "  --body-file FILE    mail text, UTF-8\n"
     "  --attach FILE       file to attach (may be given more than once)\n"
-    "  --auth MECHANISM    login mechanism (default none)\n"
+    "  --auth MECHANISM    login mechanism: none (the default), plain, login, cram-md5\n"
+    "                      with a password; xoauth2, oauthbearer, or oauth (whichever\n"
+    "                      of the two the server offers) with an OAuth 2.0 access token\n"
     "  --user NAME         login name\n"
     "  --password-file F   first line of F is the password; - reads standard input\n"
+    "  --token-command CMD command whose standard output is the access token (run\n"
+    "                      without a shell; words split as a shell would)\n"
     "  --timeout S         seconds the server may keep us waiting, 0 for no limit (default 15)\n"
     "  --trace             print the conversation (credentials masked)\n"
     "  -h, --help          display this help and exit\n"
@@ -361,12 +378,15 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     const QCommandLineOption user(QStringLiteral("user"), {}, QStringLiteral("NAME"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"), {},
                                           QStringLiteral("FILE"));
+    const QCommandLineOption tokenCommand(QStringLiteral("token-command"), {},
+                                          QStringLiteral("CMD"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("S"));
     const QCommandLineOption trace(QStringLiteral("trace"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({host, port, security, caFile, from, fromName, to, cc, subject, bodyFile,
-                       attach, auth, user, passwordFile, timeout, trace, help, version});
+                       attach, auth, user, passwordFile, tokenCommand, timeout, trace, help,
+                       version});
 
     if (!parser.parse(arguments))
         throw UsageError{parser.errorText()};
@@ -381,7 +401,7 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     // A second --to or --host would silently win over the first; say so instead.
     for (const QCommandLineOption *single :
          {&host, &port, &security, &caFile, &from, &fromName, &to, &cc, &subject, &bodyFile, &auth,
-          &user, &passwordFile, &timeout}) {
+          &user, &passwordFile, &tokenCommand, &timeout}) {
         if (parser.values(*single).size() > 1)
             throw UsageError{
                 QStringLiteral("--%1 may be given only once").arg(single->names().first())};
@@ -428,7 +448,17 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
     if (parser.isSet(auth))
         opts.auth = parseAuth(parser.value(auth));
 
-    if (opts.auth != Auth::None) {
+    if (takesToken(opts.auth)) {
+        opts.user = textArgument(required(user));
+        if (parser.isSet(passwordFile))
+            throw UsageError{QStringLiteral("--auth %1 takes a token, not --password-file; use "
+                                            "--token-command CMD")
+                                 .arg(parser.value(auth))};
+        opts.tokenCommand = textArgument(required(tokenCommand));
+    } else if (parser.isSet(tokenCommand)) {
+        throw UsageError{
+            QStringLiteral("--token-command needs --auth xoauth2, oauthbearer or oauth")};
+    } else if (opts.auth != Auth::None) {
         opts.user = textArgument(required(user));
         if (!parser.isSet(passwordFile))
             throw UsageError{QStringLiteral("--auth %1 needs --password-file FILE or -")
@@ -510,6 +540,10 @@ int send(const SendOptions &opts)
     settings.needsLogin = opts.auth != Auth::None;
     settings.userName = opts.user;
     settings.password = opts.password;
+    if (takesToken(opts.auth)) {
+        settings.signIn = tasks::SignInKind::TokenCommand;
+        settings.tokenCommand = opts.tokenCommand;
+    }
     const tasks::TaskMail taskMail{opts.to, opts.cc, opts.subject, opts.bodyLines,
                                    opts.attachments.value(0)};
 

@@ -27,6 +27,7 @@ public:
         , m_fixed(fixed)
         , m_shrinkToScreen(shrinkToScreen)
     {
+        setObjectName(QStringLiteral("OuterSizeKeeper"));
         // Framing ends with a move of the client area, which is not always delivered
         // after the frame can be read: look again a few times after each showing.
         m_poll.setInterval(50);
@@ -51,6 +52,16 @@ public:
             fit();
         }
         return false;
+    }
+
+    // A window whose parts come and go keeps one keeper and changes its size.
+    void setOuter(QSize outer, bool fixed, bool shrinkToScreen)
+    {
+        m_outer = outer;
+        m_fixed = fixed;
+        m_shrinkToScreen = shrinkToScreen;
+        m_done = false;
+        fit();
     }
 
 private:
@@ -110,6 +121,12 @@ QFrame *makePanel(QWidget *parent, const char *objectName)
 
 void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen)
 {
+    const QList<QObject *> keepers = window->findChildren<QObject *>(
+        QStringLiteral("OuterSizeKeeper"), Qt::FindDirectChildrenOnly);
+    if (!keepers.isEmpty()) {
+        static_cast<OuterSizeKeeper *>(keepers.first())->setOuter(outer, fixed, shrinkToScreen);
+        return;
+    }
     new OuterSizeKeeper(window, outer, fixed, shrinkToScreen);
 }
 

@@ -24,7 +24,7 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
 // starts, and no larger than the screen's available area. `shrinkToScreen`: a fixed
 // window is made smaller than `outer` where the screen's free area is, for a window whose
-// content scrolls.
+// content scrolls. Called again, it changes the size the window keeps.
 void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen = false);
 
 // Where a window of outer size `outer` stands centred in `area`; when it is larger, its

@@ -2,10 +2,12 @@
 
 #include "formparts.h"
 #include "plaintext.h"
+#include "signinpanel.h"
 
 #include "mail/mailaddress.h"
 #include "platform/autostart.h"
 #include "tasks/cafile.h"
+#include "tasks/providerpresets.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
 
@@ -140,6 +142,8 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
     m_testMailer = new tasks::TaskMailer(this);
+    m_signIn = new SignInPanel(this);
+    m_signIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     m_grid = new QGridLayout(panel);
     const int bevel = panel->frameWidth();
@@ -187,6 +191,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     caRow->setContentsMargins(0, 0, 12, 0);
     m_grid->addLayout(caRow, 4, LeftInput, 1, ColumnCount - LeftInput, top);
     addInput(5, LeftLabel, QStringLiteral("错过的任务："), m_missedRuns);
+    addInput(5, RightLabel, QStringLiteral("登录方式："), m_signIn->kindBox());
     m_grid->addWidget(m_plainPasswordWarning, 6, LeftLabel, 1, RightLabel, top);
     // Both buttons stand 240 pixels from the panel's edge, inside the right label column.
     const int buttonIndent =
@@ -206,7 +211,9 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(panel);
-    setOuterSize(this, QSize(383, 314), true);
+    layout->addWidget(m_signIn);
+    layout->setSpacing(0);
+    fitHeight();
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
     connect(m_security, &QComboBox::activated, this, &MailSettingsDialog::securityChosen);
@@ -219,6 +226,36 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     connect(m_caBrowse, &QPushButton::clicked, this, &MailSettingsDialog::chooseCaFile);
     connect(m_testMailer, &tasks::TaskMailer::finished, this,
             &MailSettingsDialog::showTestMailResult);
+    connect(m_testMailer, &tasks::TaskMailer::refreshTokenRenewed, m_signIn,
+            &SignInPanel::renewRefreshToken);
+    connect(m_signIn, &SignInPanel::layoutChanged, this, &MailSettingsDialog::fitHeight);
+    connect(m_signIn, &SignInPanel::presetAccepted, this, &MailSettingsDialog::fillPreset);
+    connect(m_signIn->kindBox(), &QComboBox::currentIndexChanged, this,
+            [this] { enableLogin(m_needsLogin->isChecked()); });
+    connect(m_userName, &QLineEdit::textChanged, m_signIn, &SignInPanel::setLoginHint);
+    connect(m_fromMail, &QLineEdit::textChanged, this, [this](const QString &address) {
+        m_signIn->offerPresetFor(address, settingsFromInputs());
+    });
+}
+
+// The given window, and below it the sign-in panel when it shows.
+void MailSettingsDialog::fitHeight()
+{
+    const int extra = m_signIn->isHidden() ? 0 : m_signIn->sizeHint().height();
+    setOuterSize(this, QSize(383, 314 + extra), true);
+}
+
+// PresetFillButton "填入": the preset's server settings; the panel has taken its sign-in.
+void MailSettingsDialog::fillPreset(const tasks::ProviderPreset &preset)
+{
+    m_smtpHost->setText(preset.server);
+    m_security->setCurrentIndex(static_cast<int>(preset.security));
+    m_port->setValue(preset.port);
+    m_needsLogin->setChecked(true);
+    enableLogin(true);
+    // Every provider here logs in with the whole address.
+    if (m_userName->text().trimmed().isEmpty())
+        m_userName->setText(m_fromMail->text().trimmed());
 }
 
 // Each showing starts from the settings as they are: what was typed and not confirmed
@@ -239,6 +276,9 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_startWithSession->setChecked(settings.startWithSession);
         m_missedRuns->setCurrentIndex(static_cast<int>(settings.missedRuns));
         m_caFile->setText(settings.caFile);
+        m_signIn->setSettings(settings);
+        enableLogin(settings.needsLogin);
+        m_signIn->offerPresetFor(settings.senderAddress, settings);
         m_fromMail->setFocus();
     }
     QDialog::showEvent(event);
@@ -270,7 +310,8 @@ void MailSettingsDialog::setVisible(bool visible)
 void MailSettingsDialog::enableLogin(bool on)
 {
     m_userName->setEnabled(on);
-    m_password->setEnabled(on);
+    m_password->setEnabled(on && m_signIn->kind() == tasks::SignInKind::Password);
+    m_signIn->kindBox()->setEnabled(on);
     updatePlainPasswordWarning();
 }
 
@@ -303,10 +344,11 @@ tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
     settings.password = m_password->text();
     settings.needsLogin = m_needsLogin->isChecked();
     settings.port = m_port->value();
-    settings.security = static_cast<tasks::SmtpSecurity>(m_security->currentIndex());
+    settings.security = static_cast<mail::SmtpSession::Security>(m_security->currentIndex());
     settings.startWithSession = m_startWithSession->isChecked();
     settings.missedRuns = static_cast<tasks::MissedRunPolicy>(m_missedRuns->currentIndex());
     settings.caFile = m_caFile->text().trimmed();
+    m_signIn->applyTo(settings);
     return settings;
 }
 

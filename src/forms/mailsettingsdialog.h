@@ -18,17 +18,22 @@ namespace tasks {
 class TaskMailer;
 class TaskBook;
 struct MailSettings;
+struct ProviderPreset;
 struct TaskMailResult;
 } // namespace tasks
 
 namespace forms {
+
+class SignInPanel;
 
 // The mail account, how the connection to the server is protected, and the start with
 // the desktop session. Shows the task book's mail settings each time it opens; only "确定"
 // (also Enter) takes the inputs over, sets or removes the autostart entry and saves. Esc
 // and the close box take nothing over. "发送测试邮件" tries the inputs as they stand with a
 // mail to the sender's own address, without keeping them; the window stays usable and
-// says that the mail is on its way until the answer comes.
+// says that the mail is on its way until the answer comes. The sign-in kinds besides the
+// password, and the provider presets, live in a panel of their own below (signinpanel.h),
+// which shows only when it has something to show.
 class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
@@ -55,6 +60,8 @@ private:
     void chooseCaFile();
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
+    void fillPreset(const tasks::ProviderPreset &preset);
+    void fitHeight();
 
     tasks::TaskBook *m_book;
     platform::Autostart *m_autostart;
@@ -77,6 +84,7 @@ private:
     QPushButton *m_okButton = nullptr;
     QPushButton *m_testMailButton = nullptr;
     tasks::TaskMailer *m_testMailer = nullptr;
+    SignInPanel *m_signIn = nullptr;
     QString m_testMailRecipient;
 };
 

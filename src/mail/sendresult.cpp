@@ -46,11 +46,12 @@ bool SendFailure::isTransient() const
         return true;
     case FailureKind::ServerRefused:
         return reply.isTransientFailure();
+    case FailureKind::Local:
+        return local == LocalProblem::TokenServiceUnreachable;
     case FailureKind::None:
     case FailureKind::BadReply:
     case FailureKind::Tls:
     case FailureKind::Cancelled:
-    case FailureKind::Local:
         break;
     }
     return false;
@@ -96,6 +97,8 @@ QString SendFailure::userText() const
     case FailureKind::None:
         return {};
     case FailureKind::ServerRefused:
+        if (tokenRefused)
+            return QStringLiteral("登录令牌已失效，请重新登录");
         if (wantsEncryption(reply) && step != SmtpStep::RcptTo && step != SmtpStep::Message)
             return QStringLiteral("%1要求加密连接，请在“设置”中把“加密”改为 STARTTLS 或 "
                                   "SSL/TLS。")
@@ -176,6 +179,11 @@ QString SendFailure::userText() const
             return about;
         case LocalProblem::NoRecipient:
             return QStringLiteral("邮件没有收件人。");
+        case LocalProblem::TokenServiceUnreachable:
+        case LocalProblem::LoginUnusable:
+            if (!about.isEmpty())
+                return about;
+            return QStringLiteral("无法登录%1：%2").arg(place, technicalText);
         case LocalProblem::Other:
             break;
         }

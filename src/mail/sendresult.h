@@ -57,6 +57,11 @@ enum class LocalProblem {
                         // Chinese
     BadAddress,         // `about` says which address and why, in Chinese
     NoRecipient,
+    LoginUnusable,           // the login cannot start as set up (no OAuth mechanism offered, no
+                             // access token): technicalText says which, `about` the sentence when
+                             // this machine knows it better (a token command that failed)
+    TokenServiceUnreachable, // the OAuth provider did not answer the token request:
+                             // `about` says so; may pass later
 };
 
 enum class NetworkProblem {
@@ -90,6 +95,9 @@ struct SendFailure
     // not come (no answer in time, the connection lost, a cancel, an answer that is no
     // reply): the server may have taken the mail. Only its reply tells, and there was none.
     bool afterMessageEnd = false;
+    // ServerRefused at the login: the server refused the OAuth access token (expired or
+    // revoked). A fresh token may pass; the same one will not.
+    bool tokenRefused = false;
 
     bool isFailure() const { return kind != FailureKind::None; }
     // Whether the same mail may pass later unchanged: no connection, a time-out, a 4xx

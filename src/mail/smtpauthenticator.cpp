@@ -36,17 +36,31 @@ std::optional<QByteArray> cramChallenge(const QString &line)
     return *decoded;
 }
 
+// Whether a token can go into a SASL response as it is: printable ASCII only, so it
+// cannot end the response's fields or the command line early.
+bool isSendableToken(const QString &token)
+{
+    if (token.isEmpty())
+        return false;
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SmtpAuthenticator::SmtpAuthenticator(SmtpSession::AuthMechanism mechanism, QString user,
-                                     QString password)
+                                     QString password, Server server)
     : m_mechanism(mechanism)
     , m_user(std::move(user))
     , m_password(std::move(password))
+    , m_server(std::move(server))
 {}
 
 // The credentials go out as they are; the trace shows them masked.
-SmtpAuthenticator::Command SmtpAuthenticator::start()
+std::optional<SmtpAuthenticator::Command> SmtpAuthenticator::start()
 {
     switch (m_mechanism) {
     case SmtpSession::AuthMechanism::Plain: {
@@ -55,19 +69,56 @@ SmtpAuthenticator::Command SmtpAuthenticator::start()
         const QByteArray user = platform::TextCodec::encode(m_user);
         const QByteArray text = user + '\0' + user + '\0' + platform::TextCodec::encode(m_password);
         m_awaiting = Awaiting::Result;
-        return {QStringLiteral("AUTH PLAIN ") + base64(text),
-                QStringLiteral("AUTH PLAIN ") + CredentialMask};
+        return Command{QStringLiteral("AUTH PLAIN ") + base64(text),
+                       QStringLiteral("AUTH PLAIN ") + CredentialMask};
     }
     case SmtpSession::AuthMechanism::Login:
         m_awaiting = Awaiting::LoginUserPrompt;
-        return {QStringLiteral("AUTH LOGIN"), QStringLiteral("AUTH LOGIN")};
+        return Command{QStringLiteral("AUTH LOGIN"), QStringLiteral("AUTH LOGIN")};
     case SmtpSession::AuthMechanism::CramMd5:
         m_awaiting = Awaiting::CramChallenge;
-        return {QStringLiteral("AUTH CRAM-MD5"), QStringLiteral("AUTH CRAM-MD5")};
+        return Command{QStringLiteral("AUTH CRAM-MD5"), QStringLiteral("AUTH CRAM-MD5")};
+    case SmtpSession::AuthMechanism::XOAuth2:
+    case SmtpSession::AuthMechanism::OAuthBearer:
+    case SmtpSession::AuthMechanism::OAuth:
+        return startBearer();
     case SmtpSession::AuthMechanism::None:
         break;
     }
-    return {};
+    m_unusable = QStringLiteral("500 No Authorization Type Selected.");
+    return std::nullopt;
+}
+
+// The token goes in the first line (RFC 4954's initial response), so a server that takes
+// it answers 235 at once.
+std::optional<SmtpAuthenticator::Command> SmtpAuthenticator::startBearer()
+{
+    if (m_mechanism == SmtpSession::AuthMechanism::OAuth) {
+        const std::optional<BearerMechanism> offered =
+            chooseBearerMechanism(m_server.offeredMechanisms);
+        if (!offered) {
+            m_unusable = QStringLiteral("500 The server offers no OAuth login (neither "
+                                        "OAUTHBEARER nor XOAUTH2)");
+            return std::nullopt;
+        }
+        m_bearer = *offered;
+    } else {
+        m_bearer = m_mechanism == SmtpSession::AuthMechanism::XOAuth2
+                       ? BearerMechanism::XOAuth2
+                       : BearerMechanism::OAuthBearer;
+    }
+    if (!isSendableToken(m_password)) {
+        m_unusable = m_password.isEmpty()
+                         ? QStringLiteral("500 No access token")
+                         : QStringLiteral("500 The access token holds characters that cannot "
+                                          "be sent");
+        return std::nullopt;
+    }
+    m_awaiting = Awaiting::BearerResult;
+    const QString verb = QStringLiteral("AUTH ") + bearerMechanismName(m_bearer) + u' ';
+    return Command{verb + base64(bearerInitialResponse(m_bearer, m_user, m_password, m_server.host,
+                                                       m_server.port)),
+                   verb + CredentialMask};
 }
 
 // The text of the LOGIN prompts is not examined. The CRAM-MD5 answer is the user name and
@@ -77,6 +128,24 @@ SmtpAuthenticator::Outcome SmtpAuthenticator::answer(const SmtpReply &reply, Com
 {
     if (m_awaiting == Awaiting::Result)
         return reply.code == 235 ? Outcome::LoggedIn : Outcome::Refused;
+    if (m_awaiting == Awaiting::BearerRefusalFinal)
+        return Outcome::TokenRefused;
+    if (m_awaiting == Awaiting::BearerResult) {
+        if (reply.code == 235)
+            return Outcome::LoggedIn;
+        if (reply.code == 334) {
+            // RFC 7628 3.2.2: the error comes as a challenge, and the exchange must be
+            // finished with the dummy response before the server gives its final reply.
+            m_bearerError = bearerErrorText(reply.lastLine());
+            m_awaiting = Awaiting::BearerRefusalFinal;
+            const QString acknowledgement = bearerErrorAcknowledgement(m_bearer);
+            *next = {acknowledgement, acknowledgement};
+            return Outcome::Next;
+        }
+        // Servers that skip the challenge refuse a token with 535 at once; a 4xx is a
+        // refusal for now, not a verdict on the token.
+        return reply.code == 535 ? Outcome::TokenRefused : Outcome::Refused;
+    }
     if (reply.code != 334)
         return Outcome::Refused;
     switch (m_awaiting) {
@@ -100,6 +169,8 @@ SmtpAuthenticator::Outcome SmtpAuthenticator::answer(const SmtpReply &reply, Com
         return Outcome::Next;
     }
     case Awaiting::Result:
+    case Awaiting::BearerResult:
+    case Awaiting::BearerRefusalFinal:
         break;
     }
     return Outcome::Refused;

@@ -18,10 +18,6 @@ constexpr qint64 SendWindowSlack = 8;
 
 void SmtpTransaction::onProgress()
 {
-    if (m_state != State::SendingMessage && m_state != State::AwaitingDataAccepted)
-        return;
-    // A slow link that still takes the message is not a server that stopped answering.
-    m_transport.refreshDeadline();
     if (m_state == State::SendingMessage && m_transport.bytesToWrite() <= SendWindowBytes / 2)
         sendMessageLines();
 }
@@ -51,7 +47,7 @@ void SmtpTransaction::sendMessageLines()
                            true);
                 return;
             }
-            if (tracing &&
+            if (m_settings.tracing &&
                 !traceLine(QStringLiteral("> ") + platform::TextCodec::decode(line.toByteArray())))
                 return;
             if (line.startsWith('.'))
@@ -69,7 +65,6 @@ void SmtpTransaction::sendMessageLines()
     }
     if (!m_batch.isEmpty())
         m_transport.write(m_batch);
-    m_transport.refreshDeadline();
     if (complete) {
         // The closing "." often follows a full window on its own; without this it would
         // wait for the peer's delayed acknowledgement before leaving.

@@ -6,73 +6,60 @@ namespace mail {
 
 SmtpSession::SmtpSession(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<detail::SmtpTransaction>(this))
+    , d(std::make_unique<detail::SmtpTransaction>())
 {
     qRegisterMetaType<mail::SmtpResult>();
+    connect(d.get(), &detail::SmtpTransaction::finished, this, &SmtpSession::finished);
+    connect(d.get(), &detail::SmtpTransaction::trace, this, &SmtpSession::trace);
 }
 
 SmtpSession::~SmtpSession() = default;
 
 void SmtpSession::setHost(const QString &host)
 {
-    d->host = host;
+    m_settings.host = host;
 }
 
 void SmtpSession::setPort(quint16 port)
 {
-    d->port = port;
+    m_settings.port = port;
 }
 
 void SmtpSession::setSecurity(Security security)
 {
-    d->security = security;
+    m_settings.security = security;
 }
 
 void SmtpSession::setExtraCaCertificates(const QList<QSslCertificate> &certificates)
 {
-    d->extraCaCertificates = certificates;
+    m_settings.extraCaCertificates = certificates;
 }
 
 void SmtpSession::setHeloName(const QString &name)
 {
-    d->heloName = name;
+    m_settings.heloName = name;
 }
 
 void SmtpSession::setLogin(AuthMechanism mechanism, const QString &user, const QString &password)
 {
-    d->mechanism = mechanism;
-    d->user = user;
-    d->password = password;
+    m_settings.mechanism = mechanism;
+    m_settings.user = user;
+    m_settings.password = password;
 }
 
 void SmtpSession::setTimeout(int seconds)
 {
-    d->timeoutSeconds = seconds;
+    m_settings.timeoutSeconds = seconds;
 }
 
 void SmtpSession::setTraceEnabled(bool on)
 {
-    d->tracing = on;
+    m_settings.tracing = on;
 }
 
 bool SmtpSession::send(const Envelope &envelope, MessageSource *message)
 {
-    return d->send(envelope, message);
-}
-
-bool SmtpSession::open()
-{
-    return d->open();
-}
-
-bool SmtpSession::sendMail(const Envelope &envelope, MessageSource *message)
-{
-    return d->sendMail(envelope, message);
-}
-
-bool SmtpSession::quit()
-{
-    return d->quit();
+    return d->send(m_settings, envelope, message);
 }
 
 void SmtpSession::abort()
@@ -83,11 +70,6 @@ void SmtpSession::abort()
 bool SmtpSession::isBusy() const
 {
     return d->isBusy();
-}
-
-bool SmtpSession::isConnected() const
-{
-    return d->isConnected();
 }
 
 bool SmtpSession::isAuthenticated() const

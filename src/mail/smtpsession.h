@@ -4,7 +4,8 @@
 // by TLS.
 //
 // Follows RFC 5321 (SMTP), RFC 3207 (STARTTLS), RFC 8314 (TLS from the first byte),
-// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 6152 (8BITMIME), RFC 1870
+// RFC 4954 (AUTH), RFC 4616 (PLAIN), RFC 2195 (CRAM-MD5), RFC 7628 (OAUTHBEARER) and
+// XOAUTH2, RFC 6152 (8BITMIME), RFC 1870
 // (SIZE), RFC 4648 (Base64), RFC 1321 (MD5) and RFC 2104 (HMAC); the message text comes
 // from a MessageSource (the message builder, messagebuilder.h).
 //
@@ -12,12 +13,11 @@
 // server refuses EHLO), STARTTLS and the login where set, one mail transaction (MAIL FROM
 // declaring BODY=8BITMIME and SIZE= where the server offers them, one RCPT TO per
 // recipient, DATA with the message), and QUIT whenever the connection is still up, the
-// failed attempts included. open(), sendMail() and quit() are its parts as requests of
-// their own. Every request returns at once; its outcome arrives later as one finished()
-// signal, always from the event loop, never inside the call that started it. A call that
-// cannot start (another request runs, a session already up for open() and send(), none
-// for sendMail(), no recipients) returns false and nothing follows. abort() drops the
-// connection at once.
+// failed attempts included: no connection outlives its request. send() returns at once;
+// the outcome arrives later as one finished() signal, always from the event loop, never
+// inside the call that started it. A call that cannot start (another request runs, no
+// recipients, no message) returns false and nothing follows. abort() drops the connection
+// at once.
 //
 // Every address of the envelope must pass checkMailAddress() (mailaddress.h); one that
 // does not fails the request as a local failure before anything of it is sent.
@@ -60,7 +60,9 @@ class SmtpSession : public QObject
     Q_OBJECT
 
 public:
-    enum class AuthMechanism { None, Plain, Login, CramMd5 };
+    // XOAuth2 and OAuthBearer send an OAuth 2.0 access token in place of the password;
+    // OAuth takes whichever of the two the server's EHLO offers, OAUTHBEARER first.
+    enum class AuthMechanism { None, Plain, Login, CramMd5, XOAuth2, OAuthBearer, OAuth };
     Q_ENUM(AuthMechanism)
 
     enum class Security {
@@ -73,7 +75,7 @@ public:
     explicit SmtpSession(QObject *parent = nullptr);
     ~SmtpSession() override;
 
-    // The settings take effect at the next request that connects.
+    // The settings take effect at the next request.
     void setHost(const QString &host);
     void setPort(quint16 port);
     void setSecurity(Security security); // None by default
@@ -81,29 +83,24 @@ public:
     void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
     // The name sent with EHLO and HELO; empty (the default): the local host's name.
     void setHeloName(const QString &name);
-    // None (the default) logs in nowhere.
+    // None (the default) logs in nowhere. For the OAuth mechanisms `password` is the access
+    // token.
     void setLogin(AuthMechanism mechanism, const QString &user, const QString &password);
     // Seconds a request may last, 0 or less for no limit (default 15). During the
     // message transfer the limit runs from the last progress (a line handed to the
     // socket, bytes the socket wrote), so a long message on a slow link goes through.
     void setTimeout(int seconds);
-    // trace() carries every command, reply and message line only while this is on
-    // (credentials masked).
+    // trace() carries every command, reply and message line of the requests started while
+    // this is on (credentials masked).
     void setTraceEnabled(bool on);
 
     // The session reads `message` until the request has ended; it must outlive that.
     bool send(const Envelope &envelope, MessageSource *message);
-    bool open();
-    bool sendMail(const Envelope &envelope, MessageSource *message);
-    // Says QUIT and closes the connection once the server has answered (or has closed it,
-    // or a few seconds have passed: the session's business is done by then).
-    bool quit();
     // Drops the connection without QUIT. A running request ends as cancelled ("426
     // Operation aborted."); while idle nothing is reported.
     void abort();
 
     bool isBusy() const;
-    bool isConnected() const;
     // The last greeting logged in (false when the server refused EHLO and HELO stood in).
     bool isAuthenticated() const;
     // What the server's EHLO reply offered; nothing after HELO.
@@ -116,6 +113,23 @@ Q_SIGNALS:
     void trace(const QString &line);
 
 private:
+    // What the setters chose; each request takes a copy.
+    struct Settings
+    {
+        QString host;
+        quint16 port = 25;
+        QString heloName;
+        Security security = Security::None;
+        QList<QSslCertificate> extraCaCertificates;
+        AuthMechanism mechanism = AuthMechanism::None;
+        QString user;
+        QString password;
+        int timeoutSeconds = 15;
+        bool tracing = false;
+    };
+    friend class detail::SmtpTransaction; // takes the settings with each request
+
+    Settings m_settings;
     std::unique_ptr<detail::SmtpTransaction> d;
 };
 

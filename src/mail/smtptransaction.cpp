@@ -19,8 +19,8 @@ Q_LOGGING_CATEGORY(lcSession, "vantoreshel.mail.session", QtWarningMsg)
 
 } // namespace
 
-SmtpTransaction::SmtpTransaction(SmtpSession *session)
-    : m_session(session)
+SmtpTransaction::SmtpTransaction(QObject *parent)
+    : QObject(parent)
 {
     connect(&m_transport, &SmtpTransport::ready, this, &SmtpTransaction::onReady);
     connect(&m_transport, &SmtpTransport::encrypted, this, &SmtpTransaction::onEncrypted);
@@ -36,60 +36,54 @@ SmtpTransaction::~SmtpTransaction() = default;
 // ---------------------------------------------------------------------------------------
 // Requests
 
-QList<SmtpTransaction::Step> SmtpTransaction::openSteps() const
+// The step of a request a failure in `state` is told in.
+SmtpStep SmtpTransaction::stepOf(State state)
 {
-    QList<Step> steps{Step::Connect, Step::Ehlo};
-    // Nothing but EHLO and STARTTLS is said before the connection is encrypted, and what
-    // the server answered to the first EHLO is not believed after it.
-    if (security == SmtpSession::Security::StartTls)
-        steps << Step::StartTls << Step::Ehlo;
-    if (mechanism != SmtpSession::AuthMechanism::None)
-        steps << Step::Auth;
-    return steps;
+    switch (state) {
+    case State::Idle:
+    case State::Finishing:
+        break;
+    case State::Connecting:
+        return SmtpStep::Connect;
+    case State::Encrypting:
+        return SmtpStep::Tls;
+    case State::AwaitingGreeting:
+        return SmtpStep::Greeting;
+    case State::AwaitingHelo:
+    case State::AwaitingEhlo:
+    case State::AwaitingEhloAgain:
+        return SmtpStep::Hello;
+    case State::AwaitingStartTlsGoAhead:
+        return SmtpStep::StartTls;
+    case State::AwaitingAuthReply:
+        return SmtpStep::Login;
+    case State::AwaitingMailFrom:
+        return SmtpStep::MailFrom;
+    case State::AwaitingRcpt:
+        return SmtpStep::RcptTo;
+    case State::AwaitingDataGoAhead:
+        return SmtpStep::Data;
+    case State::SendingMessage:
+    case State::AwaitingDataAccepted:
+        return SmtpStep::Message;
+    case State::AwaitingQuitReply:
+        return SmtpStep::Quit;
+    }
+    return SmtpStep::None;
 }
 
-bool SmtpTransaction::send(const Envelope &envelope, MessageSource *message)
+bool SmtpTransaction::send(const Settings &settings, const Envelope &envelope,
+                           MessageSource *message)
 {
     if (isBusy() || isConnected() || envelope.recipients.isEmpty() || !message)
         return false;
+    m_settings = settings;
     m_authenticated = false;
     m_offersEightBitMime = false;
     m_offersSize = false;
+    m_offeredAuth.clear();
     m_source = message;
-    QList<Step> steps = openSteps();
-    steps << Step::MailFrom << Step::Rcpt << Step::Data; // QUIT follows from settle()
-    beginRequest(std::move(steps), timeoutSeconds, true, checkEnvelope(envelope));
-    return true;
-}
-
-bool SmtpTransaction::open()
-{
-    if (isBusy() || isConnected())
-        return false;
-    m_authenticated = false;
-    m_offersEightBitMime = false;
-    m_offersSize = false;
-    beginRequest(openSteps(), timeoutSeconds, false);
-    return true;
-}
-
-bool SmtpTransaction::sendMail(const Envelope &envelope, MessageSource *message)
-{
-    if (isBusy() || !isConnected() || envelope.recipients.isEmpty() || !message)
-        return false;
-    m_source = message;
-    beginRequest({Step::MailFrom, Step::Rcpt, Step::Data}, timeoutSeconds, false,
-                 checkEnvelope(envelope));
-    return true;
-}
-
-bool SmtpTransaction::quit()
-{
-    if (isBusy() || !isConnected())
-        return false;
-    const int limit =
-        timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds) : QuitTimeoutSeconds;
-    beginRequest({Step::Quit}, limit, false);
+    beginRequest(checkEnvelope(envelope));
     return true;
 }
 
@@ -130,90 +124,61 @@ SendFailure SmtpTransaction::checkEnvelope(const Envelope &envelope)
     return {};
 }
 
-// The one place the state changes.
+// The one place the state changes. What the new state waits for tells the transport how
+// its time limit runs.
 void SmtpTransaction::setState(State to)
 {
     if (to == m_state)
         return;
     qCDebug(lcSession) << m_state << "->" << to;
     m_state = to;
+    switch (to) {
+    case State::Idle:
+    case State::Finishing:
+        return;
+    case State::SendingMessage:
+    case State::AwaitingDataAccepted:
+        // A slow link that still takes the message is not a server that stopped answering.
+        m_transport.expectProgress();
+        return;
+    case State::AwaitingQuitReply:
+        m_transport.expectReply(QuitTimeoutSeconds);
+        return;
+    default:
+        m_transport.expectReply();
+        return;
+    }
 }
 
-void SmtpTransaction::beginRequest(QList<Step> steps, int limitSeconds, bool quitAtTheEnd,
-                                   SendFailure refusedAtOnce)
+// A request runs through a fixed sequence of states: connect, greeting, EHLO (HELO where
+// it is refused), STARTTLS and EHLO again where set, the login where set, MAIL FROM, one
+// RCPT TO per recipient, DATA and the message; each reply handler starts the next one.
+void SmtpTransaction::beginRequest(SendFailure refusedAtOnce)
 {
-    m_steps = std::move(steps);
     m_result = SmtpResult();
     m_outcome.reset();
-    m_quitAtTheEnd = quitAtTheEnd;
-    m_step = SmtpStep::None;
     m_reply = SmtpReply();
     ++m_requestId;
-    setState(State::Connecting); // busy from here on; each step says what it waits for
-    m_transport.startDeadline(limitSeconds);
+    setState(State::Connecting); // busy from here on
+    m_transport.startTimeLimit(m_settings.timeoutSeconds);
     if (refusedAtOnce.isFailure()) {
         m_result.lastReply = refusedAtOnce.technicalText;
         m_result.failure = std::move(refusedAtOnce);
         finishRequest();
         return;
     }
-    runNextStep();
+    startConnect();
 }
 
-// Runs the next step of the request; when none is left the request has succeeded (a step
-// that fails ends it instead of coming back here).
-void SmtpTransaction::runNextStep()
-{
-    if (m_steps.isEmpty()) {
-        settle();
-        return;
-    }
-    switch (m_steps.takeFirst()) {
-    case Step::Connect:
-        startConnect();
-        return;
-    case Step::Helo:
-        sendHello(State::AwaitingHelo, QStringLiteral("HELO "));
-        return;
-    case Step::Ehlo:
-        sendHello(State::AwaitingEhlo, QStringLiteral("EHLO "));
-        return;
-    case Step::StartTls:
-        m_step = SmtpStep::StartTls;
-        sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
-        return;
-    case Step::Auth:
-        startAuth();
-        return;
-    case Step::MailFrom:
-        sendMailFrom();
-        return;
-    case Step::Rcpt:
-        m_rcptIndex = 0;
-        sendRcpt();
-        return;
-    case Step::Data:
-        m_step = SmtpStep::Data;
-        m_source->rewind();
-        sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
-        return;
-    case Step::Quit:
-        m_step = SmtpStep::Quit;
-        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
-        return;
-    }
-}
-
-// The outcome is known. A request that ends with QUIT says it while the connection is up,
-// the failed ones included, so the server sees an orderly end instead of a lost connection.
+// The outcome is known. QUIT is said while the connection is up, after the failed attempts
+// too, so the server sees an orderly end instead of a lost connection.
 void SmtpTransaction::settle()
 {
-    if (m_quitAtTheEnd && !m_outcome && isConnected() && m_step != SmtpStep::Quit) {
+    if (m_state != State::AwaitingQuitReply && isConnected()) {
         m_outcome = m_result;
-        m_steps = {Step::Quit};
-        m_transport.startDeadline(timeoutSeconds > 0 ? std::min(timeoutSeconds, QuitTimeoutSeconds)
-                                                     : QuitTimeoutSeconds);
-        runNextStep();
+        // The request's time is over; QUIT has a limit of its own.
+        m_transport.startTimeLimit(m_settings.timeoutSeconds);
+        sendCommand(State::AwaitingQuitReply, QStringLiteral("QUIT"));
         return;
     }
     finishRequest();
@@ -224,9 +189,8 @@ void SmtpTransaction::settle()
 void SmtpTransaction::finishRequest()
 {
     const SmtpResult result = m_outcome ? *m_outcome : m_result;
-    m_steps.clear();
     m_outcome.reset();
-    m_transport.stopDeadline();
+    m_transport.stopTimeLimit();
     m_source = nullptr;
     m_authenticator.reset();
     m_lineRest = {};
@@ -237,7 +201,7 @@ void SmtpTransaction::finishRequest()
         this,
         [this, result] {
             setState(State::Idle);
-            Q_EMIT m_session->finished(result);
+            Q_EMIT finished(result);
         },
         Qt::QueuedConnection);
 }
@@ -248,7 +212,7 @@ void SmtpTransaction::fail(SendFailure failure, bool dropConnection)
 {
     if (dropConnection)
         m_transport.drop();
-    if (m_outcome) {
+    if (m_state == State::AwaitingQuitReply) {
         finishRequest();
         return;
     }
@@ -265,7 +229,7 @@ void SmtpTransaction::failMadeUp(FailureKind kind, const QString &madeUpReply, b
     m_result.lastReply = madeUpReply;
     SendFailure failure;
     failure.kind = kind;
-    failure.step = m_step;
+    failure.step = stepOf(m_state);
     failure.technicalText = madeUpReply;
     fail(std::move(failure), dropConnection);
 }
@@ -276,7 +240,7 @@ void SmtpTransaction::failMadeUp(FailureKind kind, const QString &madeUpReply, b
 void SmtpTransaction::refuse()
 {
     SendFailure failure;
-    failure.step = m_step;
+    failure.step = stepOf(m_state);
     failure.reply = m_reply;
     if (m_reply.code == 0) {
         failure.kind = FailureKind::BadReply;
@@ -298,14 +262,16 @@ bool SmtpTransaction::sentMessageEnd(FailureKind kind) const
 // Time-out and abort drop the connection and win over whatever was noted before.
 void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
 {
-    if (m_transport.cancelLookup())
-        m_result.lastReply = socketFailureText(10004);
+    if (const std::optional<QString> cancelled = m_transport.cancelLookup())
+        m_result.lastReply = *cancelled;
     const bool afterMessageEnd = sentMessageEnd(kind);
     m_transport.drop();
-    if (!m_outcome) {
+    if (m_state != State::AwaitingQuitReply) {
         SendFailure failure;
         failure.kind = kind;
-        failure.step = m_step;
+        failure.step = stepOf(m_state);
+        if (m_state == State::Connecting && m_transport.isHandshaking())
+            failure.step = SmtpStep::Tls;
         failure.technicalText = text;
         failure.afterMessageEnd = afterMessageEnd;
         m_result.failure = std::move(failure);
@@ -317,11 +283,11 @@ void SmtpTransaction::abortWith(FailureKind kind, const QString &text)
 // so the caller must return at once.
 bool SmtpTransaction::traceLine(const QString &line)
 {
-    if (!tracing)
+    if (!m_settings.tracing)
         return true;
     const QPointer<SmtpTransaction> self(this);
     const quint64 request = m_requestId;
-    Q_EMIT m_session->trace(line);
+    Q_EMIT trace(line);
     return self && request == m_requestId;
 }
 
@@ -330,17 +296,17 @@ bool SmtpTransaction::traceLine(const QString &line)
 
 void SmtpTransaction::startConnect()
 {
-    m_step = SmtpStep::Connect;
     setState(State::Connecting);
-    m_transport.setServer(host, port, security, extraCaCertificates);
+    m_transport.setServer(m_settings.host, m_settings.port, m_settings.security,
+                          m_settings.extraCaCertificates);
     if (const std::optional<TransportFailure> failure = m_transport.connectToServer())
         failMadeUp(failure->kind, failure->technicalText, false);
 }
 
 void SmtpTransaction::sendHello(State awaiting, const QString &verb)
 {
-    m_step = SmtpStep::Hello;
-    QString name = heloName;
+    setState(awaiting);
+    QString name = m_settings.heloName;
     if (name.isEmpty()) {
         name = QHostInfo::localHostName();
         // The name must fit the 64-byte buffer servers have long been sent.
@@ -352,12 +318,29 @@ void SmtpTransaction::sendHello(State awaiting, const QString &verb)
     sendCommand(awaiting, verb + name);
 }
 
-void SmtpTransaction::startAuth()
+// After the greeting the login where set, else the mail.
+void SmtpTransaction::startAuthOrMail()
 {
-    m_step = SmtpStep::Login;
-    m_authenticator.emplace(mechanism, user, password);
-    const SmtpAuthenticator::Command command = m_authenticator->start();
-    sendCommand(State::AwaitingAuthReply, command.line, command.shown);
+    if (m_settings.mechanism == SmtpSession::AuthMechanism::None) {
+        sendMailFrom();
+        return;
+    }
+    m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password,
+                            SmtpAuthenticator::Server{m_settings.host, m_settings.port,
+                                                      m_offeredAuth});
+    const std::optional<SmtpAuthenticator::Command> command = m_authenticator->start();
+    if (!command) {
+        // Nothing was sent: the login is impossible as set up, not refused.
+        SendFailure failure;
+        failure.kind = FailureKind::Local;
+        failure.local = LocalProblem::LoginUnusable;
+        failure.step = SmtpStep::Login;
+        failure.technicalText = m_authenticator->unusableText();
+        m_result.lastReply = failure.technicalText;
+        fail(std::move(failure), false);
+        return;
+    }
+    sendCommand(State::AwaitingAuthReply, command->line, command->shown);
 }
 
 // The message is fixed for this transaction now, so MAIL FROM can say how it travels:
@@ -365,7 +348,6 @@ void SmtpTransaction::startAuth()
 // upload (a message too large for it is then refused here, not after the whole of it).
 void SmtpTransaction::sendMailFrom()
 {
-    m_step = SmtpStep::MailFrom;
     const MessageSource::Form form = m_source->prepare(m_offersEightBitMime);
     QString command = QStringLiteral("MAIL FROM:<") + m_sender + QLatin1Char('>');
     if (form.eightBit)
@@ -377,7 +359,6 @@ void SmtpTransaction::sendMailFrom()
 
 void SmtpTransaction::sendRcpt()
 {
-    m_step = SmtpStep::RcptTo;
     sendCommand(State::AwaitingRcpt,
                 QStringLiteral("RCPT TO:<") + m_recipients.at(m_rcptIndex) + QLatin1Char('>'));
 }
@@ -399,7 +380,6 @@ void SmtpTransaction::onReady()
 {
     if (m_state != State::Connecting)
         return;
-    m_step = SmtpStep::Greeting;
     setState(State::AwaitingGreeting);
 }
 
@@ -407,7 +387,7 @@ void SmtpTransaction::onEncrypted()
 {
     if (m_state != State::Encrypting)
         return;
-    runNextStep(); // EHLO again, now encrypted
+    sendHello(State::AwaitingEhloAgain, QStringLiteral("EHLO "));
 }
 
 void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
@@ -419,7 +399,7 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
         SendFailure lost;
         lost.kind = failure.kind;
         lost.network = failure.network;
-        lost.step = m_step;
+        lost.step = stepOf(m_state);
         lost.technicalText = m_result.lastReply.isEmpty()
                                  ? QStringLiteral("The server closed the connection")
                                  : QStringLiteral("The server closed the connection after \"%1\"")
@@ -434,7 +414,7 @@ void SmtpTransaction::onTransportFailed(const TransportFailure &failure)
     f.kind = failure.kind;
     f.network = failure.network;
     f.certificate = failure.certificate;
-    f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : m_step;
+    f.step = failure.kind == FailureKind::Tls ? SmtpStep::Tls : stepOf(m_state);
     f.technicalText = failure.technicalText;
     fail(std::move(f), false);
 }
@@ -443,8 +423,6 @@ void SmtpTransaction::onDeadlineExpired()
 {
     if (!isBusy() || m_state == State::Finishing)
         return;
-    if (m_state == State::Encrypting || m_transport.isHandshaking())
-        m_step = SmtpStep::Tls;
     abortWith(FailureKind::TimedOut, QStringLiteral("426 Timeout"));
 }
 
@@ -468,7 +446,7 @@ void SmtpTransaction::onLine(const QByteArray &raw)
     int code = 0;
     const bool continued = parseReplyCode(raw, &code);
     m_reply.lines.append(m_result.lastReply);
-    if (m_state == State::AwaitingEhlo)
+    if (m_state == State::AwaitingEhlo || m_state == State::AwaitingEhloAgain)
         noteEhloKeyword(raw);
     if (m_reply.lines.size() > 64)
         m_reply.lines.removeFirst(); // a reply of endless lines keeps only its end
@@ -492,6 +470,7 @@ void SmtpTransaction::onReply()
         onHeloReply();
         return;
     case State::AwaitingEhlo:
+    case State::AwaitingEhloAgain:
         onEhloReply();
         return;
     case State::AwaitingStartTlsGoAhead:
@@ -531,7 +510,7 @@ void SmtpTransaction::onGreeting()
 {
     if (accepted({220})) {
         m_reply = SmtpReply();
-        runNextStep();
+        sendHello(State::AwaitingEhlo, QStringLiteral("EHLO "));
         return;
     }
     m_transport.close();
@@ -550,10 +529,11 @@ void SmtpTransaction::onGreeting()
     refuse();
 }
 
+// HELO stands in for a refused EHLO: no login follows it.
 void SmtpTransaction::onHeloReply()
 {
     if (accepted({250}))
-        runNextStep();
+        sendMailFrom();
     else
         refuse();
 }
@@ -565,20 +545,32 @@ void SmtpTransaction::noteEhloKeyword(const QByteArray &raw)
     parseReplyCode(raw, &code);
     if (m_reply.lines.size() == 1 || code != 250 || raw.size() < 5)
         return;
-    const QByteArray keyword = raw.mid(4).trimmed().split(' ').first().toUpper();
-    if (keyword == "8BITMIME")
+    // "AUTH=" is the form some old servers still send beside the standard one.
+    const QList<QByteArray> words = raw.mid(4).trimmed().toUpper().replace('=', ' ').split(' ');
+    const QByteArray &keyword = words.first();
+    if (keyword == "8BITMIME") {
         m_offersEightBitMime = true;
-    else if (keyword == "SIZE")
+    } else if (keyword == "SIZE") {
         m_offersSize = true;
+    } else if (keyword == "AUTH") {
+        for (const QByteArray &name : words.mid(1)) {
+            if (!name.isEmpty() && !m_offeredAuth.contains(QLatin1String(name)))
+                m_offeredAuth.append(QString::fromLatin1(name));
+        }
+    }
 }
 
 // A server that refuses EHLO is greeted with HELO instead (RFC 5321 4.1.4), and no login
 // is made. With STARTTLS that would leave the connection unencrypted, so the request fails
-// instead.
+// instead. Nothing but EHLO and STARTTLS is said before the connection is encrypted.
 void SmtpTransaction::onEhloReply()
 {
     if (accepted({250})) {
-        runNextStep();
+        if (m_state == State::AwaitingEhlo &&
+            m_settings.security == SmtpSession::Security::StartTls)
+            sendCommand(State::AwaitingStartTlsGoAhead, QStringLiteral("STARTTLS"));
+        else
+            startAuthOrMail();
         return;
     }
     m_offersEightBitMime = false;
@@ -587,14 +579,13 @@ void SmtpTransaction::onEhloReply()
         return;
     }
     m_offersSize = false;
-    if (security == SmtpSession::Security::StartTls) {
+    if (m_settings.security == SmtpSession::Security::StartTls) {
         refuse();
         return;
     }
-    if (m_steps.removeAll(Step::Auth) > 0)
+    if (m_settings.mechanism != SmtpSession::AuthMechanism::None)
         m_result.loginSkipped = true;
-    m_steps.prepend(Step::Helo);
-    runNextStep();
+    sendHello(State::AwaitingHelo, QStringLiteral("HELO "));
 }
 
 // What the first EHLO offered is forgotten with everything said in the clear; the EHLO
@@ -607,7 +598,7 @@ void SmtpTransaction::onStartTlsGoAhead()
     }
     m_offersEightBitMime = false;
     m_offersSize = false;
-    m_step = SmtpStep::Tls;
+    m_offeredAuth.clear();
     setState(State::Encrypting);
     m_transport.startTls();
 }
@@ -626,7 +617,7 @@ void SmtpTransaction::onAuthReply()
     case SmtpAuthenticator::Outcome::LoggedIn:
         m_authenticated = true;
         m_authenticator.reset();
-        runNextStep();
+        sendMailFrom();
         return;
     case SmtpAuthenticator::Outcome::Refused:
         refuse();
@@ -634,15 +625,29 @@ void SmtpTransaction::onAuthReply()
     case SmtpAuthenticator::Outcome::BadChallenge:
         failMadeUp(FailureKind::BadReply, m_authenticator->badChallengeText(m_reply), false);
         return;
+    case SmtpAuthenticator::Outcome::TokenRefused: {
+        SendFailure failure;
+        failure.kind = FailureKind::ServerRefused;
+        failure.step = stepOf(m_state);
+        failure.reply = m_reply;
+        failure.tokenRefused = true;
+        failure.technicalText = m_reply.lastLine();
+        if (const QString why = m_authenticator->bearerError(); !why.isEmpty())
+            failure.technicalText += QStringLiteral(" (") + why + u')';
+        fail(std::move(failure), false);
+        return;
+    }
     }
 }
 
 void SmtpTransaction::onMailFromReply()
 {
-    if (accepted({250}))
-        runNextStep();
-    else
+    if (!accepted({250})) {
         refuse();
+        return;
+    }
+    m_rcptIndex = 0;
+    sendRcpt();
 }
 
 // A refused recipient does not stop the envelope: the transaction goes on to the next one
@@ -657,10 +662,12 @@ void SmtpTransaction::onRcptReply()
         sendRcpt();
         return;
     }
-    if (ok)
-        runNextStep();
-    else
+    if (!ok) {
         refuse();
+        return;
+    }
+    m_source->rewind();
+    sendCommand(State::AwaitingDataGoAhead, QStringLiteral("DATA"));
 }
 
 void SmtpTransaction::onDataGoAhead()
@@ -669,7 +676,6 @@ void SmtpTransaction::onDataGoAhead()
         refuse(); // nothing of the message is sent
         return;
     }
-    m_step = SmtpStep::Message;
     setState(State::SendingMessage);
     // The message goes out in full windows; small writes must wait for each other here.
     m_transport.setLowDelay(false);
@@ -679,23 +685,17 @@ void SmtpTransaction::onDataGoAhead()
 void SmtpTransaction::onDataAccepted()
 {
     if (accepted({250}))
-        runNextStep();
+        settle();
     else
         refuse();
 }
 
-// Whatever the answer, the session is over: the connection closes gracefully, after what
-// is still queued has gone.
+// Whatever the answer, the session is over and its outcome stands: the connection closes
+// gracefully, after what is still queued has gone.
 void SmtpTransaction::onQuitReply()
 {
-    const bool ok = accepted({221});
     m_transport.close();
-    if (m_outcome)
-        finishRequest();
-    else if (ok)
-        runNextStep();
-    else
-        refuse();
+    finishRequest();
 }
 
 } // namespace mail::detail

@@ -34,6 +34,7 @@ public:
         AwaitingGreeting,        // 220
         AwaitingHelo,            // 250
         AwaitingEhlo,            // 250
+        AwaitingEhloAgain,       // 250, under the TLS that STARTTLS began
         AwaitingStartTlsGoAhead, // 220 after STARTTLS
         AwaitingAuthReply,       // 334 or 235, as the authenticator says
         AwaitingMailFrom,        // 250
@@ -51,25 +52,13 @@ public:
     // The longest QUIT waits for the server's answer.
     static constexpr int QuitTimeoutSeconds = 5;
 
-    explicit SmtpTransaction(SmtpSession *session);
+    using Settings = SmtpSession::Settings;
+
+    explicit SmtpTransaction(QObject *parent = nullptr);
     ~SmtpTransaction() override;
 
-    // Settings, set through the session.
-    QString host;
-    quint16 port = 25;
-    QString heloName;
-    SmtpSession::Security security = SmtpSession::Security::None;
-    QList<QSslCertificate> extraCaCertificates;
-    SmtpSession::AuthMechanism mechanism = SmtpSession::AuthMechanism::None;
-    QString user;
-    QString password;
-    int timeoutSeconds = 15;
-    bool tracing = false;
-
-    bool send(const Envelope &envelope, MessageSource *message);
-    bool open();
-    bool sendMail(const Envelope &envelope, MessageSource *message);
-    bool quit();
+    // The session's request: the settings hold for the whole of it.
+    bool send(const Settings &settings, const Envelope &envelope, MessageSource *message);
     void abort();
 
     State state() const { return m_state; }
@@ -79,15 +68,15 @@ public:
     bool offersEightBitMime() const { return m_offersEightBitMime; }
     bool offersSize() const { return m_offersSize; }
 
-private:
-    enum class Step { Connect, Helo, Ehlo, StartTls, Auth, MailFrom, Rcpt, Data, Quit };
+Q_SIGNALS:
+    void finished(const mail::SmtpResult &result);
+    void trace(const QString &line);
 
+private:
+    static SmtpStep stepOf(State state);
     void setState(State to);
-    QList<Step> openSteps() const;
     SendFailure checkEnvelope(const Envelope &envelope);
-    void beginRequest(QList<Step> steps, int timeoutSeconds, bool quitAtTheEnd,
-                      SendFailure refusedAtOnce = {});
-    void runNextStep();
+    void beginRequest(SendFailure refusedAtOnce);
     void settle();
     void finishRequest();
     void fail(SendFailure failure, bool dropConnection);
@@ -100,7 +89,7 @@ private:
     // Steps.
     void startConnect();
     void sendHello(State awaiting, const QString &verb);
-    void startAuth();
+    void startAuthOrMail();
     void sendMailFrom();
     void sendRcpt();
     void sendCommand(State awaiting, const QString &command, const QString &shown = QString());
@@ -130,21 +119,18 @@ private:
 
     void sendMessageLines();
 
-    SmtpSession *m_session;
+    Settings m_settings; // of the running request
     SmtpTransport m_transport;
 
-    State m_state = State::Idle;
-    QList<Step> m_steps;
-    SmtpStep m_step = SmtpStep::None; // the step a failure is told in
+    State m_state = State::Idle; // the one record of where the request is
     SmtpResult m_result;
-    // A request that ends with QUIT keeps its outcome here while QUIT runs: how QUIT goes
-    // does not change it.
+    // The outcome while QUIT runs: how QUIT goes does not change it.
     std::optional<SmtpResult> m_outcome;
-    bool m_quitAtTheEnd = false;
     SmtpReply m_reply; // the reply being read
     bool m_authenticated = false;
     bool m_offersEightBitMime = false;
     bool m_offersSize = false;
+    QStringList m_offeredAuth; // the mechanisms of EHLO's AUTH line, upper case
     std::optional<SmtpAuthenticator> m_authenticator;
     // Counts requests, so a handler that returns after a receiver of trace() ended the
     // request can tell.

@@ -17,62 +17,82 @@ namespace {
 // The longest a timer is set for at once; a longer limit is reached in several turns.
 constexpr qint64 LongestTimerMs = qint64(24) * 3600 * 1000;
 
-// Winsock numbers for Qt's socket errors: failure texts keep the Winsock numbering.
-int winsockErrorFor(QAbstractSocket::SocketError e)
+// An error of the socket layer in Winsock's numbering and words, which failure texts keep,
+// and what it tells the user.
+struct WinsockError
 {
-    switch (e) {
+    int number;
+    const char *text;
+    NetworkProblem problem;
+};
+
+// The errors a connection or a name lookup can end with.
+constexpr WinsockError InterruptedCall{10004, "Interrupted system call", NetworkProblem::Other};
+constexpr WinsockError PermissionDenied{10013, "Permission denied", NetworkProblem::Other};
+constexpr WinsockError InvalidArgument{10022, "Invalid argument", NetworkProblem::Other};
+constexpr WinsockError MessageTooLong{10040, "Message too long", NetworkProblem::Other};
+constexpr WinsockError OperationNotSupported{10045, "Operation not supported on socket",
+                                             NetworkProblem::Other};
+constexpr WinsockError AddressInUse{10048, "Address already in use", NetworkProblem::Other};
+constexpr WinsockError AddressNotAvailable{10049, "Address not available", NetworkProblem::Other};
+constexpr WinsockError ConnectionAborted{10053, "Connection aborted", NetworkProblem::Reset};
+constexpr WinsockError ConnectionReset{10054, "Connection reset by peer", NetworkProblem::Reset};
+constexpr WinsockError NoBufferSpace{10055, "No buffer space available", NetworkProblem::Other};
+constexpr WinsockError ConnectionTimedOut{10060, "Connection timed out",
+                                          NetworkProblem::Unreachable};
+constexpr WinsockError ConnectionRefused{10061, "Connection refused", NetworkProblem::Refused};
+constexpr WinsockError NoRouteToHost{10065, "No route to host", NetworkProblem::Unreachable};
+constexpr WinsockError HostNotFound{11001, "Host not found", NetworkProblem::HostNotFound};
+constexpr WinsockError NonAuthoritativeHostNotFound{11002, "Non-authoritative host not found",
+                                                    NetworkProblem::HostNotFound};
+
+WinsockError winsockErrorFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
     case QAbstractSocket::ProxyConnectionRefusedError:
-        return 10061;
+        return ConnectionRefused;
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::ProxyConnectionClosedError:
-        return 10054;
+        return ConnectionReset;
     case QAbstractSocket::HostNotFoundError:
     case QAbstractSocket::ProxyNotFoundError:
-        return 11001;
+        return HostNotFound;
     case QAbstractSocket::SocketAccessError:
-        return 10013;
+        return PermissionDenied;
     case QAbstractSocket::SocketResourceError:
-        return 10055;
+        return NoBufferSpace;
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::ProxyConnectionTimeoutError:
-        return 10060;
+        return ConnectionTimedOut;
     case QAbstractSocket::DatagramTooLargeError:
-        return 10040;
+        return MessageTooLong;
     case QAbstractSocket::NetworkError:
-        return 10065;
+        return NoRouteToHost;
     case QAbstractSocket::AddressInUseError:
-        return 10048;
+        return AddressInUse;
     case QAbstractSocket::SocketAddressNotAvailableError:
-        return 10049;
+        return AddressNotAvailable;
     case QAbstractSocket::UnsupportedSocketOperationError:
-        return 10045;
+        return OperationNotSupported;
     case QAbstractSocket::OperationError:
-        return 10022;
+        return InvalidArgument;
     default:
-        return 10053;
+        return ConnectionAborted;
     }
 }
 
-NetworkProblem problemFor(int winsockError)
+// "500 Connection refused (Winsock error #10061)".
+QString failureText(const WinsockError &error)
 {
-    switch (winsockError) {
-    case 10061:
-        return NetworkProblem::Refused;
-    case 10051:
-    case 10060:
-    case 10064:
-    case 10065:
-        return NetworkProblem::Unreachable;
-    case 10053:
-    case 10054:
-        return NetworkProblem::Reset;
-    case 11001:
-    case 11002:
-        return NetworkProblem::HostNotFound;
-    default:
-        return NetworkProblem::Other;
-    }
+    return QStringLiteral("500 %1 (Winsock error #%2)")
+        .arg(QLatin1String(error.text))
+        .arg(error.number);
+}
+
+TransportFailure networkFailure(const WinsockError &error)
+{
+    return {FailureKind::Network, error.problem, failureText(error)};
 }
 
 } // namespace
@@ -128,14 +148,14 @@ std::optional<TransportFailure> SmtpTransport::connectToServer()
     return std::nullopt;
 }
 
-bool SmtpTransport::cancelLookup()
+std::optional<QString> SmtpTransport::cancelLookup()
 {
     if (m_lookupId == -1)
-        return false;
+        return std::nullopt;
     QHostInfo::abortHostLookup(m_lookupId);
     m_lookupId = -1;
     m_phase = Phase::Idle;
-    return true;
+    return failureText(InterruptedCall);
 }
 
 void SmtpTransport::onLookupDone(const QHostInfo &info)
@@ -147,9 +167,7 @@ void SmtpTransport::onLookupDone(const QHostInfo &info)
         return;
     const QList<QHostAddress> addresses = info.addresses();
     if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
-        const int error =
-            info.error() == QHostInfo::HostNotFound || addresses.isEmpty() ? 11001 : 11002;
-        fail({FailureKind::Network, problemFor(error), socketFailureText(error)});
+        fail(lookupFailure(addresses.isEmpty() ? QHostInfo::HostNotFound : info.error()));
         return;
     }
     // Prefer IPv4: many mail servers still listen on it alone.
@@ -199,8 +217,7 @@ void SmtpTransport::useSocketFor(bool tls)
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SmtpTransport::onDisconnected);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SmtpTransport::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &SmtpTransport::onBytesWritten);
-    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { onSocketError(int(e)); });
+    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this, &SmtpTransport::onSocketError);
 }
 
 // The certificate must name the host the user gave (not the address it resolved to) and
@@ -228,8 +245,10 @@ void SmtpTransport::startTls()
 
 void SmtpTransport::write(const QByteArray &bytes)
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(bytes);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(bytes);
+    noteProgress();
 }
 
 qint64 SmtpTransport::bytesToWrite() const
@@ -340,7 +359,7 @@ void SmtpTransport::onSslErrors(const QList<QSslError> &errors)
     m_certificateErrors = texts.join(QStringLiteral("; "));
 }
 
-void SmtpTransport::onSocketError(int qtError)
+void SmtpTransport::onSocketError(QAbstractSocket::SocketError error)
 {
     const SocketSignalScope scope(this);
     switch (m_phase) {
@@ -348,23 +367,20 @@ void SmtpTransport::onSocketError(int qtError)
     case Phase::LookingUp:
         return;
     case Phase::Handshaking:
-        if (QAbstractSocket::SocketError(qtError) == QAbstractSocket::RemoteHostClosedError)
+        if (error == QAbstractSocket::RemoteHostClosedError)
             failHandshake(
                 QStringLiteral("The server closed the connection during the TLS handshake"));
         else
             failHandshake(m_socket->errorString());
         return;
-    case Phase::Connecting: {
-        const int error = winsockErrorFor(QAbstractSocket::SocketError(qtError));
-        fail({FailureKind::Network, problemFor(error), socketFailureText(error)});
+    case Phase::Connecting:
+        fail(connectionFailure(error));
         return;
-    }
     case Phase::Open:
         // Qt closes the socket and usually says so through disconnected(); make sure the
         // loss is taken once either way.
         if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-            const bool closedByPeer =
-                QAbstractSocket::SocketError(qtError) == QAbstractSocket::RemoteHostClosedError;
+            const bool closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
             fail({FailureKind::Network,
                   closedByPeer ? NetworkProblem::Closed : NetworkProblem::Reset, QString()});
         }
@@ -429,143 +445,88 @@ void SmtpTransport::onBytesWritten()
 {
     if (m_phase != Phase::Open)
         return;
+    noteProgress();
     const SocketSignalScope scope(this);
     Q_EMIT progress();
 }
 
-void SmtpTransport::startDeadline(int seconds)
+void SmtpTransport::startTimeLimit(int seconds)
 {
-    m_deadlineSeconds = seconds;
+    m_limitSeconds = seconds;
+    m_requestDeadline = seconds > 0 ? QDeadlineTimer(qint64(seconds) * 1000)
+                                    : QDeadlineTimer(QDeadlineTimer::Forever);
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressMovesLimit = false;
+    armDeadlineTimer();
+}
+
+void SmtpTransport::expectReply(int withinSeconds)
+{
+    m_progressMovesLimit = false;
+    m_replyDeadline = withinSeconds > 0 ? QDeadlineTimer(qint64(withinSeconds) * 1000)
+                                        : QDeadlineTimer(QDeadlineTimer::Forever);
+    armDeadlineTimer();
+}
+
+void SmtpTransport::expectProgress()
+{
+    m_progressMovesLimit = true;
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    noteProgress();
+    armDeadlineTimer();
+}
+
+void SmtpTransport::stopTimeLimit()
+{
+    m_limitSeconds = 0;
+    m_requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_replyDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_progressMovesLimit = false;
     m_deadlineTimer.stop();
-    refreshDeadline();
 }
 
-// Moves the time limit to a full period from now and makes sure the timer runs.
-void SmtpTransport::refreshDeadline()
+// Moves the request's limit a full period on while progress is awaited. The timer is not
+// touched: when it fires it finds the later deadline and waits on.
+void SmtpTransport::noteProgress()
 {
-    if (m_deadlineSeconds <= 0)
-        return;
-    m_deadline.setRemainingTime(qint64(m_deadlineSeconds) * 1000);
-    if (!m_deadlineTimer.isActive())
-        m_deadlineTimer.start(int(std::min(m_deadline.remainingTime(), LongestTimerMs)));
+    if (m_progressMovesLimit && m_limitSeconds > 0)
+        m_requestDeadline.setRemainingTime(qint64(m_limitSeconds) * 1000);
 }
 
-void SmtpTransport::stopDeadline()
+// Sets the timer for the nearer of the two deadlines, or stops it when there is none.
+void SmtpTransport::armDeadlineTimer()
 {
-    m_deadlineSeconds = 0;
-    m_deadlineTimer.stop();
-}
-
-// The timer was set when the limit began; progress since then may have moved the limit.
-void SmtpTransport::onDeadlineTimer()
-{
-    if (m_deadlineSeconds <= 0)
-        return;
-    if (!m_deadline.hasExpired()) {
-        m_deadlineTimer.start(
-            int(std::clamp<qint64>(m_deadline.remainingTime(), 1, LongestTimerMs)));
+    const QDeadlineTimer nearer = std::min(m_requestDeadline, m_replyDeadline);
+    if (nearer.isForever()) {
+        m_deadlineTimer.stop();
         return;
     }
-    m_deadlineSeconds = 0;
+    m_deadlineTimer.start(int(std::clamp<qint64>(nearer.remainingTime(), 0, LongestTimerMs)));
+}
+
+void SmtpTransport::onDeadlineTimer()
+{
+    const QDeadlineTimer nearer = std::min(m_requestDeadline, m_replyDeadline);
+    if (nearer.isForever())
+        return;
+    if (!nearer.hasExpired()) {
+        // Progress since the timer was set has moved the limit on.
+        m_deadlineTimer.start(int(std::clamp<qint64>(nearer.remainingTime(), 1, LongestTimerMs)));
+        return;
+    }
+    stopTimeLimit();
     Q_EMIT deadlineExpired();
 }
 
-QString socketFailureText(int error)
+TransportFailure connectionFailure(QAbstractSocket::SocketError error)
 {
-    return QStringLiteral("500 ") + socketErrorText(error) + QStringLiteral(" (Winsock error #") +
-           QString::number(error) + QLatin1Char(')');
+    return networkFailure(winsockErrorFor(error));
 }
 
-QString socketErrorText(int error)
+TransportFailure lookupFailure(QHostInfo::HostInfoError error)
 {
-    switch (error) {
-    case 0:
-        return QStringLiteral("No Error");
-    case 10004:
-        return QStringLiteral("Interrupted system call");
-    case 10009:
-        return QStringLiteral("Bad file number");
-    case 10013:
-        return QStringLiteral("Permission denied");
-    case 10014:
-        return QStringLiteral("Bad address");
-    case 10022:
-        return QStringLiteral("Invalid argument");
-    case 10024:
-        return QStringLiteral("Too many open files");
-    case 10035:
-        return QStringLiteral("Operation would block");
-    case 10036:
-        return QStringLiteral("Operation now in progress");
-    case 10037:
-        return QStringLiteral("Operation already in progress");
-    case 10038:
-        return QStringLiteral("Socket operation on non-socket");
-    case 10039:
-        return QStringLiteral("Destination address required");
-    case 10040:
-        return QStringLiteral("Message too long");
-    case 10041:
-        return QStringLiteral("Protocol wrong type for socket");
-    case 10042:
-        return QStringLiteral("Protocol not available");
-    case 10043:
-        return QStringLiteral("Protocol not supported");
-    case 10044:
-        return QStringLiteral("Socket type not supported");
-    case 10045:
-        return QStringLiteral("Operation not supported on socket");
-    case 10046:
-        return QStringLiteral("Protocol family not supported");
-    case 10047:
-        return QStringLiteral("Address family not supported by protocol family");
-    case 10048:
-        return QStringLiteral("Address already in use");
-    case 10049:
-        return QStringLiteral("Address not available");
-    case 10050:
-        return QStringLiteral("Network is down");
-    case 10051:
-        return QStringLiteral("Network is unreachable");
-    case 10052:
-        return QStringLiteral("Network dropped connection on reset");
-    case 10053:
-        return QStringLiteral("Connection aborted");
-    case 10054:
-        return QStringLiteral("Connection reset by peer");
-    case 10055:
-        return QStringLiteral("No buffer space available");
-    case 10056:
-        return QStringLiteral("Socket is already connected");
-    case 10057:
-        return QStringLiteral("Socket is not connected");
-    case 10058:
-        return QStringLiteral("Can't send after socket shutdown");
-    case 10059:
-        return QStringLiteral("Too many references: can't splice");
-    case 10060:
-        return QStringLiteral("Connection timed out");
-    case 10061:
-        return QStringLiteral("Connection refused");
-    case 10062:
-        return QStringLiteral("Too many levels of symbolic links");
-    case 10063:
-        return QStringLiteral("File name too long");
-    case 10064:
-        return QStringLiteral("Host is down");
-    case 10065:
-        return QStringLiteral("No route to host");
-    case 11001:
-        return QStringLiteral("Host not found");
-    case 11002:
-        return QStringLiteral("Non-authoritative host not found");
-    case 11003:
-        return QStringLiteral("Non-recoverable error");
-    case 11004:
-        return QStringLiteral("Valid name, no data record of requested type");
-    default:
-        return QStringLiteral("Not a WinSock error");
-    }
+    return networkFailure(error == QHostInfo::HostNotFound ? HostNotFound
+                                                           : NonAuthoritativeHostNotFound);
 }
 
 } // namespace mail::detail

@@ -2,8 +2,9 @@
 
 // The SMTP session's transport (internal to the mail library): name lookup, the TCP
 // connection, TLS from the first byte or by STARTTLS, reply lines framed in a fixed buffer,
-// and the request's time limit. It knows nothing of SMTP commands; the transaction
-// (smtptransaction.h) tells it what to write and hears every line, failure and expiry.
+// and the time limits. It knows nothing of SMTP commands; the transaction
+// (smtptransaction.h) tells it what to write and what it waits for, and hears every line,
+// failure and expiry.
 //
 // Every signal may lead to the transport being told to drop the connection or being
 // deleted; it checks for both before it touches anything after emitting.
@@ -11,8 +12,10 @@
 #include "mail/sendresult.h"
 #include "mail/smtpsession.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -23,17 +26,10 @@
 #include <memory>
 #include <optional>
 
-class QHostInfo;
 class QSslError;
 class QTcpSocket;
 
 namespace mail::detail {
-
-// The socket layer's text for a Winsock error number ("Connection refused" for 10061, "Not
-// a WinSock error" for one it does not know); failure texts keep that numbering.
-QString socketErrorText(int error);
-// "500 <text> (Winsock error #<n>)".
-QString socketFailureText(int error);
 
 struct TransportFailure
 {
@@ -42,6 +38,12 @@ struct TransportFailure
     QString technicalText;
     CertificateProblem certificate = CertificateProblem::None;
 };
+
+// A connection that could not be made, and a name that could not be looked up, told in the
+// socket layer's Winsock numbering and words ("500 Connection refused (Winsock error
+// #10061)") with the problem the user is told of.
+TransportFailure connectionFailure(QAbstractSocket::SocketError error);
+TransportFailure lookupFailure(QHostInfo::HostInfoError error);
 
 class SmtpTransport : public QObject
 {
@@ -64,8 +66,9 @@ public:
     // Encrypts the open connection (after the server's go-ahead for STARTTLS); whatever was
     // received before is dropped. encrypted() follows.
     void startTls();
-    // Stops a pending name lookup; true when there was one.
-    bool cancelLookup();
+    // Stops a pending name lookup; when there was one, the text it is told with ("500
+    // Interrupted system call (Winsock error #10004)").
+    std::optional<QString> cancelLookup();
 
     void write(const QByteArray &bytes);
     qint64 bytesToWrite() const;
@@ -79,10 +82,17 @@ public:
     bool isConnected() const { return m_phase == Phase::Open || m_phase == Phase::Handshaking; }
     bool isHandshaking() const { return m_phase == Phase::Handshaking; }
 
-    // The time limit: 0 or less for none. refreshDeadline() moves it a full period on.
-    void startDeadline(int seconds);
-    void refreshDeadline();
-    void stopDeadline();
+    // Time limits, each 0 or less for none; deadlineExpired() tells that one ran out.
+    // The whole request's limit runs from now on.
+    void startTimeLimit(int seconds);
+    // A reply is awaited: it must come within the request's limit, and within
+    // `withinSeconds` from now where that is given.
+    void expectReply(int withinSeconds = 0);
+    // Progress is awaited (a message on its way, and the reply to its end): the request's
+    // limit runs from the last progress, a write or bytes the socket wrote, so a long
+    // message on a slow link goes through.
+    void expectProgress();
+    void stopTimeLimit();
 
 Q_SIGNALS:
     void ready();
@@ -104,10 +114,12 @@ private:
     void onConnected();
     void onEncrypted();
     void onSslErrors(const QList<QSslError> &errors);
-    void onSocketError(int qtError);
+    void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onReadyRead();
     void onBytesWritten();
+    void noteProgress();
+    void armDeadlineTimer();
     void onDeadlineTimer();
     void fail(const TransportFailure &failure);
     void failHandshake(const QString &why);
@@ -146,9 +158,11 @@ private:
     int m_lookupId = -1;
     int m_inSocketSignal = 0;
 
-    int m_deadlineSeconds = 0;
-    QTimer m_deadlineTimer;
-    QDeadlineTimer m_deadline;
+    int m_limitSeconds = 0; // of the whole request
+    QDeadlineTimer m_requestDeadline{QDeadlineTimer::Forever};
+    QDeadlineTimer m_replyDeadline{QDeadlineTimer::Forever};
+    bool m_progressMovesLimit = false;
+    QTimer m_deadlineTimer; // set for the nearer deadline
 };
 
 } // namespace mail::detail

@@ -17,9 +17,11 @@ namespace tasks {
 inline const QString kSettingsFileName = QStringLiteral("Vantoreshel.tim");
 
 // The settings file: the mail account, the autostart choice and the task counter in its
-// section "smtpconfig". The file's key names live here and nowhere else. The password is
-// kept sealed by the secret protector; a value stored in the clear is read as it is and
-// sealed at the next write.
+// section "smtpconfig". The file's key names live here and nowhere else. The password,
+// the OAuth refresh token and the OAuth client secret are kept sealed by the secret
+// protector; a value stored in the clear is read as it is and sealed at the next write.
+// The keys of the sign-in kinds other than the password are written only once they are
+// used, so a file from before them stays as it was.
 class AccountFile
 {
 public:
@@ -52,14 +54,26 @@ public:
     QString path() const { return m_path; }
 
 private:
+    // One sealed value of the file.
+    struct Secret
+    {
+        // The stored value as read, written back unchanged while the plain value is
+        // unchanged (also one that could not be opened, so nothing is destroyed).
+        QString stored;
+        // The plain value as the load (or the last save) left it; the empty text when
+        // the stored one could not be opened.
+        QString asLoaded;
+    };
+    // Opens the stored value; nothing when it cannot be opened.
+    std::optional<QString> open(Secret &secret, const QString &stored);
+    // What to store for `plain`; nothing when it cannot be sealed.
+    std::optional<QString> seal(const Secret &secret, const QString &plain);
+
     QString m_path;
     platform::SecretProtector *m_protector;
-    // The stored password value as read, written back unchanged while the plain
-    // password is unchanged and the stored one could not be opened.
-    QString m_storedPassword;
-    // The plain password as the load (or the last save) left it; the empty text when the
-    // stored one could not be opened.
-    QString m_passwordAsLoaded;
+    Secret m_password;
+    Secret m_refreshToken;
+    Secret m_clientSecret;
 };
 
 } // namespace tasks

@@ -1,16 +1,10 @@
 #pragma once
 
+#include "mail/smtpsession.h"
+
 #include <QString>
 
 namespace tasks {
-
-// How the connection to the SMTP server is protected. The values are the ones stored in
-// the settings file.
-enum class SmtpSecurity {
-    None = 0,     // plain TCP
-    StartTls = 1, // plain TCP, upgraded by STARTTLS before the login
-    Tls = 2,      // TLS from the first byte
-};
 
 inline constexpr int kDefaultSmtpPort = 25;
 
@@ -20,6 +14,29 @@ enum class MissedRunPolicy {
     Ask = 0,    // "询问": one dialog lists them
     RunAll = 1, // "全部补做": made up at once
     Skip = 2,   // "跳过": put on record as skipped
+};
+
+// How the login proves who the user is. The values are the ones stored in the settings
+// file; a file without the key means a password, as before the other ways existed.
+enum class SignInKind {
+    Password = 0,     // the password (or a provider's authorisation code)
+    OAuth = 1,        // an OAuth 2.0 access token from the program's own sign-in
+    TokenCommand = 2, // an OAuth 2.0 access token printed by a command of the user's
+};
+
+// The OAuth 2.0 client the program signs in as, for one provider: nothing of it is built
+// into the program. The addresses come from a provider preset or the user.
+struct OAuthSettings
+{
+    QString authorizationUrl;
+    QString tokenUrl;
+    QString clientId;
+    QString clientSecret; // only where the provider wants one for desktop programs
+    QString scope;        // blank-separated
+    // What the sign-in left: kept sealed in the settings file, always plain in memory.
+    QString refreshToken;
+
+    friend bool operator==(const OAuthSettings &, const OAuthSettings &) = default;
 };
 
 // The mail account and the autostart choice, as the settings file keeps them.
@@ -33,11 +50,16 @@ struct MailSettings
     bool needsLogin = false;
     bool startWithSession = true;
     int port = kDefaultSmtpPort; // 1..65535
-    SmtpSecurity security = SmtpSecurity::None;
+    // How the connection to the server is protected; the account file keeps it as a number.
+    mail::SmtpSession::Security security = mail::SmtpSession::Security::None;
     MissedRunPolicy missedRuns = MissedRunPolicy::Ask;
     // A PEM file of certificate authorities trusted besides the system's, for a server
     // whose certificate a private authority issued; empty: the system's alone.
     QString caFile;
+    // Used when needsLogin is set; userName is the login name for every kind.
+    SignInKind signIn = SignInKind::Password;
+    OAuthSettings oauth;
+    QString tokenCommand; // a command line, run without a shell
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };

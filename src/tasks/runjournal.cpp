@@ -6,6 +6,9 @@
 #include "platform/filelimits.h"
 #include "platform/textcodec.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace tasks {
 
 namespace {
@@ -45,6 +48,23 @@ QDateTime parseTime(const QString &text)
     return QDateTime::fromString(text, Qt::ISODate);
 }
 
+// Whether `text` starts like the time a line was written ("2026-12-17T10:01:05"). That
+// time is for the reader of the file only; reading it whole for every line would cost a
+// start with a full journal more than everything else the journal does.
+bool startsWithTime(QStringView text)
+{
+    static constexpr char kPattern[] = "dddd-dd-ddTdd:dd:dd";
+    constexpr qsizetype length = sizeof(kPattern) - 1;
+    if (text.size() < length)
+        return false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = text.at(i);
+        if (kPattern[i] == 'd' ? !(c >= u'0' && c <= u'9') : c != QLatin1Char(kPattern[i]))
+            return false;
+    }
+    return true;
+}
+
 // A line break inside a field would start another event.
 QString flat(const QString &text)
 {
@@ -61,6 +81,11 @@ RunJournal::RunJournal(QString path, const Clock *clock)
     , m_clock(clockOrSystem(clock))
 {}
 
+RunJournal::~RunJournal()
+{
+    flush();
+}
+
 bool RunJournal::load(QString *error)
 {
     m_lastTested = {};
@@ -71,6 +96,8 @@ bool RunJournal::load(QString *error)
     m_index.clear();
     m_latestTry.clear();
     m_hadEffect.clear();
+    m_retryWaiting.clear();
+    m_waiting.clear();
     // Read by the rules for every file opened by name: a FIFO or a device in its place
     // must not hang the start.
     QByteArray bytes;
@@ -95,11 +122,11 @@ bool RunJournal::load(QString *error)
         QStringList fields;
         if (line.size() <= kLongestLine)
             fields = line.toString().split(u'|');
-        if (fields.size() < 2 || !parseTime(fields.at(0)).isValid()) {
+        if (fields.size() < 2 || !startsWithTime(fields.at(0))) {
             ++m_unreadableLines;
             continue;
         }
-        const QDateTime written = parseTime(fields.takeFirst());
+        const QString written = fields.takeFirst();
         if (!apply(fields, written))
             ++m_unreadableLines;
     }
@@ -113,7 +140,7 @@ bool RunJournal::load(QString *error)
     return true;
 }
 
-bool RunJournal::apply(const QStringList &fields, const QDateTime &written)
+bool RunJournal::apply(const QStringList &fields, const QString &written)
 {
     const QString &event = fields.at(0);
     if (event == kTested) {
@@ -138,7 +165,7 @@ bool RunJournal::apply(const QStringList &fields, const QDateTime &written)
         run.completedBefore = fields.at(5).toInt();
         run.action = fields.at(6);
         run.line = fields.mid(7).join(u'|');
-        run.happened = written;
+        run.writtenAt = written;
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
             return false;
         m_runs.push_back(run);
@@ -174,9 +201,10 @@ bool RunJournal::apply(const QStringList &fields, const QDateTime &written)
     } else {
         return false;
     }
-    if (written.isValid())
-        run->happened = written;
-    m_hadEffect.insert(keyOf(run->number, run->due));
+    run->writtenAt = written;
+    const MinuteKey key = keyOf(run->number, run->due);
+    m_hadEffect.insert(key);
+    noteLatestTry(key);
     return true;
 }
 
@@ -199,6 +227,31 @@ QList<const RunRecord *> RunJournal::runs() const
     for (const RunRecord &run : m_runs)
         out << &run;
     return out;
+}
+
+QList<const RunRecord *> RunJournal::retriesWaiting() const
+{
+    QList<qsizetype> positions;
+    for (const MinuteKey &key : m_retryWaiting)
+        positions << m_latestTry.value(key);
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    QList<const RunRecord *> out;
+    for (const qsizetype position : std::as_const(positions))
+        out << &m_runs.at(size_t(position));
+    return out;
+}
+
+// Keeps the set of retries waiting in step with the latest try of `key`.
+void RunJournal::noteLatestTry(const MinuteKey &key)
+{
+    const auto it = m_latestTry.constFind(key);
+    if (it == m_latestTry.constEnd())
+        return;
+    const RunRecord &latest = m_runs.at(size_t(*it));
+    if (latest.outcome == RunRecord::Outcome::Failed && latest.retryAt.isValid())
+        m_retryWaiting.insert(key);
+    else
+        m_retryWaiting.remove(key);
 }
 
 QList<const RunRecord *> RunJournal::unrecordedRuns() const
@@ -228,6 +281,7 @@ void RunJournal::index(qsizetype position)
     m_latestTry.insert(key, position);
     if (run.outcome != RunRecord::Outcome::None)
         m_hadEffect.insert(key);
+    noteLatestTry(key);
 }
 
 const RunRecord *RunJournal::latestTry(int number, const QDateTime &due) const
@@ -251,18 +305,39 @@ QDateTime RunJournal::latestDue() const
     return latest;
 }
 
-bool RunJournal::append(const QStringList &fields, QString *error)
+QByteArray RunJournal::encoded(const QString &written, const QStringList &fields) const
 {
-    const QDateTime now = m_clock->now();
-    const QString line = timeText(now) + u'|' + fields.join(u'|');
-    QByteArray bytes = platform::TextCodec::encode(flat(line)) + "\r\n";
+    const QString line = written + u'|' + fields.join(u'|');
+    return platform::TextCodec::encode(flat(line)) + "\r\n";
+}
+
+void RunJournal::hold(const QStringList &fields)
+{
+    const QString written = timeText(m_clock->now());
+    m_waiting += encoded(written, fields);
+    apply(fields, written);
+}
+
+bool RunJournal::append(const QList<QStringList> &events, QString *error)
+{
+    QByteArray bytes = m_waiting;
+    const QString written = timeText(m_clock->now());
+    for (const QStringList &fields : events)
+        bytes += encoded(written, fields);
     if (m_lineOpen)
         bytes.prepend("\r\n");
     if (!platform::DurableFile::append(m_path, bytes, error))
         return false;
     m_lineOpen = false;
-    apply(fields, now);
+    m_waiting.clear();
+    for (const QStringList &fields : events)
+        apply(fields, written);
     return true;
+}
+
+bool RunJournal::flush(QString *error)
+{
+    return m_waiting.isEmpty() || append(QList<QStringList>{}, error);
 }
 
 bool RunJournal::noteTested(const QDateTime &minute, bool force, QString *error)
@@ -318,8 +393,8 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
         // The try of unknown fate is closed first: the user's answer replaces it.
         if (latest && latest->isUncertain()) {
             const QString closed = latest->id;
-            if (!append({kSkipped, closed}, error) || !append({kRecorded, closed}, error))
-                return {};
+            hold({kSkipped, closed});
+            hold({kRecorded, closed});
         }
         break;
     }
@@ -333,10 +408,9 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
                  .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
                  .arg(attempt)
                  .arg(n);
-    if (!append({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
-                 QString::number(completedRows), flat(action), flat(line)},
-                error))
-        return {};
+    // Nothing of the run has happened yet: the begin goes to the disk with its first effect.
+    hold({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
+          QString::number(completedRows), flat(action), flat(line)});
     return id;
 }
 
@@ -345,21 +419,20 @@ bool RunJournal::noteSending(const QString &id, QString *error)
     return append({kSending, id}, error);
 }
 
-bool RunJournal::noteUnknown(const QString &id, const QString &reason, QString *error)
+void RunJournal::noteUnknown(const QString &id, const QString &reason)
 {
-    return append({kUnknown, id, reason}, error);
+    hold({kUnknown, id, reason});
 }
 
-bool RunJournal::noteSent(const QString &id, const QString &reply, QString *error)
+void RunJournal::noteSent(const QString &id, const QString &reply)
 {
-    return append({kSent, id, reply}, error);
+    hold({kSent, id, reply});
 }
 
-bool RunJournal::noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
-                            const QString &reason, QString *error)
+void RunJournal::noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
+                            const QString &reason)
 {
-    return append({kFailed, id, transient ? kTransient : kPermanent, timeText(retryAt), reason},
-                  error);
+    hold({kFailed, id, transient ? kTransient : kPermanent, timeText(retryAt), reason});
 }
 
 bool RunJournal::noteShown(const QString &id, QString *error)
@@ -377,9 +450,13 @@ bool RunJournal::noteMarkedSent(const QString &id, QString *error)
     return append({kMarkedSent, id}, error);
 }
 
-bool RunJournal::noteRecorded(const QString &id, QString *error)
+bool RunJournal::noteRecorded(const QStringList &ids, QString *error)
 {
-    return append({kRecorded, id}, error);
+    QList<QStringList> events;
+    events.reserve(ids.size());
+    for (const QString &id : ids)
+        events.append({kRecorded, id});
+    return append(events, error);
 }
 
 bool RunJournal::noteRecoveryCopy(const QString &folder, QString *error)
@@ -464,6 +541,7 @@ bool RunJournal::rotate(QString *error)
     m_index.clear();
     m_latestTry.clear();
     m_hadEffect.clear();
+    m_retryWaiting.clear();
     for (size_t i = 0; i < m_runs.size(); ++i)
         index(qsizetype(i));
     return true;

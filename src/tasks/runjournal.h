@@ -43,9 +43,13 @@ struct RunRecord
     int attempt = 1;         // 1 for the run at its minute, then one more per retry
     bool recorded = false;   // the lists show the run
     int completedBefore = 0; // rows of the completed list before the run was recorded
-    QDateTime happened;      // when its begin, then its outcome, was written
+    // The time stamp of the line of its begin, then of its outcome, as written; read only
+    // when asked for, as reading every line's would slow the start.
+    QString writtenAt;
 
     bool isFinished() const { return outcome != Outcome::None && outcome != Outcome::Sending; }
+    // When the run happened: its outcome, or its begin while no outcome is known.
+    QDateTime happened() const { return QDateTime::fromString(writtenAt, Qt::ISODate); }
     // A mail that may have gone: nothing sends it again unless the user asks.
     bool isUncertain() const { return outcome == Outcome::Sending; }
 };
@@ -59,11 +63,19 @@ enum class RunReason {
 };
 
 // The run journal: an append-only text file beside the task lists, one event a line,
-// each appended and flushed to the disk before the step it records has effects. It is
-// what makes a run happen exactly once across crashes: a mail whose sending began and
-// whose outcome is not on record is never sent again without asking, a run on record
-// is never repeated for the same minute, and the minutes the program did not test are
-// known from the last one it noted.
+// each on the disk before the step it records has effects. It is what makes a run happen
+// exactly once across crashes: a mail whose sending began and whose outcome is not on
+// record is never sent again without asking, a run on record is never repeated for the
+// same minute, and the minutes the program did not test are known from the last one it
+// noted.
+//
+// A sync costs milliseconds, so events whose effect comes later wait in memory for the
+// next event that must be on the disk at once, and go with it in one write and one
+// sync: a run's begin goes with its sending (the mail) or its shown (the box), a mail's
+// outcome with the next run's begin or at the latest with flush(), which the task book
+// calls before its lists claim the outcome. A crash loses only events that had no effect
+// yet: a begin that sent nothing, or an outcome the lists do not show (the mail then
+// counts as one that may have gone).
 //
 // A line is the local time it was written, the event and its fields, separated by "|",
 // in the program's encoding:
@@ -83,6 +95,10 @@ class RunJournal
 public:
     // Time stamps and the rotation's cut-off come from `clock` (null: the machine's).
     explicit RunJournal(QString path, const Clock *clock = nullptr);
+    // Writes the events still waiting in memory, as far as the disk lets it.
+    ~RunJournal();
+    RunJournal(const RunJournal &) = delete;
+    RunJournal &operator=(const RunJournal &) = delete;
 
     // Reads the journal. A missing file is an empty journal. Lines that do not parse are
     // passed over and counted. Past kRotateBytes the file is written anew with what still
@@ -102,8 +118,9 @@ public:
     // runs on record cover the minutes in between.
     bool noteTested(const QDateTime &minute, bool force = false, QString *error = nullptr);
 
-    // Starts a run of task `number` for the minute `due`: appended and flushed before
-    // anything of the run happens. Returns its id; an empty text when the run may not
+    // Starts a run of task `number` for the minute `due`: on the disk with the first event
+    // that has an effect (sending, shown, skipped), before anything of the run happens.
+    // Returns its id; an empty text when the run may not
     // start: `refused` is set when the journal's rule turned it down (`error` says why), or
     // the journal could not be written. A due run or a skip is refused once the minute's
     // run has had effects (a reminder shown, a mail sent, failed, skipped or perhaps on
@@ -112,17 +129,30 @@ public:
     QString beginRun(int number, const QDateTime &due, const QString &action, const QString &line,
                      int attempt, int completedRows, RunReason reason, QString *error,
                      bool *refused = nullptr);
+    // The mail is about to go: on the disk, with every event waiting, when this returns true.
     bool noteSending(const QString &id, QString *error = nullptr);
-    // The message went out but the server's answer to its end did not come (no answer in
-    // time, the connection lost, the program ending): the mail may have arrived.
-    bool noteUnknown(const QString &id, const QString &reason, QString *error = nullptr);
-    bool noteSent(const QString &id, const QString &reply, QString *error = nullptr);
-    bool noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
-                    const QString &reason, QString *error = nullptr);
+    // A mail's outcome. It waits in memory for the next event that goes to the disk, or
+    // for flush(). The message went out but the server's answer to its end did not come
+    // (no answer in time, the connection lost, the program ending): the mail may have
+    // arrived.
+    void noteUnknown(const QString &id, const QString &reason);
+    void noteSent(const QString &id, const QString &reply);
+    void noteFailed(const QString &id, bool transient, const QDateTime &retryAt,
+                    const QString &reason);
+    // These are on the disk, with every event waiting, when they return true: the box
+    // shows, or the lists are written, right after.
     bool noteShown(const QString &id, QString *error = nullptr);
     bool noteSkipped(const QString &id, QString *error = nullptr);
     bool noteMarkedSent(const QString &id, QString *error = nullptr);
-    bool noteRecorded(const QString &id, QString *error = nullptr);
+    // The lists show these runs: one write for all of them.
+    bool noteRecorded(const QStringList &ids, QString *error = nullptr);
+    bool noteRecorded(const QString &id, QString *error = nullptr)
+    {
+        return noteRecorded(QStringList{id}, error);
+    }
+    // Writes the events waiting in memory; true when none is left.
+    bool flush(QString *error = nullptr);
+    bool hasWaitingEvents() const { return !m_waiting.isEmpty(); }
     // Where the lists went when they could not be saved at the end: a person reading the
     // journal finds them.
     bool noteRecoveryCopy(const QString &folder, QString *error = nullptr);
@@ -141,6 +171,9 @@ public:
     QList<const RunRecord *> runs() const;
     // Runs whose outcome the lists do not show yet.
     QList<const RunRecord *> unrecordedRuns() const;
+    // The latest tries that failed in a way that may pass and wait for their next try,
+    // newest first: what the scheduler looks at for retries, without a scan of every run.
+    QList<const RunRecord *> retriesWaiting() const;
 
     QString path() const { return m_path; }
 
@@ -152,10 +185,19 @@ private:
     static MinuteKey keyOf(int number, const QDateTime &due);
     void index(qsizetype position);
 
-    bool append(const QStringList &fields, QString *error);
+    // Applies the events and writes them, after those waiting, in one write and one sync.
+    bool append(const QList<QStringList> &events, QString *error);
+    bool append(const QStringList &fields, QString *error)
+    {
+        return append(QList<QStringList>{fields}, error);
+    }
+    // Applies the event and keeps it for the next write.
+    void hold(const QStringList &fields);
+    QByteArray encoded(const QString &written, const QStringList &fields) const;
+    void noteLatestTry(const MinuteKey &key);
     // False when the fields are no event this journal can use.
     // `written`: the time stamp of the event's line.
-    bool apply(const QStringList &fields, const QDateTime &written = {});
+    bool apply(const QStringList &fields, const QString &written);
     bool rotate(QString *error);
     RunRecord *find(const QString &id);
 
@@ -173,6 +215,8 @@ private:
     // The gate asks for every candidate run of a tick: answered without a scan.
     QHash<MinuteKey, qsizetype> m_latestTry; // → position of the latest try in m_runs
     QSet<MinuteKey> m_hadEffect;             // a try of it has an outcome
+    QSet<MinuteKey> m_retryWaiting;          // its latest try failed and will be tried again
+    QByteArray m_waiting;                    // events applied but not yet written
 };
 
 } // namespace tasks

@@ -175,6 +175,10 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
                                         bool latestPerTask) const
 {
     QList<RunRequest> due;
+    // The rows due in a span share a few minutes: the time zone is asked once for each.
+    QDate momentDay;
+    QTime momentTime;
+    QDateTime moment;
     const TaskList *pending = m_book->pending();
     for (int row = 0; row < pending->count(); ++row) {
         const TaskRow &r = pending->row(row);
@@ -194,7 +198,12 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
             const QTime to = day == last.date ? last.time : QTime(23, 59);
             if (!schedule.isDueOn(day, from, to))
                 continue;
-            const RunRequest run{r.entry->number, r.line, localMoment(day, time), 1};
+            if (day != momentDay || time != momentTime) {
+                momentDay = day;
+                momentTime = time;
+                moment = localMoment(day, time);
+            }
+            const RunRequest run{r.entry->number, r.line, moment, 1};
             if (m_book->journal()->hasRun(run.number, run.due))
                 continue;
             if (latestPerTask)
@@ -293,6 +302,7 @@ void Scheduler::tick()
     m_lastTickRunning = m_clock->runningMs();
     noteTested(now, false);
     m_triedThisTick.clear();
+    m_book->deferRunSaves();
     runNextDue();
 }
 
@@ -317,17 +327,8 @@ bool Scheduler::stillAsItRan(const RunRecord &run) const
 std::optional<RunRequest> Scheduler::nextRetry()
 {
     const QDateTime now = m_clock->now();
-    const QList<const RunRecord *> runs = m_book->journal()->runs();
-    QSet<QString> seen; // number@due: only the latest attempt of a run counts
-    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
-        const RunRecord *run = *it;
-        const QString key =
-            QStringLiteral("%1@%2").arg(run->number).arg(run->due.toMSecsSinceEpoch());
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        if (run->outcome != RunRecord::Outcome::Failed || !run->retryAt.isValid() ||
-            run->retryAt > now || !stillAsItRan(*run))
+    for (const RunRecord *run : m_book->journal()->retriesWaiting()) {
+        if (run->retryAt > now || !stillAsItRan(*run))
             continue;
         const RunRequest retry{run->number, run->line, run->due, run->attempt + 1,
                                RunReason::Retry};
@@ -361,6 +362,7 @@ void Scheduler::runNextDue()
         return;
     if (m_stopped) {
         m_ticking = false;
+        saveRunsOfTick();
         Q_EMIT tickFinished();
         return;
     }
@@ -399,9 +401,18 @@ void Scheduler::noteTested(const Minute &minute, bool force)
     m_testedNotWrittenReported = !written;
 }
 
+// The lists are written once for all the runs of a tick.
+void Scheduler::saveRunsOfTick()
+{
+    QString error;
+    if (!m_book->saveDeferredRuns(&error))
+        m_host->reportError(error);
+}
+
 void Scheduler::endTick()
 {
     m_ticking = false;
+    saveRunsOfTick();
     if (!m_stopped)
         m_tickTimer.start();
     Q_EMIT tickFinished();

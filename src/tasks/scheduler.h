@@ -115,6 +115,7 @@ private:
     void runNextDue();
     void requestRuns(const QList<RunRequest> &runs);
     void endTick();
+    void saveRunsOfTick();
     void noteTested(const Minute &minute, bool force);
     bool noteHighestTested(const QDateTime &moment);
     RunDecision decisionFor(const RunRequest &run) const;

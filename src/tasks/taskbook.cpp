@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -181,10 +182,14 @@ bool TaskBook::refuseProtected(const QString &name, QString *error) const
 }
 
 // Writes `files` and whatever earlier saves left unwritten, in the order pending list,
-// completed list, settings, stopping at the first that fails.
+// completed list, settings, stopping at the first that fails. The lists may show a run's
+// outcome only once the journal has it on disk, so the journal's waiting events go first.
 bool TaskBook::save(unsigned files, QString *error)
 {
     m_unsaved |= files;
+    const unsigned lists = PendingListFile | CompletedListFile;
+    if ((m_unsaved & lists) && !m_journal.flush(error))
+        return false;
     const auto writeList = [&](unsigned bit, const QString &name, const TaskList &list) {
         if (!(m_unsaved & bit))
             return true;
@@ -197,6 +202,7 @@ bool TaskBook::save(unsigned files, QString *error)
     if (!writeList(PendingListFile, kPendingFileName, m_pending) ||
         !writeList(CompletedListFile, kCompletedFileName, m_completed))
         return false;
+    noteRecordedRuns();
     if (m_unsaved & AccountSettingsFile) {
         if (refuseProtected(kSettingsFileName, error) ||
             !m_account.save(m_settings, m_counter, error))
@@ -225,7 +231,7 @@ bool TaskBook::writeRecoveryCopy(const QString &folder, QString *error)
 
 bool TaskBook::saveUnsaved(QString *error)
 {
-    return save(0, error);
+    return save(0, error) && m_journal.flush(error);
 }
 
 bool TaskBook::setMailSettings(const MailSettings &settings, QString *error)
@@ -234,6 +240,15 @@ bool TaskBook::setMailSettings(const MailSettings &settings, QString *error)
     const bool saved = save(AccountSettingsFile, error);
     Q_EMIT mailSettingsChanged();
     return saved;
+}
+
+bool TaskBook::renewRefreshToken(const QString &previous, const QString &renewed, QString *error)
+{
+    if (m_settings.oauth.refreshToken != previous || previous == renewed)
+        return true;
+    MailSettings settings = m_settings;
+    settings.oauth.refreshToken = renewed;
+    return setMailSettings(settings, error);
 }
 
 TaskDetail TaskBook::loadDetail(int number, QString *error) const
@@ -460,7 +475,7 @@ void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
     if (appendCompleted && isLastTry(run)) {
         m_completed.append(run.line, TaskStatus::Completed);
         m_completed.setOutcome(m_completed.count() - 1, status, noteOf(run), {});
-        m_completed.setRunTime(m_completed.count() - 1, run.happened);
+        m_completed.setRunTime(m_completed.count() - 1, run.happened());
     }
     const int ownRow = ownRowOf(run.number, run.line);
     const bool onceOnly = ParseTaskLine(run.line).has_value() &&
@@ -485,9 +500,28 @@ bool TaskBook::recordRunOutcome(const QString &runId, QString *error)
     if (!run || !run->isFinished())
         return true;
     applyRun(*run, true);
-    const bool saved = save(PendingListFile | CompletedListFile, error);
-    noteRecordedRuns();
-    return saved;
+    if (m_runSavesDeferred) {
+        m_unsaved |= PendingListFile | CompletedListFile;
+        m_deferredRuns = true;
+        return true;
+    }
+    return save(PendingListFile | CompletedListFile, error);
+}
+
+void TaskBook::deferRunSaves()
+{
+    m_runSavesDeferred = true;
+}
+
+bool TaskBook::saveDeferredRuns(QString *error)
+{
+    m_runSavesDeferred = false;
+    // A tick without runs leaves a save that failed earlier to the next operation, as
+    // before: it is not retried, and reported, every 30 seconds.
+    if (!m_deferredRuns && !m_journal.hasWaitingEvents())
+        return true;
+    m_deferredRuns = false;
+    return saveUnsaved(error);
 }
 
 void TaskBook::markUncertain(const QString &runId)
@@ -499,15 +533,19 @@ void TaskBook::markUncertain(const QString &runId)
         m_pending.setOutcome(row, TaskStatus::Uncertain, {}, {});
 }
 
-// Once both lists are on disk, every finished run in memory is in them.
+// Once both lists are on disk, every finished run in memory is in them: one journal
+// write says so for all of them.
 void TaskBook::noteRecordedRuns()
 {
     if (m_unsaved & (PendingListFile | CompletedListFile))
         return;
+    QStringList ids;
     for (const RunRecord *run : m_journal.unrecordedRuns()) {
         if (run->isFinished())
-            m_journal.noteRecorded(run->id);
+            ids << run->id;
     }
+    if (!ids.isEmpty())
+        m_journal.noteRecorded(ids);
 }
 
 // After a crash the journal may know of runs the lists do not show, or show only half
@@ -553,25 +591,38 @@ void TaskBook::recoverRuns(LoadReport *report)
     if (changed) {
         QString ignored;
         save(PendingListFile | CompletedListFile, &ignored);
-        noteRecordedRuns();
     }
 }
 
 // The completed list's file holds only lines; what became of each run is in the journal.
-// Both grow at the end in the same order, so they are matched from the end by line.
+// Both grow at the end in the same order, so they are matched from the end by line. The
+// runs are looked up by line, not scanned for each row: a start with ten thousand
+// completed rows and a full journal would otherwise compare every row with every run.
 void TaskBook::showOutcomesOfCompletedRows()
 {
     const QList<const RunRecord *> runs = m_journal.runs();
+    QHash<QString, QList<qsizetype>> lastTries; // line → positions in `runs`, ascending
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (isLastTry(*runs.at(i)))
+            lastTries[runs.at(i)->line].append(i);
+    }
+    if (lastTries.isEmpty())
+        return;
     qsizetype r = runs.size() - 1;
     for (int row = m_completed.count() - 1; row >= 0 && r >= 0; --row) {
-        const QString &line = m_completed.line(row);
-        qsizetype match = r;
-        while (match >= 0 && (runs.at(match)->line != line || !isLastTry(*runs.at(match))))
-            --match;
-        if (match < 0)
+        const auto found = lastTries.find(m_completed.line(row));
+        if (found == lastTries.end())
             continue;
-        m_completed.setOutcome(row, statusOf(runs.at(match)->outcome), noteOf(*runs.at(match)), {});
-        m_completed.setRunTime(row, runs.at(match)->happened);
+        // Runs past `r` are matched already or lie after a matched one; `r` only goes down.
+        QList<qsizetype> &positions = *found;
+        while (!positions.isEmpty() && positions.constLast() > r)
+            positions.removeLast();
+        if (positions.isEmpty())
+            continue;
+        const qsizetype match = positions.takeLast();
+        const RunRecord *run = runs.at(match);
+        m_completed.setOutcome(row, statusOf(run->outcome), noteOf(*run), {});
+        m_completed.setRunTime(row, run->happened());
         r = match - 1;
     }
 }

@@ -86,6 +86,10 @@ public:
     // Takes the settings and saves them. False with the reason when the file could not be
     // written; memory holds the new settings either way.
     bool setMailSettings(const MailSettings &settings, QString *error);
+    // Keeps the refresh token an OAuth provider handed out in place of `previous`. Nothing
+    // changes when the account no longer holds `previous` (the user signed in anew
+    // meanwhile). False with the reason when the file could not be written.
+    bool renewRefreshToken(const QString &previous, const QString &renewed, QString *error);
 
     // The number the next new task receives. Never lowered, so numbers are not reused until
     // it reaches its end; from then on a new task takes the lowest number nothing uses.
@@ -158,9 +162,18 @@ public:
     // is over, the completed list gets one row showing its outcome (and how many tries it
     // took); the task's row is rewritten or removed, except that a once-only mail that
     // failed stays, marked failed (and when it is tried again), and a mail of unknown fate
-    // stays marked as such. Saves both lists; once they are on disk the journal notes the
-    // run as recorded.
+    // stays marked as such. Saves both lists, unless run saves are deferred; once they are
+    // on disk the journal notes the run as recorded.
     bool recordRunOutcome(const QString &runId, QString *error);
+    // From now on recordRunOutcome() leaves the lists to saveDeferredRuns(), which writes
+    // them once for all the runs recorded meanwhile: a tick of a thousand runs would
+    // otherwise write both lists a thousand times. The journal, not the lists, keeps each
+    // run to once, so a crash before that save loses nothing (the next load applies what
+    // the journal finished). Any other save writes them along.
+    void deferRunSaves();
+    // Saves what the runs recorded since deferRunSaves() changed, and from now on saves
+    // after each run again. True when nothing is left unwritten.
+    bool saveDeferredRuns(QString *error);
     // Marks the pending row of run `runId` as a mail that may have gone: it does not run
     // by itself until the user decides.
     void markUncertain(const QString &runId);
@@ -170,7 +183,8 @@ public:
     // journal names the folder.
     bool writeRecoveryCopy(const QString &folder, QString *error);
 
-    // Writes what earlier saves could not; true when nothing is left unwritten.
+    // Writes what earlier saves could not, and what waits in the journal; true when
+    // nothing is left unwritten.
     bool saveUnsaved(QString *error);
     bool hasUnsavedChanges() const { return m_unsaved != 0; }
 
@@ -204,6 +218,8 @@ private:
     int m_counter = 0;
     QDate m_judgedDay;
     unsigned m_unsaved = 0; // File bits changed in memory and not yet written
+    bool m_runSavesDeferred = false;
+    bool m_deferredRuns = false; // runs recorded while saves were deferred
     // List files that could not be read at load: a save must not overwrite them.
     QStringList m_protectedFiles;
 };

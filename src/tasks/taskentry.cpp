@@ -1,5 +1,6 @@
 #include "taskentry.h"
 
+#include <initializer_list>
 #include <limits>
 
 namespace tasks {
@@ -7,6 +8,23 @@ namespace tasks {
 namespace {
 
 constexpr int kFieldsBeforeSubject = 7;
+
+// The field as one of the program's own texts when it is one: those share their data, so
+// ten thousand rows that say "每天" hold no ten thousand copies of it.
+QString sharedText(QStringView field, std::initializer_list<const QString *> known)
+{
+    for (const QString *text : known) {
+        if (field == *text)
+            return *text;
+    }
+    return field.toString();
+}
+
+const QString kAnyDate = QStringLiteral("****-**-**");
+const QString kWeekdays[] = {QStringLiteral("星期**"), QStringLiteral("星期日"),
+                             QStringLiteral("星期一"), QStringLiteral("星期二"),
+                             QStringLiteral("星期三"), QStringLiteral("星期四"),
+                             QStringLiteral("星期五"), QStringLiteral("星期六")};
 
 } // namespace
 
@@ -51,12 +69,15 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line)
         return std::nullopt;
 
     TaskEntry entry;
-    entry.date = fields[0].toString();
-    entry.weekday = fields[1].toString();
+    entry.date = sharedText(fields[0], {&kAnyDate});
+    entry.weekday =
+        sharedText(fields[1], {&kWeekdays[0], &kWeekdays[1], &kWeekdays[2], &kWeekdays[3],
+                               &kWeekdays[4], &kWeekdays[5], &kWeekdays[6], &kWeekdays[7]});
     entry.time = fields[2].toString();
-    entry.frequency = fields[3].toString();
-    entry.action = fields[4].toString();
-    entry.power = fields[5].toString();
+    entry.frequency = sharedText(fields[3], {&kFrequencyOnce, &kFrequencyDaily, &kFrequencyWeekly,
+                                             &kFrequencyMonthly, &kFrequencyYearly});
+    entry.action = sharedText(fields[4], {&kActionMail, &kActionReminder});
+    entry.power = sharedText(fields[5], {&kPowerOn, &kPowerOff});
     entry.number = *number;
     entry.subject = line.mid(start);
     return entry;

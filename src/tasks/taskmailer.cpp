@@ -6,22 +6,11 @@
 
 #include <QSslCertificate>
 
+#include <algorithm>
+
 namespace tasks {
 
 namespace {
-
-mail::SmtpSession::Security sessionSecurity(SmtpSecurity security)
-{
-    switch (security) {
-    case SmtpSecurity::StartTls:
-        return mail::SmtpSession::Security::StartTls;
-    case SmtpSecurity::Tls:
-        return mail::SmtpSession::Security::Tls;
-    case SmtpSecurity::None:
-        break;
-    }
-    return mail::SmtpSession::Security::None;
-}
 
 TaskMailResult failedLocally(mail::SmtpStep step, const QString &text,
                              mail::LocalProblem problem = mail::LocalProblem::Other,
@@ -63,6 +52,8 @@ TaskMailer::TaskMailer(QObject *parent)
 {
     connect(&m_session, &mail::SmtpSession::finished, this, &TaskMailer::onSessionFinished);
     connect(&m_session, &mail::SmtpSession::trace, this, &TaskMailer::trace);
+    connect(&m_tokenCommand, &TokenCommand::finished, this, &TaskMailer::onTokenCommandFinished);
+    connect(&m_oauth, &OAuthClient::finished, this, &TaskMailer::onRefreshed);
 }
 
 TaskMailer::~TaskMailer() = default;
@@ -131,28 +122,126 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     m_host = settings.server;
     m_port = settings.port;
     m_caFile = settings.caFile;
+    m_settings = settings;
+    m_envelope = envelope;
+    m_triedFreshToken = false;
 
-    m_session.setHost(settings.server);
-    m_session.setPort(quint16(settings.port));
-    m_session.setSecurity(sessionSecurity(settings.security));
-    m_session.setTimeout(m_timeoutSeconds);
-    if (settings.needsLogin)
-        m_session.setLogin(m_mechanism, settings.userName, settings.password);
+    if (settings.needsLogin && settings.signIn != SignInKind::Password)
+        obtainToken(false);
     else
+        startSession(settings.password);
+    return true;
+}
+
+// The token comes before the connection: a helper that takes its time must not eat into
+// the server's time limit.
+void TaskMailer::obtainToken(bool fresh)
+{
+    switch (m_settings.signIn) {
+    case SignInKind::TokenCommand:
+        // A helper keeps its own cache; asked again it may hand out the same token, which
+        // the server then refuses again, and that is what the user is told.
+        Q_UNUSED(fresh);
+        m_tokenCommand.setTimeLimit(m_timeoutSeconds > 0 ? std::max(m_timeoutSeconds, 30) : 0);
+        m_tokenCommand.start(m_settings.tokenCommand);
+        return;
+    case SignInKind::OAuth: {
+        // Refreshed before it runs out rather than after a refusal: a token that ends
+        // within the margin might end in the middle of the login.
+        constexpr int ExpiryMarginSeconds = 120;
+        const bool cachedUsable =
+            !fresh && !m_accessToken.isEmpty() &&
+            m_accessTokenSource == m_settings.oauth.refreshToken &&
+            (!m_accessTokenExpiry.isValid() ||
+             QDateTime::currentDateTimeUtc().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
+        if (cachedUsable) {
+            startSession(m_accessToken);
+            return;
+        }
+        m_accessToken.clear();
+        m_oauth.refresh(m_settings.oauth);
+        return;
+    }
+    case SignInKind::Password:
+        break;
+    }
+    startSession(m_settings.password);
+}
+
+void TaskMailer::onRefreshed(const OAuthResult &result)
+{
+    if (!m_busy)
+        return;
+    if (!result.ok()) {
+        TaskMailResult failed = failedLocally(mail::SmtpStep::Login, result.errorText,
+                                              result.problem == OAuthResult::Problem::Unreachable
+                                                  ? mail::LocalProblem::TokenServiceUnreachable
+                                                  : mail::LocalProblem::LoginUnusable,
+                                              result.errorText);
+        finish(failed);
+        return;
+    }
+    const QString previous = m_settings.oauth.refreshToken;
+    m_accessToken = result.accessToken;
+    m_accessTokenExpiry = result.expiresAt;
+    m_accessTokenSource = result.refreshToken;
+    m_settings.oauth.refreshToken = result.refreshToken;
+    if (result.refreshToken != previous)
+        Q_EMIT refreshTokenRenewed(previous, result.refreshToken);
+    if (m_busy)
+        startSession(result.accessToken);
+}
+
+void TaskMailer::onTokenCommandFinished(const TokenCommandResult &result)
+{
+    if (!m_busy)
+        return;
+    if (!result.ok()) {
+        finish(failedLocally(mail::SmtpStep::Login, result.errorText,
+                             mail::LocalProblem::LoginUnusable, result.errorText));
+        return;
+    }
+    startSession(result.token);
+}
+
+mail::SmtpSession::AuthMechanism TaskMailer::tokenMechanism() const
+{
+    using Auth = mail::SmtpSession::AuthMechanism;
+    if (m_mechanism == Auth::XOAuth2 || m_mechanism == Auth::OAuthBearer)
+        return m_mechanism;
+    return Auth::OAuth;
+}
+
+// `secret` is the password, or the access token for the other sign-in kinds.
+void TaskMailer::startSession(const QString &secret)
+{
+    m_session.setHost(m_settings.server);
+    m_session.setPort(quint16(m_settings.port));
+    m_session.setSecurity(m_settings.security);
+    m_session.setTimeout(m_timeoutSeconds);
+    if (!m_settings.needsLogin)
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
-    // A connection left up by an earlier attempt would refuse the new request.
-    if (m_session.isConnected())
-        m_session.abort();
-    if (!m_session.send(envelope, &m_message))
+    else if (m_settings.signIn == SignInKind::Password)
+        m_session.setLogin(m_mechanism, m_settings.userName, secret);
+    else
+        m_session.setLogin(tokenMechanism(), m_settings.userName, secret);
+    if (!m_session.send(m_envelope, &m_message))
         report(failedLocally(mail::SmtpStep::None,
                              QStringLiteral("The mail session could not start")));
-    return true;
 }
 
 void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
 {
     if (!m_busy)
         return;
+    // A refused token was refused at the login, before anything of the mail: trying once
+    // more with a fresh one cannot send it twice.
+    if (result.failure.tokenRefused && !m_triedFreshToken &&
+        m_settings.signIn == SignInKind::OAuth) {
+        m_triedFreshToken = true;
+        obtainToken(true);
+        return;
+    }
     if (result.loginSkipped)
         Q_EMIT loginSkipped();
     TaskMailResult outcome;

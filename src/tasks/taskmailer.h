@@ -2,16 +2,22 @@
 
 // The task mailer: sends one task's mail with the account's settings (server, port,
 // connection security, login) and the program's fixed ones (plain text, a time limit of
-// 15 seconds, the LOGIN mechanism when the settings ask for a login, the copy address as
-// a second envelope recipient only) through the message builder as one send request of
-// the SMTP session, and reports its outcome. Asynchronous: nothing waits for the server. The
-// command-line sender sends through it too, so the two cannot drift apart and send the same message
-// for the same input.
+// 15 seconds, the LOGIN mechanism when the settings ask for a login with a password, the
+// copy address as a second envelope recipient only) through the message builder as one
+// send request of the SMTP session, and reports its outcome. A login with an OAuth access
+// token gets the token first (from the token command, or the sign-in's refresh token)
+// and, when the server refuses it, a fresh one once more. Asynchronous: nothing waits for the
+// server. The command-line sender sends through it too, so the two cannot drift apart and send the
+// same message for the same input.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
 #include "tasks/clock.h"
 #include "tasks/mailsettings.h"
+#include "tasks/oauthclient.h"
+#include "tasks/tokencommand.h"
+
+#include <QDateTime>
 
 #include <QObject>
 #include <QString>
@@ -66,7 +72,9 @@ public:
     // What the command-line sender may change; the program keeps the defaults.
     // 0 or less: no limit.
     void setTimeout(int seconds) { m_timeoutSeconds = seconds; }
-    // The mechanism used when the settings ask for a login.
+    // The mechanism used when the settings ask for a login: with a password one of PLAIN,
+    // LOGIN, CRAM-MD5; with a token XOAUTH2, OAUTHBEARER or OAuth (the server's choice,
+    // also what a password mechanism means for a token).
     void setLoginMechanism(mail::SmtpSession::AuthMechanism mechanism) { m_mechanism = mechanism; }
     // Trusted besides the system's certificates under TLS.
     void setExtraCaCertificates(const QList<QSslCertificate> &certificates)
@@ -85,8 +93,16 @@ Q_SIGNALS:
     void trace(const QString &line);
     // The settings ask for a login, but the server refused EHLO: the mail goes without.
     void loginSkipped();
+    // The provider replaced the sign-in's refresh token (`previous`) with `renewed`: the
+    // settings should keep the new one, the old one may stop working.
+    void refreshTokenRenewed(const QString &previous, const QString &renewed);
 
 private:
+    void obtainToken(bool fresh);
+    void onTokenCommandFinished(const TokenCommandResult &result);
+    void onRefreshed(const OAuthResult &result);
+    void startSession(const QString &token);
+    mail::SmtpSession::AuthMechanism tokenMechanism() const;
     void onSessionFinished(const mail::SmtpResult &result);
     void finish(const TaskMailResult &result);
     void report(const TaskMailResult &result);
@@ -97,6 +113,16 @@ private:
     QString m_host; // of the running send, for the sentence of a failure
     int m_port = 0;
     QString m_caFile;
+    MailSettings m_settings; // of the running send
+    mail::Envelope m_envelope;
+    bool m_triedFreshToken = false;
+    TokenCommand m_tokenCommand;
+    OAuthClient m_oauth;
+    // The access token of the last refresh, kept for the sends that follow while it is
+    // good, for the refresh token it came from.
+    QString m_accessToken;
+    QDateTime m_accessTokenExpiry;
+    QString m_accessTokenSource;
 
     int m_timeoutSeconds = 15;
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;

@@ -23,6 +23,12 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
     Q_ASSERT(m_book && m_host && m_powerOff && m_clock);
     m_mailer.setClock(m_clock);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
+    // A file that cannot be written now keeps the old token, which providers go on taking
+    // for a while; the next save writes the new one from memory.
+    connect(&m_mailer, &TaskMailer::refreshTokenRenewed, this,
+            [this](const QString &previous, const QString &renewed) {
+                m_book->renewRefreshToken(previous, renewed, nullptr);
+            });
 }
 
 TaskRunner::~TaskRunner() = default;
@@ -107,9 +113,7 @@ void TaskRunner::noteFailure(const QString &reason, bool transient)
     const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
     const QDateTime retryAt =
         retry ? m_clock->now().addSecs(60 * kRetryDelayMinutes[attempt - 1]) : QDateTime();
-    QString error;
-    if (!m_book->journal()->noteFailed(task.runId, transient, retryAt, reason, &error))
-        m_host->reportError(error);
+    m_book->journal()->noteFailed(task.runId, transient, retryAt, reason);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' + QStringLiteral("邮件发送失败..."));
     QString text = kMailFailedText;
     if (!reason.isEmpty())
@@ -126,10 +130,8 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     const RunningTask &task = *m_running;
     if (result.sent) {
         m_running->outcome = RunReport::Outcome::Sent;
-        QString error;
         const QString address = u'<' + task.detail.recipient + u'>';
-        if (!m_book->journal()->noteSent(task.runId, result.lastReply, &error))
-            m_host->reportError(error);
+        m_book->journal()->noteSent(task.runId, result.lastReply);
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         // The server took the mail for some of its addresses only: whoever did not get it
         // would otherwise never be known.
@@ -151,9 +153,7 @@ void TaskRunner::noteMayHaveArrived(const QString &reason)
 {
     m_running->outcome = RunReport::Outcome::MayHaveArrived;
     const RunningTask &task = *m_running;
-    QString error;
-    if (!m_book->journal()->noteUnknown(task.runId, reason, &error))
-        m_host->reportError(error);
+    m_book->journal()->noteUnknown(task.runId, reason);
     m_book->markUncertain(task.runId);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' +
                            QStringLiteral("邮件可能已经发送..."));
@@ -172,7 +172,10 @@ void TaskRunner::completeRun()
     m_running.reset();
 
     QString error;
-    const bool saved = m_book->recordRunOutcome(task.runId, &error);
+    bool saved = m_book->recordRunOutcome(task.runId, &error);
+    // The machine goes off right after: what a tick would save at its end must be on disk.
+    if (saved && task.entry.power == kPowerOff)
+        saved = m_book->saveUnsaved(&error);
     if (!saved)
         m_host->reportError(error);
 

@@ -117,7 +117,7 @@ protected:
         EXPECT_EQ(s.password, QStringLiteral("s3cret"));
         EXPECT_TRUE(s.needsLogin);
         EXPECT_EQ(s.port, 2525);
-        EXPECT_EQ(s.security, SmtpSecurity::StartTls);
+        EXPECT_EQ(s.security, mail::SmtpSession::Security::StartTls);
         EXPECT_FALSE(s.startWithSession);
     }
 
@@ -223,7 +223,7 @@ TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)
         s.userName = QStringLiteral("zs");
         // Shown as stored, even where the port is not the usual one for the choice.
         s.port = 25;
-        s.security = SmtpSecurity::Tls;
+        s.security = mail::SmtpSession::Security::Tls;
     });
     open();
     EXPECT_EQ(port()->value(), 25);
@@ -337,7 +337,7 @@ TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
     changeSettings([](MailSettings &s) {
         s.needsLogin = true;
         s.server = QStringLiteral("smtp.example.cn");
-        s.security = SmtpSecurity::None;
+        s.security = mail::SmtpSession::Security::None;
     });
     open();
     EXPECT_TRUE(warning->isVisible());

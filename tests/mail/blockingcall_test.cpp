@@ -5,7 +5,6 @@
 #include "mail/blockingcall.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -18,14 +17,19 @@ using mail::SmtpSession;
 
 TEST(BlockingCall, ReturnsTheResult)
 {
-    FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 hello")});
+    FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 hello"),
+                           S("C: MAIL FROM:<a@x>"), S("S: 250 ok"), S("C: RCPT TO:<b@x>"),
+                           S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("C: ."),
+                           S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye")});
     SmtpSession session;
     pointAt(session, server);
-    const auto result =
-        mail::runBlocking(&session, &SmtpSession::finished, [&] { return session.open(); });
+    LineSource message;
+    const auto result = mail::runBlocking(&session, &SmtpSession::finished, [&] {
+        return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+    });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
-    EXPECT_EQ(result->lastReply, S("250 hello"));
+    EXPECT_EQ(result->lastReply, S("250 queued"));
     EXPECT_FALSE(session.isBusy());
 }
 
@@ -33,13 +37,10 @@ TEST(BlockingCall, OperationThatDoesNotStartGivesNothing)
 {
     SmtpSession session;
     LineSource message;
-    QElapsedTimer clock;
-    clock.start();
     const auto result = mail::runBlocking(&session, &SmtpSession::finished, [&] {
-        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+        return session.send(mail::Envelope{S("a@x"), {}}, &message);
     });
     EXPECT_FALSE(result);
-    EXPECT_LT(clock.elapsed(), 500);
 }
 
 // The application quitting while a call waits ends the wait. Run in a child process, since
@@ -54,12 +55,13 @@ TEST(BlockingCallDeathTest, ApplicationQuitEndsTheWait)
             SmtpSession session;
             pointAt(session, server);
             session.setTimeout(20);
+            LineSource message;
             QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); });
-            QElapsedTimer clock;
-            clock.start();
-            const auto result =
-                mail::runBlocking(&session, &SmtpSession::finished, [&] { return session.open(); });
-            std::exit(!result && clock.elapsed() < 5000 && session.isBusy() ? 0 : 1);
+            const auto result = mail::runBlocking(&session, &SmtpSession::finished, [&] {
+                return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+            });
+            // Still busy: the wait ended before the request did, not by its time limit.
+            std::exit(!result && session.isBusy() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

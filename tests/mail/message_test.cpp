@@ -33,7 +33,8 @@ QStringList mailScript()
             S("S: 250 ok"),         S("C*"),
             S("S: 250 ok"),         S("C: DATA"),
             S("S: 354 go"),         S("D:"),
-            S("S: 250 queued")};
+            S("S: 250 queued"),     S("C: QUIT"),
+            S("S: 221 bye")};
 }
 
 // Sends the builder's message through a session and returns what followed "DATA\r\n",
@@ -42,7 +43,7 @@ struct Sent
 {
     QByteArray data;
     mail::SmtpResult result;
-    bool connectedAfter = false;
+    bool saidQuit = false; // the connection was still up for an orderly end
 };
 
 Sent send(mail::MessageBuilder &builder, FakeSmtpServer &server, SmtpSession *reuse = nullptr)
@@ -54,28 +55,22 @@ Sent send(mail::MessageBuilder &builder, FakeSmtpServer &server, SmtpSession *re
     builder.setTime(exampleTime());
     SessionRecorder rec(session, false);
     Sent sent;
-    if (!session.isConnected()) {
-        const auto opened = rec.run([&] { return session.open(); });
-        EXPECT_TRUE(opened && opened->ok());
-    }
     const auto result = rec.run(
         [&] {
-            return session.sendMail(mail::Envelope{S("me@x"), {S("a@x")}}, &builder);
+            return session.send(mail::Envelope{S("me@x"), {S("a@x")}}, &builder);
         },
         20000);
     EXPECT_TRUE(result);
     if (result)
         sent.result = *result;
-    // Bytes still on the way have come once the server played its script or the client
-    // left.
-    if (sent.result.ok())
-        waitUntil([&] { return server.scriptDone(); }, 2000);
-    else
-        waitUntilSettled([&] { return session.isConnected() || server.clientClosed(); });
-    sent.connectedAfter = session.isConnected();
+    // Bytes still on the way have come once the client left.
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     const QByteArray all = server.received();
     const qsizetype at = all.indexOf("DATA\r\n");
     sent.data = at < 0 ? QByteArray() : all.mid(at + 6);
+    sent.saidQuit = sent.data.endsWith("\r\nQUIT\r\n");
+    if (sent.saidQuit)
+        sent.data.chop(6);
     return sent;
 }
 
@@ -170,7 +165,7 @@ TEST(Message, ChineseTextGoesAs8BitWhereTheServerOffers8BitMime)
                            S("S: 250-8BITMIME"), S("S: 250 AUTH PLAIN"), S("C*"), S("S: 235 ok"),
                            S("C: MAIL FROM:<me@x> BODY=8BITMIME"), S("S: 250 ok"), S("C*"),
                            S("S: 250 ok"), S("C: DATA"), S("S: 354 go"), S("D:"),
-                           S("S: 250 queued")});
+                           S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye")});
     SmtpSession session;
     session.setLogin(SmtpSession::AuthMechanism::Plain, S("u"), S("p"));
     pointAt(session, server);
@@ -337,7 +332,7 @@ TEST(Message, UnreadableAttachmentFailsTheRequest)
     EXPECT_EQ(sent.result.lastReply, S("500 Read error on attachment: Simulated read failure"));
     EXPECT_EQ(sent.result.failure.technicalText,
               S("500 Read error on attachment: Simulated read failure"));
-    EXPECT_FALSE(sent.connectedAfter);
+    EXPECT_FALSE(sent.saidQuit);
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
     EXPECT_FALSE(sent.data.endsWith("\r\n.\r\n"));
     EXPECT_FALSE(server.scriptDone());
@@ -358,7 +353,7 @@ TEST(Message, AttachmentRemovedBeforeSendingFailsTheRequest)
     EXPECT_EQ(sent.result.failure.kind, mail::FailureKind::Local);
     EXPECT_TRUE(sent.result.lastReply.startsWith(S("500 Cannot open file \"") + file + S("\".")))
         << sent.result.lastReply.toStdString();
-    EXPECT_FALSE(sent.connectedAfter);
+    EXPECT_FALSE(sent.saidQuit);
     EXPECT_FALSE(sent.data.endsWith("\r\n.\r\n"));
 }
 

@@ -49,20 +49,16 @@ TEST(SessionRobustness, GarbageRepliesEndTheRequest)
         session.setLogin(SmtpSession::AuthMechanism::CramMd5, S("u"), S("p"));
         SessionRecorder rec(session, false);
         LineSource message({".first", "second"});
-        const auto opened = rec.run([&] { return session.open(); });
-        ASSERT_TRUE(opened);
-        if (opened->ok() && session.isConnected()) {
-            EXPECT_TRUE(rec.run([&] {
-                return session.sendMail(mail::Envelope{S("a@x"), {S("a@x"), S("b@x")}}, &message);
-            }));
-        }
+        const mail::Envelope envelope{S("a@x"), {S("a@x"), S("b@x")}};
+        EXPECT_TRUE(rec.run([&] { return session.send(envelope, &message); }));
         EXPECT_FALSE(session.isBusy());
         EXPECT_FALSE(rec.reportedInsideCall);
-        // Ready again: an abort and a new request work.
+        EXPECT_EQ(rec.results.size(), 1);
+        // Ready again: a new request starts, and an abort ends it.
+        EXPECT_TRUE(session.send(envelope, &message));
         session.abort();
-        EXPECT_FALSE(session.isConnected());
-        EXPECT_TRUE(session.open());
-        session.abort();
+        EXPECT_TRUE(waitUntil([&] { return rec.results.size() == 2; }));
+        EXPECT_FALSE(session.isBusy());
     }
 }
 
@@ -73,7 +69,7 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
                        S("S: 250 ok"),   S("C: DATA"),        S("S: 354 go")};
     for (int i = 0; i < 200; ++i)
         script << S("S: 250 noise");
-    script << S("D:") << S("S: 250 queued");
+    script << S("D:") << S("S: 250 queued") << S("C: QUIT") << S("S: 221 bye");
     FakeSmtpServer server(script);
     SmtpSession session;
     pointAt(session, server);
@@ -82,9 +78,8 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
     for (int i = 0; i < 20000; ++i)
         body << QByteArray("line ") + QByteArray::number(i);
     LineSource message(body);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
     const auto result = rec.run([&] {
-        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+        return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
     });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
@@ -92,7 +87,7 @@ TEST(SessionRobustness, RepliesDuringTheMessageTransferAreOnlyTraced)
     // reply to "." — never more than one end of the request.
     EXPECT_TRUE(rec.trace.contains(S("< 250 noise")));
     EXPECT_TRUE(waitUntilSettled([&] { return server.scriptDone() && server.repliesSent(); }));
-    EXPECT_EQ(rec.results.size(), 2);
+    EXPECT_EQ(rec.results.size(), 1);
 }
 
 TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
@@ -110,9 +105,8 @@ TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
         ++asked;
         return QByteArray("an endless body line of some length to fill the socket quickly.....");
     };
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
     const auto result = rec.run([&] {
-        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &endless);
+        return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &endless);
     });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::Network);
@@ -120,7 +114,6 @@ TEST(SessionRobustness, PeerClosingDuringTheMessageTransferEndsTheRequest)
     // The final "." never went: the server cannot have taken the mail, it may be tried again.
     EXPECT_FALSE(result->failure.mayHaveArrived());
     EXPECT_TRUE(result->failure.isTransient());
-    EXPECT_FALSE(session.isConnected());
     EXPECT_GT(asked, 0);
 }
 
@@ -142,11 +135,15 @@ TEST(SessionRobustness, AfterTheMessageEndOnlyTheReplyTellsTheOutcome)
         {"reset", {S("A:")}, mail::FailureKind::Network, true, false},
         {"no reply", {S("S: queued"), S("X:")}, mail::FailureKind::BadReply, true, false},
         {"refused for now",
-         {S("S: 451 4.3.0 try later")},
+         {S("S: 451 4.3.0 try later"), S("C: QUIT"), S("S: 221 bye")},
          mail::FailureKind::ServerRefused,
          false,
          true},
-        {"refused", {S("S: 554 5.7.1 spam")}, mail::FailureKind::ServerRefused, false, false},
+        {"refused",
+         {S("S: 554 5.7.1 spam"), S("C: QUIT"), S("S: 221 bye")},
+         mail::FailureKind::ServerRefused,
+         false,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,9 +156,8 @@ TEST(SessionRobustness, AfterTheMessageEndOnlyTheReplyTellsTheOutcome)
         session.setTimeout(1);
         SessionRecorder rec(session, false);
         LineSource message({"line one", "line two"});
-        ASSERT_TRUE(rec.run([&] { return session.open(); }));
         const auto result = rec.run([&] {
-            return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+            return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
         });
         ASSERT_TRUE(result);
         EXPECT_EQ(result->failure.kind, c.kind);
@@ -181,10 +177,14 @@ TEST(SessionRobustness, ReplyFloodWithoutLineEndIsDropped)
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session, false);
-    const auto result = rec.run([&] { return session.open(); });
+    LineSource message;
+    const auto result = rec.run([&] {
+        return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+    });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::BadReply);
-    EXPECT_FALSE(session.isConnected());
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_EQ(server.received(), QByteArray("EHLO tester\r\n")) << "dropped without QUIT";
 }
 
 // A message line longer than the whole send window goes out in pieces, whole and in order.
@@ -192,22 +192,21 @@ TEST(SessionRobustness, LineLongerThanTheSendWindow)
 {
     FakeSmtpServer server({S("S: 220 fake"), S("C: EHLO tester"), S("S: 250 ok"), S("C*"),
                            S("S: 250 ok"), S("C*"), S("S: 250 ok"), S("C: DATA"), S("S: 354 go"),
-                           S("D:"), S("S: 250 queued")});
+                           S("D:"), S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session, false);
     QByteArray longLine(3 * mail::detail::SmtpTransaction::SendWindowBytes + 5, 'y');
     longLine[0] = '.';
     LineSource message({"before", longLine, "after"});
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
     const auto result = rec.run([&] {
-        return session.sendMail(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
+        return session.send(mail::Envelope{S("a@x"), {S("b@x")}}, &message);
     });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
-    waitUntil([&] { return server.scriptDone(); }, 2000);
+    EXPECT_TRUE(waitUntil([&] { return server.scriptDone(); }));
     const QByteArray all = server.received();
-    EXPECT_TRUE(all.endsWith("DATA\r\nbefore\r\n." + longLine + "\r\nafter\r\n.\r\n"));
+    EXPECT_TRUE(all.endsWith("DATA\r\nbefore\r\n." + longLine + "\r\nafter\r\n.\r\nQUIT\r\n"));
 }
 
 } // namespace

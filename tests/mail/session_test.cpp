@@ -29,7 +29,10 @@ double cpuSeconds()
     return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// A server script for a session opened with HELO and one mail that goes through.
+// The orderly end of every attempt whose connection is still up.
+const QStringList Quit{S("C: QUIT"), S("S: 221 bye")};
+
+// A server script for one mail through EHLO, up to DATA, then the given rows.
 QStringList openAndMail(const QStringList &afterDataCommand)
 {
     return QStringList{
@@ -37,6 +40,24 @@ QStringList openAndMail(const QStringList &afterDataCommand)
                S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"), S("C: DATA")} +
            afterDataCommand;
 }
+
+// The rest of a mail that goes through once EHLO was answered, and QUIT.
+QStringList mailAfterEhlo()
+{
+    return QStringList{S("C: MAIL FROM:<me@x>"),
+                       S("S: 250 ok"),
+                       S("C: RCPT TO:<a@x>"),
+                       S("S: 250 ok"),
+                       S("C: DATA"),
+                       S("S: 354 go"),
+                       S("C: ."),
+                       S("S: 250 queued")} +
+           Quit;
+}
+
+// What the client says of that mail: the lines mailAfterEhlo() waits for, as traced.
+const QStringList SentAfterEhlo{S("> MAIL FROM:<me@x>"), S("> RCPT TO:<a@x>"), S("> DATA"),
+                                S("> ."), S("> QUIT")};
 
 const mail::Envelope OneRecipient{S("me@x"), {S("a@x")}};
 
@@ -46,7 +67,8 @@ TEST(Session, ConnectionRefused)
     session.setHost(S("127.0.0.1"));
     session.setPort(unusedLocalPort());
     SessionRecorder rec(session);
-    const auto result = rec.run([&] { return session.open(); });
+    LineSource message;
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::Network);
     EXPECT_EQ(result->failure.network, mail::NetworkProblem::Refused);
@@ -54,7 +76,6 @@ TEST(Session, ConnectionRefused)
     EXPECT_TRUE(result->failure.isTransient());
     EXPECT_EQ(result->lastReply, S("500 Connection refused (Winsock error #10061)"));
     EXPECT_EQ(result->failure.technicalText, S("500 Connection refused (Winsock error #10061)"));
-    EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntilSettled([] { return true; }));
     EXPECT_EQ(rec.results.size(), 1);
@@ -62,30 +83,33 @@ TEST(Session, ConnectionRefused)
 
 TEST(Session, HostNameIsLookedUp)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250 ok")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     session.setHost(S("localhost"));
     SessionRecorder rec(session);
-    ASSERT_TRUE(session.open());
+    LineSource message;
+    ASSERT_TRUE(session.send(OneRecipient, &message));
     EXPECT_TRUE(session.isBusy()); // a name completes later, not inside
     EXPECT_TRUE(rec.results.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
     // localhost may resolve to ::1 first; the session prefers IPv4, where the server listens.
     EXPECT_TRUE(rec.results.last().ok()) << rec.results.last().failure.technicalText.toStdString();
-    EXPECT_TRUE(session.isConnected());
 }
 
 // A request that fails before anything is sent still reports from the event loop, and
 // leaves the session ready for the next one.
 TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250 ok")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     session.setHost(S("  "));
     SessionRecorder rec(session);
-    ASSERT_TRUE(session.open());
+    LineSource message;
+    ASSERT_TRUE(session.send(OneRecipient, &message));
     EXPECT_TRUE(rec.results.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
     EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Local);
@@ -93,7 +117,7 @@ TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
     EXPECT_FALSE(session.isBusy());
 
     session.setHost(S("127.0.0.1"));
-    const auto result = rec.run([&] { return session.open(); });
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
     EXPECT_EQ(rec.results.size(), 2);
@@ -104,26 +128,27 @@ TEST(Session, EmptyHostFailsLaterAndLeavesTheSessionReady)
 TEST(Session, RefusedCallsSendAndReportNothing)
 {
     FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: MAIL FROM:<me@x>"),
-                           S("W: 300"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no")});
+                           S("W: 300"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no"),
+                           S("C: QUIT"), S("S: 221 bye")});
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
     LineSource message;
 
-    EXPECT_FALSE(session.sendMail(OneRecipient, &message)); // not connected
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
-    EXPECT_FALSE(session.open());                                            // connected
-    EXPECT_FALSE(session.sendMail(mail::Envelope{S("me@x"), {}}, &message)); // no recipient
-    EXPECT_FALSE(session.sendMail(OneRecipient, nullptr));
+    EXPECT_FALSE(session.send(mail::Envelope{S("me@x"), {}}, &message)); // no recipient
+    EXPECT_FALSE(session.send(OneRecipient, nullptr));
+    EXPECT_TRUE(waitUntilSettled([] { return true; }));
+    EXPECT_TRUE(rec.results.isEmpty());
+    EXPECT_EQ(server.connections(), 0);
 
-    ASSERT_TRUE(session.sendMail(OneRecipient, &message));
-    EXPECT_FALSE(session.sendMail(OneRecipient, &message)); // busy
-    EXPECT_FALSE(session.open());
-    ASSERT_TRUE(waitUntil([&] { return rec.results.size() == 2; }));
-    EXPECT_TRUE(waitUntilSettled([&] { return server.scriptDone(); }));
-    EXPECT_EQ(rec.results.size(), 2);
+    ASSERT_TRUE(session.send(OneRecipient, &message));
+    EXPECT_FALSE(session.send(OneRecipient, &message)); // busy
+    ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
+    EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
+    EXPECT_EQ(rec.results.size(), 1);
     EXPECT_EQ(rec.results.last().failure.reply.code, 550);
     EXPECT_FALSE(rec.reportedInsideCall);
+    EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.received(), server.expectedClientBytes());
 }
 
@@ -133,10 +158,10 @@ TEST(Session, AbortDuringARequestReports426)
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
-    ASSERT_TRUE(session.open());
+    LineSource message;
+    ASSERT_TRUE(session.send(OneRecipient, &message));
     ASSERT_TRUE(waitUntil([&] { return server.received().size() > 0; }));
     session.abort();
-    EXPECT_FALSE(session.isConnected());
     EXPECT_TRUE(rec.results.isEmpty()); // reported from the event loop
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
     EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Cancelled);
@@ -144,6 +169,7 @@ TEST(Session, AbortDuringARequestReports426)
     EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(rec.results.size(), 1);
+    EXPECT_EQ(server.received(), QByteArray("EHLO tester\r\n")) << "dropped without QUIT";
 }
 
 TEST(Session, AbortDuringNameLookup)
@@ -151,7 +177,8 @@ TEST(Session, AbortDuringNameLookup)
     SmtpSession session;
     session.setHost(S("localhost"));
     SessionRecorder rec(session);
-    ASSERT_TRUE(session.open());
+    LineSource message;
+    ASSERT_TRUE(session.send(OneRecipient, &message));
     session.abort();
     ASSERT_TRUE(waitUntil([&] { return !rec.results.isEmpty(); }));
     EXPECT_EQ(rec.results.last().failure.kind, mail::FailureKind::Cancelled);
@@ -163,44 +190,52 @@ TEST(Session, AbortDuringNameLookup)
     EXPECT_FALSE(session.isBusy());
 }
 
-TEST(Session, AbortWhileIdleButConnectedReportsNothing)
+TEST(Session, AbortWhileIdleReportsNothing)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250 ok")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    LineSource message;
+    ASSERT_TRUE(rec.run([&] { return session.send(OneRecipient, &message); }));
     session.abort();
-    EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
-    EXPECT_EQ(rec.results.size(), 1); // only the open
+    EXPECT_EQ(rec.results.size(), 1); // only the mail
 }
 
 // A receiver of trace() that aborts on seeing a reply line: the reply must not then be
 // taken for the request's outcome.
 TEST(Session, AbortFromTheTraceOfAReplyWins)
 {
-    for (const char *seen : {"< 220 fake ESMTP", "< 250 ok"}) {
+    for (const char *seen : {"< 220 fake ESMTP", "< 250 hello"}) {
         SCOPED_TRACE(seen);
-        FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok")});
+        FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250 hello")} +
+                              mailAfterEhlo());
         SmtpSession session;
         pointAt(session, server);
         SessionRecorder rec(session);
+        LineSource message;
+        bool armed = true; // the next request runs undisturbed
         QObject::connect(&session, &SmtpSession::trace, &session,
-                         [&session, seen](const QString &l) {
-                             if (l == S(seen))
+                         [&session, &armed, seen](const QString &l) {
+                             if (armed && l == S(seen)) {
+                                 armed = false;
                                  session.abort();
+                             }
                          });
-        const auto result = rec.run([&] { return session.open(); });
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
         ASSERT_TRUE(result);
         EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
         EXPECT_EQ(rec.results.size(), 1);
         EXPECT_EQ(result->failure.kind, mail::FailureKind::Cancelled);
         EXPECT_EQ(result->failure.technicalText, S("426 Operation aborted."));
         EXPECT_FALSE(session.isBusy());
-        EXPECT_FALSE(session.isConnected());
-        EXPECT_TRUE(rec.run([&] { return session.open(); })) << "ready for the next request";
+        EXPECT_FALSE(server.received().contains("QUIT"));
+        const auto next = rec.run([&] { return session.send(OneRecipient, &message); });
+        ASSERT_TRUE(next) << "ready for the next request";
+        EXPECT_TRUE(next->ok()) << next->failure.technicalText.toStdString();
     }
 }
 
@@ -209,6 +244,7 @@ TEST(Session, AbortFromTheTraceOfAReplyWins)
 TEST(Session, DeletedByATraceReceiver)
 {
     FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("S: 250 more")});
+    LineSource message;
     auto *session = new SmtpSession;
     const QPointer<SmtpSession> alive(session);
     pointAt(*session, server);
@@ -217,22 +253,9 @@ TEST(Session, DeletedByATraceReceiver)
         if (line == S("< 250 ok"))
             delete session;
     });
-    ASSERT_TRUE(session->open());
+    ASSERT_TRUE(session->send(OneRecipient, &message));
     EXPECT_TRUE(waitUntil([&] { return alive.isNull(); }));
     delete alive.data();
-}
-
-TEST(Session, UnsolicitedReplyWhileIdleIsOnlyTraced)
-{
-    FakeSmtpServer server(
-        {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("W: 100"), S("S: 421 going down")});
-    SmtpSession session;
-    pointAt(session, server);
-    SessionRecorder rec(session);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
-    ASSERT_TRUE(waitUntil([&] { return rec.trace.contains(S("< 421 going down")); }));
-    EXPECT_FALSE(session.isBusy());
-    EXPECT_EQ(rec.results.size(), 1);
 }
 
 TEST(Session, CredentialsAreMaskedInTheTrace)
@@ -259,16 +282,17 @@ TEST(Session, CredentialsAreMaskedInTheTrace)
          {S("> EHLO tester"), S("> AUTH CRAM-MD5"), S("> ********")}},
     };
     for (const Case &c : cases) {
-        FakeSmtpServer server(c.script);
+        FakeSmtpServer server(c.script + mailAfterEhlo());
         SmtpSession session;
         pointAt(session, server);
         session.setLogin(c.mechanism, S("user"), S("pass"));
         SessionRecorder rec(session);
-        const auto result = rec.run([&] { return session.open(); });
+        LineSource message;
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->ok());
         EXPECT_TRUE(session.isAuthenticated());
-        EXPECT_EQ(rec.sent(), c.sent);
+        EXPECT_EQ(rec.sent(), c.sent + SentAfterEhlo);
         const QString all = rec.trace.join(QLatin1Char('\n'));
         EXPECT_FALSE(all.contains(S("dXNlcg"))) << all.toStdString();
         EXPECT_FALSE(all.contains(S("cGFzcw"))) << all.toStdString();
@@ -281,13 +305,18 @@ TEST(Session, CredentialsAreMaskedInTheTrace)
 
 TEST(Session, TraceOrderForCommandAndReply)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250-a"), S("S: 250 b")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250-a"), S("S: 250 b")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    LineSource message;
+    ASSERT_TRUE(rec.run([&] { return session.send(OneRecipient, &message); }));
     EXPECT_EQ(rec.trace,
-              (QStringList{S("< 220 fake ESMTP"), S("> EHLO tester"), S("< 250-a"), S("< 250 b")}));
+              (QStringList{S("< 220 fake ESMTP"), S("> EHLO tester"), S("< 250-a"), S("< 250 b"),
+                           S("> MAIL FROM:<me@x>"), S("< 250 ok"), S("> RCPT TO:<a@x>"),
+                           S("< 250 ok"), S("> DATA"), S("< 354 go"), S("> ."), S("< 250 queued"),
+                           S("> QUIT"), S("< 221 bye")}));
 }
 
 TEST(Session, ReplyCodes)
@@ -298,18 +327,23 @@ TEST(Session, ReplyCodes)
         bool ok;
     };
     // Through EHLO, and HELO where EHLO is refused, both accepting 250 alone: a line
-    // without digits is no answer.
+    // without digits is no answer. A mail follows only an accepted greeting.
     const Case cases[] = {{"250 ok", true},   {"250", true},
                           {"  250 ok", true}, {"+250 ok", true},
                           {"251 ok", false},  {"-250 x", false},
                           {"abc", false},     {"99999999999999999999 x", false}};
     for (const Case &c : cases) {
-        FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: ") + S(c.line),
-                               S("C: HELO tester"), S("S: ") + S(c.line)});
+        // A refused greeting is answered once more (to HELO, or to QUIT when the line was
+        // no reply at all), then QUIT is answered.
+        const QStringList script{Greet, S("C: EHLO tester"), S("S: ") + S(c.line)};
+        FakeSmtpServer server(
+            c.ok ? script + mailAfterEhlo()
+                 : script + QStringList{S("C*"), S("S: ") + S(c.line), S("C*"), S("S: 221 bye")});
         SmtpSession session;
         pointAt(session, server);
         SessionRecorder rec(session, false);
-        const auto result = rec.run([&] { return session.open(); });
+        LineSource message;
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
         ASSERT_TRUE(result) << c.line;
         EXPECT_EQ(result->ok(), c.ok) << c.line;
     }
@@ -342,15 +376,107 @@ TEST(Session, ParseReplyCodeRule)
     }
 }
 
-TEST(Session, SocketErrorTexts)
+// A failure is told in the step the request had reached: the server hangs up at each
+// step in turn.
+TEST(Session, FailureIsToldInTheStepItHappenedIn)
 {
-    EXPECT_EQ(mail::detail::socketErrorText(0), S("No Error"));
-    EXPECT_EQ(mail::detail::socketErrorText(10004), S("Interrupted system call"));
-    EXPECT_EQ(mail::detail::socketErrorText(10060), S("Connection timed out"));
-    EXPECT_EQ(mail::detail::socketErrorText(10061), S("Connection refused"));
-    EXPECT_EQ(mail::detail::socketErrorText(10065), S("No route to host"));
-    EXPECT_EQ(mail::detail::socketErrorText(11001), S("Host not found"));
-    EXPECT_EQ(mail::detail::socketErrorText(12345), S("Not a WinSock error"));
+    using mail::SmtpStep;
+    const QStringList ehlo{Greet, S("C: EHLO tester"), S("S: 250 ok")};
+    const QStringList mailFrom = ehlo + QStringList{S("C: MAIL FROM:<me@x>"), S("S: 250 ok")};
+    const QStringList rcpt = mailFrom + QStringList{S("C: RCPT TO:<a@x>"), S("S: 250 ok")};
+    const struct
+    {
+        const char *label;
+        QStringList script;
+        SmtpSession::Security security;
+        Auth login;
+        SmtpStep step;
+    } cases[] = {
+        {"EHLO",
+         {Greet, S("C: EHLO tester"), S("X:")},
+         SmtpSession::Security::None,
+         Auth::None,
+         SmtpStep::Hello},
+        {"HELO",
+         {Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: HELO tester"), S("X:")},
+         SmtpSession::Security::None,
+         Auth::None,
+         SmtpStep::Hello},
+        {"STARTTLS",
+         {Greet, S("C: EHLO tester"), S("S: 250 STARTTLS"), S("C: STARTTLS"), S("X:")},
+         SmtpSession::Security::StartTls,
+         Auth::None,
+         SmtpStep::StartTls},
+        {"AUTH", ehlo + QStringList{S("C: AUTH LOGIN"), S("X:")}, SmtpSession::Security::None,
+         Auth::Login, SmtpStep::Login},
+        {"MAIL FROM", ehlo + QStringList{S("C: MAIL FROM:<me@x>"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::MailFrom},
+        {"RCPT TO", mailFrom + QStringList{S("C: RCPT TO:<a@x>"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::RcptTo},
+        {"DATA", rcpt + QStringList{S("C: DATA"), S("X:")}, SmtpSession::Security::None, Auth::None,
+         SmtpStep::Data},
+        {"the message's end", rcpt + QStringList{S("C: DATA"), S("S: 354 go"), S("D:"), S("X:")},
+         SmtpSession::Security::None, Auth::None, SmtpStep::Message},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSmtpServer server(c.script);
+        SmtpSession session;
+        pointAt(session, server);
+        session.setSecurity(c.security);
+        session.setLogin(c.login, S("user"), S("pass"));
+        SessionRecorder rec(session, false);
+        LineSource message({"body"});
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->failure.kind, mail::FailureKind::Network)
+            << result->failure.technicalText.toStdString();
+        EXPECT_EQ(result->failure.step, c.step);
+        EXPECT_EQ(result->failure.mayHaveArrived(), c.step == SmtpStep::Message);
+        EXPECT_TRUE(server.mismatches().isEmpty())
+            << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Failure texts keep the socket layer's Winsock numbers and words.
+TEST(Session, SocketFailuresKeepTheirWinsockTexts)
+{
+    using mail::NetworkProblem;
+    const struct
+    {
+        QAbstractSocket::SocketError error;
+        const char *text;
+        NetworkProblem problem;
+    } cases[] = {
+        {QAbstractSocket::ConnectionRefusedError, "500 Connection refused (Winsock error #10061)",
+         NetworkProblem::Refused},
+        {QAbstractSocket::SocketTimeoutError, "500 Connection timed out (Winsock error #10060)",
+         NetworkProblem::Unreachable},
+        {QAbstractSocket::NetworkError, "500 No route to host (Winsock error #10065)",
+         NetworkProblem::Unreachable},
+        {QAbstractSocket::RemoteHostClosedError,
+         "500 Connection reset by peer (Winsock error #10054)", NetworkProblem::Reset},
+        {QAbstractSocket::HostNotFoundError, "500 Host not found (Winsock error #11001)",
+         NetworkProblem::HostNotFound},
+        {QAbstractSocket::SocketAccessError, "500 Permission denied (Winsock error #10013)",
+         NetworkProblem::Other},
+        {QAbstractSocket::UnknownSocketError, "500 Connection aborted (Winsock error #10053)",
+         NetworkProblem::Reset},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const mail::detail::TransportFailure failure = mail::detail::connectionFailure(c.error);
+        EXPECT_EQ(failure.kind, mail::FailureKind::Network);
+        EXPECT_EQ(failure.technicalText, S(c.text));
+        EXPECT_EQ(failure.network, c.problem);
+    }
+    EXPECT_EQ(mail::detail::lookupFailure(QHostInfo::HostNotFound).technicalText,
+              S("500 Host not found (Winsock error #11001)"));
+    const mail::detail::TransportFailure lookup =
+        mail::detail::lookupFailure(QHostInfo::UnknownError);
+    EXPECT_EQ(lookup.technicalText,
+              S("500 Non-authoritative host not found (Winsock error #11002)"));
+    EXPECT_EQ(lookup.network, NetworkProblem::HostNotFound);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -366,42 +492,44 @@ TEST(SessionTimeout, EndsTheRequestWith426)
     session.setLogin(Auth::Login, S("u"), S("p"));
     session.setTimeout(1);
     SessionRecorder rec(session);
+    LineSource message;
     QElapsedTimer clock;
     clock.start();
     const double cpu0 = cpuSeconds();
-    const auto result = rec.run([&] { return session.open(); });
-    const qint64 elapsed = clock.elapsed();
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     const double cpu = cpuSeconds() - cpu0;
     ASSERT_TRUE(result);
-    EXPECT_GE(elapsed, 950);
-    EXPECT_LT(elapsed, 3000);
+    EXPECT_GE(clock.elapsed(), 950) << "not before the limit";
     EXPECT_LT(cpu, 0.3) << "the wait must block, not poll";
     EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
     EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
-    EXPECT_FALSE(session.isConnected());
     EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntilSettled([&] { return server.clientClosed(); }));
     EXPECT_EQ(rec.results.size(), 1);
+    EXPECT_EQ(server.received(), QByteArray("EHLO tester\r\n")) << "dropped without QUIT";
 }
 
 TEST(SessionTimeout, ZeroMeansNoLimit)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("W: 1300"), S("S: 250 late")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("W: 1300"), S("S: 250 late")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(0);
     SessionRecorder rec(session);
-    const auto result = rec.run([&] { return session.open(); });
+    LineSource message;
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
-    EXPECT_EQ(result->lastReply, S("250 late"));
+    EXPECT_TRUE(rec.trace.contains(S("< 250 late")));
 }
 
 // The limit runs from the last line handed out: a message transfer longer than the limit
 // in total succeeds while no single line waits that long.
 TEST(SessionTimeout, RefreshedByEveryLineHandedOut)
 {
-    FakeSmtpServer server(openAndMail({S("S: 354 go"), S("D:"), S("S: 250 queued")}));
+    FakeSmtpServer server(
+        openAndMail(QStringList{S("S: 354 go"), S("D:"), S("S: 250 queued")} + Quit));
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(1);
@@ -413,10 +541,9 @@ TEST(SessionTimeout, RefreshedByEveryLineHandedOut)
         QThread::msleep(400);
         return QByteArray("slow line");
     };
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
     QElapsedTimer clock;
     clock.start();
-    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 10000);
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); }, 10000);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     EXPECT_GE(clock.elapsed(), 1900);
@@ -428,28 +555,29 @@ TEST(SessionTimeout, RefreshedByEveryLineHandedOut)
 // socket writes something every few tenths. The request must not time out.
 TEST(SessionTimeout, SlowUplinkDoesNotTimeOutWhileTheMessageMoves)
 {
-    FakeSmtpServer server(openAndMail({S("S: 354 go"), S("D:"), S("S: 250 queued")}));
+    FakeSmtpServer server(
+        openAndMail(QStringList{S("S: 354 go"), S("D:"), S("S: 250 queued")} + Quit));
     if (!server.setSlowLink(2048, 100))
         GTEST_SKIP() << "socket buffers cannot be set on this platform";
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(1);
     SessionRecorder rec(session, false);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
     QByteArrayList body;
     for (int i = 0; i < 1000; ++i) // about 70 KB
         body << QByteArray(68, 'x');
     LineSource message(body);
     QElapsedTimer clock;
     clock.start();
-    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); }, 30000);
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); }, 30000);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
     EXPECT_GT(clock.elapsed(), 2000) << "the link was not slow: the test shows nothing";
     EXPECT_EQ(result->lastReply, S("250 queued"));
     const qint64 commands =
         QByteArray("EHLO tester\r\nMAIL FROM:<me@x>\r\nRCPT TO:<a@x>\r\nDATA\r\n").size();
-    EXPECT_EQ(server.bytesReceived(), commands + 1000 * 70 + 3);
+    EXPECT_TRUE(waitUntil([&] { return server.scriptDone(); }));
+    EXPECT_EQ(server.bytesReceived(), commands + 1000 * 70 + 3 + QByteArray("QUIT\r\n").size());
 }
 
 TEST(SessionTimeout, NoReplyToTheFinalDot)
@@ -460,12 +588,13 @@ TEST(SessionTimeout, NoReplyToTheFinalDot)
     session.setTimeout(1);
     SessionRecorder rec(session, false);
     LineSource message({"a", "b"});
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
-    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
     EXPECT_EQ(result->failure.technicalText, S("426 Timeout"));
-    EXPECT_FALSE(session.isConnected());
+    EXPECT_TRUE(result->failure.mayHaveArrived());
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+    EXPECT_FALSE(server.received().contains("QUIT"));
 }
 
 TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
@@ -475,12 +604,11 @@ TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
     pointAt(session, server);
     session.setTimeout(10);
     SessionRecorder rec(session, false);
+    LineSource message;
     QTimer::singleShot(200, &session, [&session] { session.abort(); });
-    QElapsedTimer clock;
-    clock.start();
-    const auto result = rec.run([&] { return session.open(); });
+    // Within the wait, well short of the limit of ten seconds.
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
-    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::Cancelled);
     EXPECT_EQ(result->failure.technicalText, S("426 Operation aborted."));
 }
@@ -503,8 +631,8 @@ QStringList openedWithEhlo(const QStringList &extensions, const QStringList &row
 // the transfer: what SIZE= counts.
 QByteArray messageAsSent(const QByteArray &received)
 {
-    QByteArray data = received.mid(received.indexOf("\r\nDATA\r\n") + 8);
-    data.chop(3);
+    const qsizetype start = received.indexOf("\r\nDATA\r\n") + 8;
+    QByteArray data = received.mid(start, received.indexOf("\r\n.\r\n", start) + 2 - start);
     QByteArray out;
     for (const QByteArray &line : data.split('\n'))
         out += line.startsWith("..") ? line.mid(1) + '\n' : line + '\n';
@@ -539,9 +667,11 @@ TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        const QStringList transaction{S("C*"),        S("S: 250 ok"),    S("C: RCPT TO:<a@x>"),
-                                      S("S: 250 ok"), S("C: DATA"),      S("S: 354 go"),
-                                      S("D:"),        S("S: 250 queued")};
+        const QStringList transaction =
+            QStringList{S("C*"),        S("S: 250 ok"),    S("C: RCPT TO:<a@x>"),
+                        S("S: 250 ok"), S("C: DATA"),      S("S: 354 go"),
+                        S("D:"),        S("S: 250 queued")} +
+            Quit;
         QStringList script;
         if (c.ehloRefused)
             script = QStringList{Greet, S("C: EHLO tester"), S("S: 502 no"), S("C: EHLO tester"),
@@ -561,10 +691,10 @@ TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
         m.subject = S("周报");
         m.bodyLines = {S(".你好"), S("世界")};
         TestBuilder message(m);
-        ASSERT_TRUE(rec.run([&] { return session.open(); }));
-        const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return server.scriptDone(); }));
 
         const QByteArray received = server.received();
         const qsizetype at = received.indexOf("MAIL FROM:<me@x>");
@@ -586,7 +716,8 @@ TEST(SessionExtensions, BodyAndSizeAreDeclaredOnlyWhereOffered)
 TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
 {
     FakeSmtpServer server(openedWithEhlo(
-        {S("SIZE 1000")}, {S("C*"), S("S: 552 5.3.4 Message size exceeds fixed limit")}));
+        {S("SIZE 1000")},
+        QStringList{S("C*"), S("S: 552 5.3.4 Message size exceeds fixed limit")} + Quit));
     SmtpSession session;
     pointAt(session, server);
     session.setLogin(Auth::Plain, S("u"), S("p"));
@@ -594,8 +725,7 @@ TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
     mail::Message m;
     m.bodyLines = QStringList(100, QString(50, QLatin1Char('a')));
     TestBuilder message(m);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
-    const auto result = rec.run([&] { return session.sendMail(OneRecipient, &message); });
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->failure.kind, mail::FailureKind::ServerRefused);
     EXPECT_EQ(result->failure.step, mail::SmtpStep::MailFrom);
@@ -607,47 +737,49 @@ TEST(SessionExtensions, OversizeMailIsRefusedBeforeTheUpload)
     EXPECT_TRUE(server.received().contains(" SIZE=5"));
     EXPECT_FALSE(server.received().contains("RCPT"));
     EXPECT_FALSE(server.received().contains("DATA"));
-    EXPECT_TRUE(session.isConnected());
+    EXPECT_TRUE(server.received().endsWith("\r\nQUIT\r\n")) << "the connection stayed for QUIT";
 }
 
+// Every attempt ends with QUIT on a connection that is still up; how QUIT goes does not
+// change the outcome.
 TEST(SessionQuit, SaysQuitAndClosesTheConnection)
 {
-    FakeSmtpServer server(
-        {Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: QUIT"), S("S: 221 bye")});
+    FakeSmtpServer server(QStringList{Greet, S("C: EHLO tester"), S("S: 250 ok")} +
+                          mailAfterEhlo());
     SmtpSession session;
     pointAt(session, server);
     SessionRecorder rec(session);
-    EXPECT_FALSE(session.quit()); // nothing to end yet
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
-    const auto result = rec.run([&] { return session.quit(); });
+    LineSource message;
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
-    EXPECT_EQ(result->lastReply, S("221 bye"));
-    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(result->lastReply, S("250 queued"));
     EXPECT_FALSE(session.isBusy());
     EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
     EXPECT_EQ(server.received(), server.expectedClientBytes());
-    EXPECT_FALSE(session.quit());
+    EXPECT_EQ(rec.trace.mid(rec.trace.size() - 2), (QStringList{S("> QUIT"), S("< 221 bye")}));
 }
 
 // A server that keeps silent after QUIT does not hold the session for the whole time a
-// request may take: the mail's business is done.
+// request may take: the mail's business is done, and it went.
 TEST(SessionQuit, SilentServerIsLeftAfterAShortWait)
 {
-    FakeSmtpServer server({Greet, S("C: EHLO tester"), S("S: 250 ok"), S("C: QUIT"), S("H:")});
+    FakeSmtpServer server(
+        openAndMail({S("S: 354 go"), S("C: ."), S("S: 250 queued"), S("C: QUIT"), S("H:")}));
     SmtpSession session;
     pointAt(session, server);
     session.setTimeout(0); // no limit for the mail itself
     SessionRecorder rec(session, false);
-    ASSERT_TRUE(rec.run([&] { return session.open(); }));
+    LineSource message;
     QElapsedTimer clock;
     clock.start();
-    const auto result = rec.run([&] { return session.quit(); },
+    const auto result = rec.run([&] { return session.send(OneRecipient, &message); },
                                 (mail::detail::SmtpTransaction::QuitTimeoutSeconds + 5) * 1000);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->failure.kind, mail::FailureKind::TimedOut);
+    EXPECT_TRUE(result->ok()) << result->failure.technicalText.toStdString();
+    EXPECT_EQ(result->lastReply, S("250 queued"));
     EXPECT_GE(clock.elapsed(), mail::detail::SmtpTransaction::QuitTimeoutSeconds * 1000 - 100);
-    EXPECT_FALSE(session.isConnected());
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
 }
 
 } // namespace

@@ -43,8 +43,13 @@ TEST(SessionStartTls, NothingSentInClearAfterTheGoAheadIsBelievedOrAnswered)
         session.setLogin(SmtpSession::AuthMechanism::Plain, S("user"), S("pass"));
         session.setTimeout(2);
         SessionRecorder rec(session);
+        LineSource message;
 
-        const auto result = rec.run([&] { return session.open(); }, 10000);
+        const auto result = rec.run(
+            [&] {
+                return session.send({S("me@x"), {S("you@x")}}, &message);
+            },
+            10000);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->failure.kind, c.kind);
         // Whatever ends the handshake, the failure is told as one of it.
@@ -54,7 +59,6 @@ TEST(SessionStartTls, NothingSentInClearAfterTheGoAheadIsBelievedOrAnswered)
         } else {
             EXPECT_EQ(result->lastReply, c.lastReply);
         }
-        EXPECT_FALSE(session.isConnected());
         EXPECT_FALSE(session.isAuthenticated());
         EXPECT_EQ(rec.trace.filter(S("250 AUTH PLAIN")), QStringList());
 
@@ -163,12 +167,6 @@ TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
     session.setLogin(SmtpSession::AuthMechanism::Login, S("user"), S("pass"));
     SessionRecorder rec(session);
 
-    const auto result = rec.run([&] { return session.open(); }, 10000);
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ok()) << result->lastReply.toStdString();
-    EXPECT_TRUE(session.isAuthenticated());
-    EXPECT_EQ(rec.trace.filter(S("injected")), QStringList());
-
     // 8-bit text that goes out as it is wherever the server takes it.
     struct EightBitSource : LineSource
     {
@@ -177,18 +175,20 @@ TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
     } message({"Subject: hi", "", "body"});
     const auto sent = rec.run(
         [&] {
-            return session.sendMail({S("me@x"), {S("you@x")}}, &message);
+            return session.send({S("me@x"), {S("you@x")}}, &message);
         },
         10000);
     ASSERT_TRUE(sent);
     EXPECT_TRUE(sent->ok()) << sent->lastReply.toStdString();
+    EXPECT_TRUE(session.isAuthenticated());
+    EXPECT_EQ(rec.trace.filter(S("injected")), QStringList());
     EXPECT_EQ(peer.linesInTls, (QByteArrayList{"EHLO tester", "AUTH LOGIN", "dXNlcg==", "cGFzcw==",
                                                "MAIL FROM:<me@x>", "RCPT TO:<you@x>", "DATA",
-                                               "Subject: hi", "", "body", "."}));
+                                               "Subject: hi", "", "body", ".", "QUIT"}));
 }
 
 // One session serves many sends, as the program's does: each connection gets the socket
-// its security needs, also after the last one was encrypted or dropped midway.
+// its security needs, also after the last one was encrypted.
 TEST(SessionTls, OneSessionSendsInTurnOverEachKindOfConnection)
 {
     ASSERT_TRUE(QSslSocket::supportsSsl());
@@ -225,18 +225,14 @@ TEST(SessionTls, OneSessionSendsInTurnOverEachKindOfConnection)
         const int before = t.server->storedCount();
         session.setSecurity(t.security);
         session.setPort(t.server->port());
-        const auto opened = rec.run([&] { return session.open(); }, 20000);
-        ASSERT_TRUE(opened);
-        ASSERT_TRUE(opened->ok()) << opened->lastReply.toStdString();
         const auto sent = rec.run(
             [&] {
-                return session.sendMail({S("me@mailint.test"), {S("you@mailint.test")}}, &message);
+                return session.send({S("me@mailint.test"), {S("you@mailint.test")}}, &message);
             },
             20000);
         ASSERT_TRUE(sent);
         EXPECT_TRUE(sent->ok()) << sent->lastReply.toStdString();
         EXPECT_FALSE(t.server->waitForMessage(before + 1).isEmpty());
-        session.abort();
     }
 }
 

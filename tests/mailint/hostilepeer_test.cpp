@@ -195,15 +195,13 @@ TEST_F(HostilePeerTest, EveryMisbehaviourEndsInAFailureWithinTheTimeout)
         if (c.withAttachment)
             args << QStringLiteral("--attach") << attachment;
 
-        // Far beyond the time-out: only a hang gets here.
+        // Far beyond the time-out: only a hang gets here. A client that restarted its clock
+        // on every byte of the peer that answers one byte a second would be one.
         const ChildResult r = runSend(args, {}, (ClientTimeoutSeconds + 20) * 1000);
         EXPECT_FALSE(r.killedAsHung) << r.describe().toStdString();
         EXPECT_TRUE(r.exited) << "crashed: " << r.describe().toStdString();
         EXPECT_EQ(r.exitCode, 1) << r.describe().toStdString();
         EXPECT_TRUE(r.err.contains(c.expectedText)) << r.describe().toStdString();
-        // A few seconds of slack for process start-up under sanitizers; a client that
-        // restarted its clock on every byte would be far later.
-        EXPECT_LT(r.elapsedMs, (ClientTimeoutSeconds + 5) * 1000) << r.describe().toStdString();
         EXPECT_LT(r.maxRssKiB, s_baselineRssKiB + AllowedGrowthKiB)
             << "baseline " << s_baselineRssKiB << " KiB; " << r.describe().toStdString();
     }

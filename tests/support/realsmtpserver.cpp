@@ -52,6 +52,11 @@ QString RealSmtpServer::start(const Options &options)
         args << QStringLiteral("--tls") << QString::fromLatin1(mode) << QStringLiteral("--cert")
              << options.certificate.cert << QStringLiteral("--key") << options.certificate.key;
     }
+    if (!m_oauthTokensFile.isEmpty()) {
+        args << QStringLiteral("--oauth-tokens") << m_oauthTokensFile;
+        if (!m_oauthMechanisms.isEmpty())
+            args << QStringLiteral("--oauth-mechanisms") << m_oauthMechanisms;
+    }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(VANTORESHEL_TEST_PYTHON3), args);
     if (!m_process.waitForStarted(10000))
@@ -98,6 +103,19 @@ QString RealSmtpServer::waitForMessage(int n, int ms) const
         QThread::msleep(20);
     } while (clock.elapsed() < ms);
     return {};
+}
+
+QList<QJsonObject> RealSmtpServer::oauthLogins() const
+{
+    QList<QJsonObject> logins;
+    QFile f(m_dir.filePath(QStringLiteral("spool/oauth-logins")));
+    if (!f.open(QIODevice::ReadOnly))
+        return logins;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            logins.append(QJsonDocument::fromJson(line).object());
+    }
+    return logins;
 }
 
 int RealSmtpServer::connectionCount() const

@@ -72,6 +72,14 @@ public:
 
     // Offer SIZE with this limit (set before start()); 0, the default: no SIZE.
     void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    // Offer XOAUTH2 and OAUTHBEARER (or those named in `mechanisms`, comma-separated) and
+    // take a token while it is a line of `tokensFile`, read at every login (set before
+    // start()).
+    void setOAuthTokens(const QString &tokensFile, const QString &mechanisms = {})
+    {
+        m_oauthTokensFile = tokensFile;
+        m_oauthMechanisms = mechanisms;
+    }
     // Empty on success, else why the server did not come up.
     QString start();
     QString start(const Options &options);
@@ -86,6 +94,11 @@ public:
     // Connections are numbered 1, 2, ... in the order they came. A record appears once
     // both sides have closed; `found` is false when it does not within the time given.
     int connectionCount() const;
+
+    // Each OAuth login so far, in order: "mechanism", "user", "token", "host", "port",
+    // "taken", and for a refused token "acknowledgement" (the client's answer to the error
+    // challenge, Base64).
+    QList<QJsonObject> oauthLogins() const;
     ConnectionRecord waitForConnection(int n, int ms = 10000) const;
 
 private:
@@ -93,6 +106,8 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     qint64 m_sizeLimit = 0;
+    QString m_oauthTokensFile;
+    QString m_oauthMechanisms;
 };
 
 QJsonObject readJsonFile(const QString &path);

@@ -20,10 +20,10 @@ inline bool record(tasks::TaskBook &book, const QString &line, QString *error = 
     const QString id = book.beginRun(entry->number, due, line, 1, tasks::RunReason::Due, error);
     if (id.isEmpty())
         return false;
-    const bool noted = entry->action == tasks::kActionMail
-                           ? book.journal()->noteSending(id, error) &&
-                                 book.journal()->noteSent(id, QStringLiteral("250 Ok"), error)
-                           : book.journal()->noteShown(id, error);
+    const bool noted = entry->action == tasks::kActionMail ? book.journal()->noteSending(id, error)
+                                                           : book.journal()->noteShown(id, error);
+    if (noted && entry->action == tasks::kActionMail)
+        book.journal()->noteSent(id, QStringLiteral("250 Ok"));
     return noted && book.recordRunOutcome(id, error);
 }
 

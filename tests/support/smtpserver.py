@@ -26,6 +26,14 @@ the SMTP server read it after decryption, as segments {"tls": bool, "data":
 base64} in order. Together they show whether anything was said before TLS, and
 what.
 
+With --oauth-tokens FILE the server also offers XOAUTH2 and OAUTHBEARER (RFC 7628), or
+those named by --oauth-mechanisms, and takes a token only while it is a line of FILE
+(read at every login, so a test revokes a token by rewriting the file). A refused token
+gets the error challenge (334 and Base64 JSON); the client's answer to it is checked as
+the RFC asks (AQ== for OAUTHBEARER, an empty line for XOAUTH2) and then 535 follows.
+Every OAuth login adds a JSON line to --spool/oauth-logins: the mechanism, the user, the
+token, whether it was taken and the client's answer to the error challenge.
+
 Recipients whose address starts with "refused" are refused with 550. With
 --size-limit the server offers SIZE and refuses larger mails at MAIL FROM. Every
 QUIT adds a line to --spool/quits.
@@ -58,9 +66,72 @@ def is_encrypted(transport):
 
 
 class SpoolHandler:
-    def __init__(self, spool):
+    def __init__(self, spool, user, oauth_tokens=None):
         self.spool = spool
         self.count = 0
+        self.user = user
+        self.oauth_tokens = oauth_tokens
+
+    def valid_tokens(self):
+        try:
+            with open(self.oauth_tokens, encoding="ascii") as f:
+                return {line.strip() for line in f if line.strip()}
+        except OSError:
+            return set()
+
+    def note_oauth_login(self, entry):
+        with open(os.path.join(self.spool, "oauth-logins"), "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    async def bearer_login(self, server, args, mechanism):
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False)
+        try:
+            response = base64.b64decode(args[1], validate=True)
+        except ValueError:
+            await server.push("501 5.5.2 Can't decode base64")
+            return AuthResult(success=False, handled=True)
+        if mechanism == "XOAUTH2":
+            # user=U ^A auth=Bearer T ^A ^A
+            fields = response.split(b"\x01")
+            pairs = dict(f.split(b"=", 1) for f in fields if b"=" in f)
+            user = pairs.get(b"user", b"")
+        else:
+            # n,a=U, ^A key=value ^A ... ^A ^A
+            header, _, rest = response.partition(b"\x01")
+            parts = header.split(b",")
+            user = parts[1][2:] if len(parts) > 2 and parts[1].startswith(b"a=") else b""
+            user = user.replace(b"=2C", b",").replace(b"=3D", b"=")
+            pairs = dict(f.split(b"=", 1) for f in rest.split(b"\x01") if b"=" in f)
+        auth = pairs.get(b"auth", b"")
+        token = auth[len(b"Bearer "):].decode("ascii", "replace") if auth.startswith(b"Bearer ") else ""
+        entry = {"mechanism": mechanism, "user": user.decode("utf-8", "replace"),
+                 "token": token,
+                 "host": pairs.get(b"host", b"").decode("ascii", "replace"),
+                 "port": pairs.get(b"port", b"").decode("ascii", "replace")}
+        if user == self.user.encode() and token and token in self.valid_tokens():
+            entry["taken"] = True
+            self.note_oauth_login(entry)
+            return AuthResult(success=True, auth_data="%s (%s)" % (user.decode(), mechanism))
+        entry["taken"] = False
+        error = json.dumps({"status": "invalid_token", "schemes": "bearer",
+                            "scope": "https://mail.example.test/"})
+        answer = await server.challenge_auth(error)
+        expected = b"\x01" if mechanism == "OAUTHBEARER" else b""
+        entry["acknowledgement"] = (base64.b64encode(answer).decode("ascii")
+                                    if isinstance(answer, bytes) else None)
+        self.note_oauth_login(entry)
+        if answer != expected:
+            return AuthResult(success=False, handled=False,
+                              message="501 5.5.2 The error challenge was answered wrongly")
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and token not accepted")
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.bearer_login(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.bearer_login(server, args, "OAUTHBEARER")
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         # Lets the tests meet a refused recipient.
@@ -229,7 +300,10 @@ def quiet_expected_errors(loop, context):
 async def serve(args):
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(quiet_expected_errors)
-    handler = SpoolHandler(args.spool)
+    handler = SpoolHandler(args.spool, args.user, args.oauth_tokens)
+    excluded = ["CRAM-MD5"]
+    offered_oauth = args.oauth_mechanisms.split(",") if args.oauth_tokens else []
+    excluded += [m for m in ("XOAUTH2", "OAUTHBEARER") if m not in offered_oauth]
     connections = Connections(args.spool)
     auth = make_authenticator(args.user, args.password)
     tls = None if args.tls == "none" else server_tls_context(args)
@@ -238,7 +312,7 @@ async def serve(args):
         options = dict(hostname="mailint.test",
                        data_size_limit=args.size_limit,
                        auth_require_tls=False,
-                       auth_exclude_mechanism=["CRAM-MD5"],
+                       auth_exclude_mechanism=excluded,
                        authenticator=auth,
                        loop=loop)
         if args.tls == "starttls":
@@ -301,6 +375,10 @@ def main():
     parser.add_argument("--key", help="its private key (PEM)")
     parser.add_argument("--record", action="store_true",
                         help="keep what each client sent in conn-NNNN.record")
+    parser.add_argument("--oauth-tokens",
+                        help="offer XOAUTH2 and OAUTHBEARER; the valid tokens, one a line")
+    parser.add_argument("--oauth-mechanisms", default="XOAUTH2,OAUTHBEARER",
+                        help="which of the two to offer, comma-separated")
     parser.add_argument("--ignore-stdin", action="store_true",
                         help="run until SIGTERM even when standard input closes")
     args = parser.parse_args()

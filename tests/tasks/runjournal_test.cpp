@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace tasks;
 
@@ -34,13 +35,12 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
                                               RunReason::Due, nullptr);
         ASSERT_FALSE(sent.isEmpty());
         ASSERT_TRUE(journal.noteSending(sent));
-        ASSERT_TRUE(journal.noteSent(sent, QStringLiteral("250 2.0.0 Ok: queued as 1|2")));
+        journal.noteSent(sent, QStringLiteral("250 2.0.0 Ok: queued as 1|2"));
         ASSERT_TRUE(journal.noteRecorded(sent));
         const QString failed = journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 2, 8,
                                                 RunReason::Due, nullptr);
         ASSERT_TRUE(journal.noteSending(failed));
-        ASSERT_TRUE(journal.noteFailed(failed, true, Due.addSecs(300),
-                                       QStringLiteral("无法连接\r\n服务器")));
+        journal.noteFailed(failed, true, Due.addSecs(300), QStringLiteral("无法连接\r\n服务器"));
         // Begun, but nothing happened: no effect that must not happen twice.
         journal.beginRun(5, Due, QStringLiteral("提醒"), QStringLiteral("x|y"), 1, 8,
                          RunReason::Due, nullptr);
@@ -142,6 +142,74 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     EXPECT_EQ(again.run(unfinished)->line, OnceMail);
 }
 
+// A sync per event would make a burst of runs wait on the disk: an event whose effect
+// comes later waits for the next one that has an effect at once, and goes with it.
+TEST(RunJournal, EventsWithoutAnEffectYetGoToDiskWithTheNextThatHasOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    const auto onDisk = [&](const QString &id) {
+        RunJournal reader(path);
+        reader.load();
+        const RunRecord *run = reader.run(id);
+        return run ? run->outcome : std::optional<RunRecord::Outcome>();
+    };
+    RunJournal journal(path);
+    const QString mail =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
+    EXPECT_FALSE(onDisk(mail)) << "a begin that sent nothing";
+    EXPECT_TRUE(journal.hasWaitingEvents());
+    ASSERT_TRUE(journal.noteSending(mail));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sending);
+    journal.noteSent(mail, QStringLiteral("250 ok"));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sending) << "the lists do not show it yet";
+    EXPECT_TRUE(journal.hasRun(3, Due)) << "the gate knows at once";
+
+    const QString reminder =
+        journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 1, RunReason::Due, nullptr);
+    ASSERT_TRUE(journal.noteShown(reminder));
+    EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sent);
+    EXPECT_EQ(onDisk(reminder), RunRecord::Outcome::Shown);
+
+    journal.noteFailed(reminder, true, Due.addSecs(60), QStringLiteral("451"));
+    ASSERT_TRUE(journal.flush());
+    EXPECT_FALSE(journal.hasWaitingEvents());
+    EXPECT_EQ(onDisk(reminder), RunRecord::Outcome::Failed);
+}
+
+// The retries waiting are kept as the tries come, not found by a scan of every run.
+TEST(RunJournal, RetriesWaitingFollowTheLatestTry)
+{
+    QTemporaryDir dir;
+    RunJournal journal(dir.filePath(kJournalFileName));
+    const auto waiting = [&] {
+        QStringList ids;
+        for (const RunRecord *run : journal.retriesWaiting())
+            ids << run->id;
+        return ids;
+    };
+    const QString first =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
+    journal.noteFailed(first, true, Due.addSecs(60), QStringLiteral("451"));
+    const QString other =
+        journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 1, 0, RunReason::Due, nullptr);
+    journal.noteFailed(other, true, Due.addSecs(60), QStringLiteral("421"));
+    EXPECT_EQ(waiting(), (QStringList{other, first})) << "newest first";
+
+    const QString second =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 2, 0, RunReason::Retry, nullptr);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(waiting(), QStringList{other}) << "the retry under way";
+    journal.noteFailed(second, false, {}, QStringLiteral("550"));
+    journal.noteFailed(other, false, {}, QStringLiteral("550"));
+    EXPECT_TRUE(waiting().isEmpty());
+
+    ASSERT_TRUE(journal.flush());
+    RunJournal reloaded(journal.path());
+    ASSERT_TRUE(reloaded.load());
+    EXPECT_TRUE(reloaded.retriesWaiting().isEmpty());
+}
+
 // The journal is the one gate of every run: each reason has its rule, and a (task, minute)
 // whose run had effects is not admitted again unless the user asked for exactly that.
 TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
@@ -217,7 +285,9 @@ TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
                                    RunReason::Due, nullptr)
                          .isEmpty());
         if (c.before == Before::MayHaveGone && c.admitted) {
-            // The try of unknown fate is closed by the user's answer, on disk too.
+            // The try of unknown fate is closed by the user's answer, on disk too once the
+            // new try's mail goes.
+            ASSERT_TRUE(journal.noteSending(id));
             RunJournal reloaded(journal.path());
             ASSERT_TRUE(reloaded.load());
             EXPECT_FALSE(reloaded.run(first)->isUncertain());

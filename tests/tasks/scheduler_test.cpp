@@ -8,6 +8,7 @@
 #include "support/fakepoweroff.h"
 #include "support/fakeschedulerhost.h"
 #include "support/fakesmtpserver.h"
+#include "support/journalfile.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -224,6 +225,63 @@ TEST_F(SchedulerTest, TwoOnceOnlyTasksInConsecutiveRowsDueInOneMinuteBothRun)
               (QStringList{QStringLiteral("提醒:提醒1|"), QStringLiteral("提醒:提醒2|")}));
     EXPECT_EQ(fileLines(kCompletedFileName), completedLines());
     EXPECT_EQ(fileLines(kPendingFileName), pendingLines());
+}
+
+// The lists are written once for a tick's runs, at its end; meanwhile each run is on disk
+// in the journal before its box shows, so a kill at any box leaves files that a start
+// brings to agree with what ran.
+TEST_F(SchedulerTest, ATicksRunsAreSavedOnceAndTheJournalCoversThemUntilThen)
+{
+    QStringList due;
+    for (int number = 1; number <= 3; ++number)
+        due << reminder(u"10:00", u"一次", number, u"2010-07-05");
+    const QString later = reminder(u"11:00", u"每天", 9);
+    startAt(Monday, QTime(9, 59), due + QStringList{later});
+    const QStringList pendingBefore = fileLines(kPendingFileName);
+
+    struct AtBox
+    {
+        QStringList pendingFile;
+        int shownOnDisk = 0;
+        QStringList pendingAfterKill;
+        QStringList completedAfterKill;
+    };
+    QList<AtBox> boxes;
+    host.onNotice = [&] {
+        AtBox at;
+        at.pendingFile = fileLines(kPendingFileName);
+        for (const JournalEvent &e : readJournal(dir.filePath(kJournalFileName)))
+            at.shownOnDisk += e.event == QLatin1String("shown");
+        // The program killed now: its files, started anew elsewhere.
+        QTemporaryDir copy;
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::copy(dir.filePath(name), copy.filePath(name));
+        TaskBook restarted(copy.path(), secrets.get());
+        restarted.load();
+        at.pendingAfterKill = restarted.pending()->lines();
+        at.completedAfterKill = restarted.completed()->lines();
+        boxes << at;
+    };
+    tickAt(QTime(10, 0, 5));
+    host.onNotice = {};
+
+    ASSERT_EQ(boxes.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(boxes[i].pendingFile, pendingBefore) << "the list was written during the tick";
+        EXPECT_EQ(boxes[i].shownOnDisk, i + 1);
+        EXPECT_EQ(boxes[i].completedAfterKill, due.mid(0, i + 1));
+        EXPECT_EQ(boxes[i].pendingAfterKill, due.mid(i + 1) + QStringList{later});
+    }
+    EXPECT_EQ(fileLines(kPendingFileName), QStringList{later});
+    EXPECT_EQ(fileLines(kCompletedFileName), due);
+    for (const QString &ran : due) {
+        const QString id = QStringLiteral("N%1-201007051000-1").arg(ParseTaskLine(ran)->number);
+        EXPECT_EQ(countJournalEvents(readJournal(dir.filePath(kJournalFileName)),
+                                     QStringLiteral("recorded"), id),
+                  1);
+    }
+    EXPECT_TRUE(store->journal()->unrecordedRuns().isEmpty());
 }
 
 TEST_F(SchedulerTest, MonthlyAndYearlyTasksRunOnlyOnTheirDays)

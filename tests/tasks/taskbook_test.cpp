@@ -160,7 +160,7 @@ TEST_F(Book, EveryFileIsWrittenByteForByte)
     mail.needsLogin = true;
     mail.startWithSession = false;
     mail.port = 465;
-    mail.security = SmtpSecurity::Tls;
+    mail.security = mail::SmtpSession::Security::Tls;
     ASSERT_TRUE(store->setMailSettings(mail, &error)) << error.toStdString();
 
     EXPECT_EQ(get(kPendingFileName), kWeeklyLine + "\r\n");
@@ -294,14 +294,19 @@ TEST_F(Book, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
         const char *port; // nullptr: key missing
         const char *security;
         int expectPort;
-        SmtpSecurity expectSecurity;
+        mail::SmtpSession::Security expectSecurity;
     } cases[] = {
-        {nullptr, nullptr, 25, SmtpSecurity::None}, {"587", "1", 587, SmtpSecurity::StartTls},
-        {" 465 ", "+2", 465, SmtpSecurity::Tls},    {"1", "0", 1, SmtpSecurity::None},
-        {"65535", "2", 65535, SmtpSecurity::Tls},   {"0", "3", 25, SmtpSecurity::None},
-        {"65536", "-1", 25, SmtpSecurity::None},    {"-25", "99999999999", 25, SmtpSecurity::None},
-        {"abc", "tls", 25, SmtpSecurity::None},     {"", "", 25, SmtpSecurity::None},
-        {"587x", "1x", 25, SmtpSecurity::None},
+        {nullptr, nullptr, 25, mail::SmtpSession::Security::None},
+        {"587", "1", 587, mail::SmtpSession::Security::StartTls},
+        {" 465 ", "+2", 465, mail::SmtpSession::Security::Tls},
+        {"1", "0", 1, mail::SmtpSession::Security::None},
+        {"65535", "2", 65535, mail::SmtpSession::Security::Tls},
+        {"0", "3", 25, mail::SmtpSession::Security::None},
+        {"65536", "-1", 25, mail::SmtpSession::Security::None},
+        {"-25", "99999999999", 25, mail::SmtpSession::Security::None},
+        {"abc", "tls", 25, mail::SmtpSession::Security::None},
+        {"", "", 25, mail::SmtpSession::Security::None},
+        {"587x", "1x", 25, mail::SmtpSession::Security::None},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.port ? c.port : "(none)") + " / " +
@@ -321,19 +326,82 @@ TEST_F(Book, PortAndSecurityReadMissingJunkAndOutOfRangeAsDefaults)
 
 TEST_F(Book, PortAndSecuritySurviveASaveAndAReload)
 {
-    for (const SmtpSecurity security :
-         {SmtpSecurity::None, SmtpSecurity::StartTls, SmtpSecurity::Tls}) {
+    for (const mail::SmtpSession::Security security :
+         {mail::SmtpSession::Security::None, mail::SmtpSession::Security::StartTls,
+          mail::SmtpSession::Security::Tls}) {
         SCOPED_TRACE(static_cast<int>(security));
         auto store = started();
         MailSettings changed = store->mailSettings();
         changed.port = 2525 + static_cast<int>(security);
         changed.security = security;
         changed.missedRuns = static_cast<MissedRunPolicy>(static_cast<int>(security));
-        changed.caFile = security == SmtpSecurity::Tls ? QStringLiteral("/etc/ca.pem") : QString();
+        changed.caFile = security == mail::SmtpSession::Security::Tls
+                             ? QStringLiteral("/etc/ca.pem")
+                             : QString();
         ASSERT_TRUE(store->setMailSettings(changed, nullptr));
         auto reloaded = started();
         EXPECT_EQ(reloaded->mailSettings(), store->mailSettings());
     }
+}
+
+TEST_F(Book, SignInKindReadsMissingAndJunkAsPassword)
+{
+    const struct
+    {
+        const char *value; // nullptr: key missing, as in every file from before it
+        SignInKind expect;
+    } cases[] = {{nullptr, SignInKind::Password}, {"0", SignInKind::Password},
+                 {"1", SignInKind::OAuth},        {" 2 ", SignInKind::TokenCommand},
+                 {"3", SignInKind::Password},     {"oauth", SignInKind::Password}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        QByteArray settings = "[smtpconfig]\r\nifauth=1\r\n";
+        if (c.value)
+            settings += QByteArray("signin=") + c.value + "\r\n";
+        put(kSettingsFileName, settings);
+        EXPECT_EQ(started()->mailSettings().signIn, c.expect);
+    }
+}
+
+// The refresh token and the client secret are kept like the password: sealed on disk,
+// plain after a reload.
+TEST_F(Book, SignInSettingsSurviveASaveAndAReloadWithTheSecretsSealed)
+{
+    auto store = started();
+    MailSettings changed = store->mailSettings();
+    changed.needsLogin = true;
+    changed.signIn = SignInKind::OAuth;
+    changed.oauth.authorizationUrl = QStringLiteral("https://login.example.test/authorize");
+    changed.oauth.tokenUrl = QStringLiteral("https://login.example.test/token");
+    changed.oauth.clientId = QStringLiteral("client-1");
+    changed.oauth.clientSecret = QStringLiteral("client-secret-XYZ");
+    changed.oauth.scope = QStringLiteral("https://mail.example.test/ offline_access");
+    changed.oauth.refreshToken = QStringLiteral("refresh-token-ABC");
+    changed.tokenCommand = QStringLiteral("oauth2l fetch --scope 'mail send'");
+    ASSERT_TRUE(store->setMailSettings(changed, nullptr));
+
+    const QByteArray onDisk = get(kSettingsFileName);
+    EXPECT_TRUE(onDisk.contains("signin=1\r\n"));
+    EXPECT_TRUE(onDisk.contains("oauthclientid=client-1\r\n"));
+    EXPECT_FALSE(onDisk.contains("refresh-token-ABC"));
+    EXPECT_FALSE(onDisk.contains("client-secret-XYZ"));
+    EXPECT_EQ(started()->mailSettings(), changed);
+
+    // A refresh token the sign-in renews is sealed anew; the unchanged secret keeps its
+    // stored bytes.
+    const auto storedValue = [this](const char *key) {
+        SettingsFile file;
+        file.load(path(kSettingsFileName));
+        return file.value(QStringLiteral("smtpconfig"), QString::fromLatin1(key))
+            .value_or(QString());
+    };
+    const QString secretBefore = storedValue("oauthclientsecret");
+    changed.oauth.refreshToken = QStringLiteral("refresh-token-DEF");
+    auto again = started();
+    ASSERT_TRUE(again->setMailSettings(changed, nullptr));
+    EXPECT_EQ(storedValue("oauthclientsecret"), secretBefore);
+    EXPECT_FALSE(get(kSettingsFileName).contains("refresh-token-DEF"));
+    EXPECT_EQ(started()->mailSettings().oauth.refreshToken, QStringLiteral("refresh-token-DEF"));
 }
 
 TEST_F(Book, PlainPasswordIsReadAndSealedAtOnce)

@@ -160,7 +160,7 @@ TEST(TaskMailer, SecurityComesFromTheSettings)
                            u"S: 221 bye"_s});
     TaskMailer mailer;
     MailSettings settings = settingsFor(server.port(), true);
-    settings.security = tasks::SmtpSecurity::StartTls;
+    settings.security = mail::SmtpSession::Security::StartTls;
     const SendRun run(mailer, settings, mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(run.result->sent);

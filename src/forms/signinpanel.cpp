@@ -1,0 +1,281 @@
+#include "signinpanel.h"
+
+#include "formparts.h"
+#include "plaintext.h"
+
+#include "tasks/oauthclient.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace forms {
+
+namespace {
+
+constexpr int kLabelWidth = 68;
+constexpr int kEditHeight = 20;
+
+const QString kSignedIn = QStringLiteral("已登录");
+const QString kNotSignedIn = QStringLiteral("未登录");
+
+QLineEdit *makeEdit(QWidget *parent, const char *name)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setFixedHeight(kEditHeight);
+    return edit;
+}
+
+QString securityText(mail::SmtpSession::Security security)
+{
+    switch (security) {
+    case mail::SmtpSession::Security::StartTls:
+        return QStringLiteral("STARTTLS");
+    case mail::SmtpSession::Security::Tls:
+        return QStringLiteral("SSL/TLS");
+    case mail::SmtpSession::Security::None:
+        break;
+    }
+    return QStringLiteral("无");
+}
+
+} // namespace
+
+SignInPanel::SignInPanel(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("SignInPanel"));
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+
+    // Placed by the dialog in its own grid, which takes it over.
+    m_kind = new QComboBox(this);
+    m_kind->setObjectName(QStringLiteral("SignInKindBox"));
+    m_kind->addItems(
+        {QStringLiteral("密码"), QStringLiteral("OAuth 登录"), QStringLiteral("令牌命令")});
+    m_kind->setFixedSize(105, kEditHeight);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12 - frameWidth(), 8, 12, 8);
+    layout->setSpacing(4);
+
+    // The preset offer.
+    m_offerRow = new QWidget(this);
+    auto *offerLayout = new QHBoxLayout(m_offerRow);
+    offerLayout->setContentsMargins(0, 0, 0, 0);
+    m_offer = new QLabel(m_offerRow);
+    m_offer->setObjectName(QStringLiteral("PresetOffer"));
+    m_offer->setTextFormat(Qt::PlainText);
+    m_offer->setWordWrap(true);
+    m_fill = new QPushButton(QStringLiteral("填入"), m_offerRow);
+    m_fill->setObjectName(QStringLiteral("PresetFillButton"));
+    m_fill->setAutoDefault(false);
+    m_fill->setFixedSize(65, 22);
+    offerLayout->addWidget(m_offer, 1);
+    offerLayout->addWidget(m_fill, 0, Qt::AlignTop);
+    layout->addWidget(m_offerRow);
+
+    // The OAuth client.
+    m_oauthPart = new QWidget(this);
+    auto *grid = new QGridLayout(m_oauthPart);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(4);
+    grid->setColumnMinimumWidth(0, kLabelWidth);
+    m_authorizationUrl = makeEdit(m_oauthPart, "OAuthAuthorizationUrlEdit");
+    m_tokenUrl = makeEdit(m_oauthPart, "OAuthTokenUrlEdit");
+    m_clientId = makeEdit(m_oauthPart, "OAuthClientIdEdit");
+    m_clientSecret = makeEdit(m_oauthPart, "OAuthClientSecretEdit");
+    m_clientSecret->setEchoMode(QLineEdit::Password);
+    m_clientSecret->setPlaceholderText(QStringLiteral("提供方要求时才填写"));
+    m_scope = makeEdit(m_oauthPart, "OAuthScopeEdit");
+    const auto addRow = [this, grid](int row, const QString &caption, QWidget *input) {
+        auto *label = new QLabel(caption, m_oauthPart);
+        label->setBuddy(input);
+        label->setFixedWidth(kLabelWidth);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(input, row, 1);
+    };
+    addRow(0, QStringLiteral("授权地址："), m_authorizationUrl);
+    addRow(1, QStringLiteral("令牌地址："), m_tokenUrl);
+    addRow(2, QStringLiteral("客户端ID："), m_clientId);
+    addRow(3, QStringLiteral("客户端密钥："), m_clientSecret);
+    addRow(4, QStringLiteral("权限范围："), m_scope);
+    auto *signInRow = new QHBoxLayout;
+    m_signIn = new QPushButton(QStringLiteral("登录…"), m_oauthPart);
+    m_signIn->setObjectName(QStringLiteral("SignInButton"));
+    m_signIn->setAutoDefault(false);
+    m_signIn->setFixedSize(65, 24);
+    m_signInStatus = new QLabel(kNotSignedIn, m_oauthPart);
+    m_signInStatus->setObjectName(QStringLiteral("SignInStatus"));
+    m_signInStatus->setTextFormat(Qt::PlainText);
+    signInRow->addWidget(m_signIn);
+    signInRow->addWidget(m_signInStatus, 1);
+    grid->addLayout(signInRow, 5, 1);
+    layout->addWidget(m_oauthPart);
+
+    // The token command.
+    m_commandPart = new QWidget(this);
+    auto *commandRow = new QHBoxLayout(m_commandPart);
+    commandRow->setContentsMargins(0, 0, 0, 0);
+    commandRow->setSpacing(4);
+    m_tokenCommand = makeEdit(m_commandPart, "TokenCommandEdit");
+    m_tokenCommand->setToolTip(
+        QStringLiteral("输出访问令牌的命令，不经过 shell 运行，例如 oauth2l fetch --scope ..."));
+    auto *commandLabel = new QLabel(QStringLiteral("令牌命令："), m_commandPart);
+    commandLabel->setBuddy(m_tokenCommand);
+    commandLabel->setFixedWidth(kLabelWidth);
+    commandRow->addWidget(commandLabel);
+    commandRow->addWidget(m_tokenCommand, 1);
+    layout->addWidget(m_commandPart);
+
+    m_oauth = new tasks::OAuthClient(this);
+    connect(m_oauth, &tasks::OAuthClient::browserNeeded, this,
+            [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    connect(m_oauth, &tasks::OAuthClient::finished, this, &SignInPanel::showSignInResult);
+    connect(m_kind, &QComboBox::currentIndexChanged, this, &SignInPanel::kindChosen);
+    connect(m_fill, &QPushButton::clicked, this, &SignInPanel::acceptPreset);
+    connect(m_signIn, &QPushButton::clicked, this, &SignInPanel::startSignIn);
+    m_offerRow->hide();
+    updateVisibility();
+}
+
+tasks::SignInKind SignInPanel::kind() const
+{
+    return static_cast<tasks::SignInKind>(std::max(0, m_kind->currentIndex()));
+}
+
+void SignInPanel::setSettings(const tasks::MailSettings &settings)
+{
+    m_oauth->cancel();
+    m_signIn->setEnabled(true);
+    m_kind->setCurrentIndex(static_cast<int>(settings.signIn));
+    m_authorizationUrl->setText(settings.oauth.authorizationUrl);
+    m_tokenUrl->setText(settings.oauth.tokenUrl);
+    m_clientId->setText(settings.oauth.clientId);
+    m_clientSecret->setText(settings.oauth.clientSecret);
+    m_scope->setText(settings.oauth.scope);
+    m_tokenCommand->setText(settings.tokenCommand);
+    m_refreshToken = settings.oauth.refreshToken;
+    m_loginHint = settings.userName;
+    showSignedIn();
+    updateVisibility();
+}
+
+void SignInPanel::applyTo(tasks::MailSettings &settings) const
+{
+    settings.signIn = kind();
+    settings.oauth.authorizationUrl = m_authorizationUrl->text().trimmed();
+    settings.oauth.tokenUrl = m_tokenUrl->text().trimmed();
+    settings.oauth.clientId = m_clientId->text().trimmed();
+    settings.oauth.clientSecret = m_clientSecret->text();
+    settings.oauth.scope = m_scope->text().simplified();
+    settings.oauth.refreshToken = m_refreshToken;
+    settings.tokenCommand = m_tokenCommand->text().trimmed();
+}
+
+void SignInPanel::offerPresetFor(const QString &address, const tasks::MailSettings &current)
+{
+    m_preset = tasks::presetForAddress(address);
+    const bool alreadySet =
+        m_preset && current.server.trimmed().compare(m_preset->server, Qt::CaseInsensitive) == 0 &&
+        current.port == m_preset->port && current.security == m_preset->security &&
+        (!current.needsLogin || current.signIn == m_preset->signIn);
+    if (!m_preset || alreadySet) {
+        m_preset.reset();
+        if (m_offerRow->isVisible() || !m_offerRow->isHidden()) {
+            m_offerRow->hide();
+            updateVisibility();
+        }
+        return;
+    }
+    QString how = m_preset->signIn == tasks::SignInKind::OAuth
+                      ? QStringLiteral("OAuth 登录")
+                      : QStringLiteral("密码为") + m_preset->passwordHint;
+    m_offer->setText(QStringLiteral("%1：%2，端口 %3，%4，%5")
+                         .arg(m_preset->name, m_preset->server)
+                         .arg(m_preset->port)
+                         .arg(securityText(m_preset->security), how));
+    m_offerRow->show();
+    updateVisibility();
+}
+
+void SignInPanel::renewRefreshToken(const QString &previous, const QString &renewed)
+{
+    if (m_refreshToken == previous)
+        m_refreshToken = renewed;
+}
+
+void SignInPanel::kindChosen()
+{
+    updateVisibility();
+}
+
+// The preset's sign-in goes here; the server settings are the dialog's.
+void SignInPanel::acceptPreset()
+{
+    if (!m_preset)
+        return;
+    const tasks::ProviderPreset preset = *m_preset;
+    m_kind->setCurrentIndex(static_cast<int>(preset.signIn));
+    if (preset.signIn == tasks::SignInKind::OAuth) {
+        // Another provider's sign-in is no sign-in here.
+        if (m_tokenUrl->text().trimmed() != preset.tokenUrl)
+            m_refreshToken.clear();
+        m_authorizationUrl->setText(preset.authorizationUrl);
+        m_tokenUrl->setText(preset.tokenUrl);
+        m_scope->setText(preset.scope);
+        showSignedIn();
+    }
+    m_preset.reset();
+    m_offerRow->hide();
+    updateVisibility();
+    Q_EMIT presetAccepted(preset);
+}
+
+// SignInButton "登录…": the system browser shows the provider's page; the answer comes
+// back to this program on 127.0.0.1.
+void SignInPanel::startSignIn()
+{
+    tasks::MailSettings settings;
+    applyTo(settings);
+    if (!m_oauth->signIn(settings.oauth, m_loginHint))
+        return;
+    m_signIn->setEnabled(false);
+    m_signInStatus->setText(QStringLiteral("请在浏览器中完成登录…"));
+}
+
+void SignInPanel::showSignInResult(const tasks::OAuthResult &result)
+{
+    m_signIn->setEnabled(true);
+    if (result.ok()) {
+        m_refreshToken = result.refreshToken;
+        showSignedIn();
+        return;
+    }
+    showSignedIn();
+    if (isVisible())
+        plainWarning(window(), window()->windowTitle(), result.errorText);
+}
+
+void SignInPanel::showSignedIn()
+{
+    m_signInStatus->setText(m_refreshToken.isEmpty() ? kNotSignedIn : kSignedIn);
+}
+
+void SignInPanel::updateVisibility()
+{
+    const tasks::SignInKind chosen = kind();
+    m_oauthPart->setVisible(chosen == tasks::SignInKind::OAuth);
+    m_commandPart->setVisible(chosen == tasks::SignInKind::TokenCommand);
+    const bool anything = chosen != tasks::SignInKind::Password || !m_offerRow->isHidden();
+    setVisible(anything);
+    Q_EMIT layoutChanged();
+}
+
+} // namespace forms

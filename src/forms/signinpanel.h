@@ -1,0 +1,87 @@
+#pragma once
+
+// The settings dialog's part for the ways of signing in besides the password: the
+// choice itself ("登录方式：", placed by the dialog in its own grid), the OAuth client's
+// fields with "登录…", which signs in through the system browser, the token command, and
+// the offer of a provider's preset for the sender's address. The panel shows only what
+// the choice needs and hides itself when nothing is left to show.
+
+#include "tasks/mailsettings.h"
+#include "tasks/providerpresets.h"
+
+#include <QFrame>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tasks {
+class OAuthClient;
+struct OAuthResult;
+} // namespace tasks
+
+namespace forms {
+
+class SignInPanel : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit SignInPanel(QWidget *parent = nullptr);
+
+    // SignInKindBox: index i is the stored value i.
+    QComboBox *kindBox() const { return m_kind; }
+    tasks::SignInKind kind() const;
+
+    // Shows `settings`' sign-in; ends a sign-in still waiting for the browser.
+    void setSettings(const tasks::MailSettings &settings);
+    // Writes the panel's fields into `settings`.
+    void applyTo(tasks::MailSettings &settings) const;
+
+    // The account a sign-in asks the provider for.
+    void setLoginHint(const QString &userName) { m_loginHint = userName; }
+    // Offers the preset of `address`'s provider unless `current` has its values already.
+    void offerPresetFor(const QString &address, const tasks::MailSettings &current);
+    // Takes a refresh token the provider replaced during a test mail.
+    void renewRefreshToken(const QString &previous, const QString &renewed);
+
+Q_SIGNALS:
+    // The user accepted the offered preset: the dialog fills in its own inputs. The panel
+    // has taken the preset's sign-in kind and OAuth addresses by then.
+    void presetAccepted(const tasks::ProviderPreset &preset);
+    // Something shown or hidden: the dialog's height follows.
+    void layoutChanged();
+
+private:
+    void kindChosen();
+    void acceptPreset();
+    void startSignIn();
+    void showSignInResult(const tasks::OAuthResult &result);
+    void showSignedIn();
+    void updateVisibility();
+
+    QComboBox *m_kind = nullptr;
+    QWidget *m_offerRow = nullptr;
+    QLabel *m_offer = nullptr;
+    QPushButton *m_fill = nullptr;
+    QWidget *m_oauthPart = nullptr;
+    QLineEdit *m_authorizationUrl = nullptr;
+    QLineEdit *m_tokenUrl = nullptr;
+    QLineEdit *m_clientId = nullptr;
+    QLineEdit *m_clientSecret = nullptr;
+    QLineEdit *m_scope = nullptr;
+    QPushButton *m_signIn = nullptr;
+    QLabel *m_signInStatus = nullptr;
+    QWidget *m_commandPart = nullptr;
+    QLineEdit *m_tokenCommand = nullptr;
+
+    tasks::OAuthClient *m_oauth = nullptr;
+    QString m_refreshToken; // what the last sign-in left, saved with "确定"
+    QString m_loginHint;
+    std::optional<tasks::ProviderPreset> m_preset;
+};
+
+} // namespace forms

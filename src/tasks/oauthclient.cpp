@@ -1,0 +1,333 @@
+#include "tasks/oauthclient.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QOAuthHttpServerReplyHandler>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+namespace tasks {
+
+namespace {
+
+// The answer a token endpoint gives is a few KiB; anything far larger is no answer.
+constexpr qint64 TokenReplyLimitBytes = 256 * 1024;
+constexpr int ListenerLingerMs = 10000;
+
+QString base64Url(const QByteArray &bytes)
+{
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString randomText(int bytes)
+{
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(random.begin(), random.end());
+    return base64Url(random);
+}
+
+bool isPrintableToken(const QString &token)
+{
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return !token.isEmpty();
+}
+
+} // namespace
+
+OAuthClient::OAuthClient(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<tasks::OAuthResult>();
+    m_signInTimeLimit.setSingleShot(true);
+    connect(&m_signInTimeLimit, &QTimer::timeout, this, [this] {
+        fail(OAuthResult::Problem::Refused,
+             QStringLiteral("登录没有完成：%1 分钟内浏览器没有返回。")
+                 .arg(SignInTimeLimitSeconds / 60));
+    });
+}
+
+OAuthClient::~OAuthClient()
+{
+    cancel();
+}
+
+bool OAuthClient::isSafeEndpoint(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    const QString host = url.host();
+    return url.scheme() == u"http" && (host == u"localhost" || QHostAddress(host).isLoopback());
+}
+
+QString OAuthClient::checkSettings(const OAuthSettings &settings, bool signingIn) const
+{
+    if (settings.clientId.trimmed().isEmpty())
+        return QStringLiteral("请先填写 OAuth 客户端 ID。");
+    const QUrl token(settings.tokenUrl.trimmed());
+    if (!isSafeEndpoint(token))
+        return QStringLiteral("OAuth 令牌地址必须以 https:// 开头：%1").arg(settings.tokenUrl);
+    if (signingIn && !isSafeEndpoint(QUrl(settings.authorizationUrl.trimmed())))
+        return QStringLiteral("OAuth 授权地址必须以 https:// 开头：%1")
+            .arg(settings.authorizationUrl);
+    return {};
+}
+
+bool OAuthClient::signIn(const OAuthSettings &settings, const QString &loginHint)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    m_settings = settings;
+    if (const QString problem = checkSettings(settings, true); !problem.isEmpty()) {
+        fail(OAuthResult::Problem::Unusable, problem);
+        return true;
+    }
+    // RFC 8252 7.3: the loopback address itself, not "localhost", which a resolver or a
+    // firewall may send elsewhere.
+    m_listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
+    if (!m_listener->isListening()) {
+        fail(OAuthResult::Problem::Unusable,
+             QStringLiteral("无法在 127.0.0.1 上等待浏览器返回登录结果。"));
+        return true;
+    }
+    m_listener->setCallbackText(QStringLiteral("登录已完成，可以关闭这个页面，回到 Vantoreshel。"));
+    connect(m_listener, &QOAuthHttpServerReplyHandler::callbackReceived, this,
+            &OAuthClient::onCallback);
+    m_redirectUri = m_listener->callback();
+
+    m_state = randomText(16);
+    // RFC 7636: 32 random bytes give the 43 characters of the longest-lived verifier
+    // the RFC recommends.
+    m_codeVerifier = randomText(32);
+    const QString challenge =
+        base64Url(QCryptographicHash::hash(m_codeVerifier.toLatin1(), QCryptographicHash::Sha256));
+
+    QUrl url(settings.authorizationUrl.trimmed());
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), settings.clientId.trimmed());
+    query.addQueryItem(QStringLiteral("redirect_uri"), m_redirectUri);
+    if (!settings.scope.trimmed().isEmpty())
+        query.addQueryItem(QStringLiteral("scope"), settings.scope.simplified());
+    query.addQueryItem(QStringLiteral("state"), m_state);
+    query.addQueryItem(QStringLiteral("code_challenge"), challenge);
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    if (!loginHint.trimmed().isEmpty())
+        query.addQueryItem(QStringLiteral("login_hint"), loginHint.trimmed());
+    url.setQuery(query);
+    m_signInTimeLimit.start(SignInTimeLimitSeconds * 1000);
+    QMetaObject::invokeMethod(
+        this, [this, url] { Q_EMIT browserNeeded(url); }, Qt::QueuedConnection);
+    return true;
+}
+
+// The browser came back to the loopback address. Anything but the answer to this
+// sign-in (a stale tab, a page that guessed the port) is not taken.
+void OAuthClient::onCallback(const QVariantMap &data)
+{
+    if (!m_busy || !m_listener)
+        return;
+    if (data.value(QStringLiteral("state")).toString() != m_state)
+        return;
+    const QString error = data.value(QStringLiteral("error")).toString();
+    if (!error.isEmpty()) {
+        const QString description = data.value(QStringLiteral("error_description")).toString();
+        fail(OAuthResult::Problem::Refused,
+             QStringLiteral("登录被拒绝：%1").arg(description.isEmpty() ? error : description));
+        return;
+    }
+    const QString code = data.value(QStringLiteral("code")).toString();
+    if (code.isEmpty()) {
+        fail(OAuthResult::Problem::Refused, QStringLiteral("登录没有完成：浏览器没有带回授权码。"));
+        return;
+    }
+    m_signInTimeLimit.stop();
+    const QString redirectUri = m_redirectUri;
+    stopListening();
+    m_redirectUri = redirectUri; // the token request must name the same address
+    requestTokens({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("redirect_uri"), redirectUri},
+                   {QStringLiteral("code_verifier"), m_codeVerifier}});
+}
+
+bool OAuthClient::refresh(const OAuthSettings &settings)
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    m_settings = settings;
+    if (settings.refreshToken.isEmpty()) {
+        fail(OAuthResult::Problem::SignInNeeded,
+             QStringLiteral("还没有登录，请在“设置”中点“登录…”。"));
+        return true;
+    }
+    if (const QString problem = checkSettings(settings, false); !problem.isEmpty()) {
+        fail(OAuthResult::Problem::Unusable, problem);
+        return true;
+    }
+    requestTokens({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                   {QStringLiteral("refresh_token"), settings.refreshToken}});
+    return true;
+}
+
+void OAuthClient::requestTokens(const QList<QPair<QString, QString>> &form)
+{
+    QList<QPair<QString, QString>> fields = form;
+    fields.append({QStringLiteral("client_id"), m_settings.clientId.trimmed()});
+    if (!m_settings.clientSecret.isEmpty())
+        fields.append({QStringLiteral("client_secret"), m_settings.clientSecret});
+    // Every byte but the unreserved ones percent-encoded, so a "+", "&" or "%" in a code or
+    // a secret arrives as it is.
+    QByteArray encoded;
+    for (const auto &[key, value] : fields) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+
+    QNetworkRequest request(QUrl(m_settings.tokenUrl.trimmed()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(RequestTimeLimitSeconds * 1000);
+    // A redirect would carry the form to an address nobody checked.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_network->post(request, encoded);
+    QNetworkReply *reply = m_reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > TokenReplyLimitBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onTokenReply(reply); });
+}
+
+void OAuthClient::onTokenReply(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_reply || !m_busy)
+        return;
+    m_reply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray bytes = reply->read(TokenReplyLimitBytes);
+    const QJsonObject json = QJsonDocument::fromJson(bytes).object();
+    const QString host = reply->url().host();
+
+    if (status == 0) {
+        fail(OAuthResult::Problem::Unreachable,
+             QStringLiteral("无法连接到 OAuth 服务器 %1：%2").arg(host, reply->errorString()));
+        return;
+    }
+    const QString error = json.value(QLatin1String("error")).toString();
+    if (status != 200 || !error.isEmpty()) {
+        // RFC 6749 5.2: invalid_grant is a refresh token (or code) the provider no longer
+        // takes: revoked, expired, or given for another client.
+        if (error == u"invalid_grant") {
+            fail(OAuthResult::Problem::SignInNeeded, QStringLiteral("登录令牌已失效，请重新登录"));
+            return;
+        }
+        if (status >= 500 || (error.isEmpty() && status != 400 && status != 401)) {
+            fail(OAuthResult::Problem::Unreachable,
+                 QStringLiteral("OAuth 服务器 %1 暂时无法处理请求（HTTP %2）。")
+                     .arg(host)
+                     .arg(status));
+            return;
+        }
+        const QString description = json.value(QLatin1String("error_description")).toString();
+        QString why = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
+        if (!description.isEmpty())
+            why += QStringLiteral("：") + description.left(300);
+        fail(OAuthResult::Problem::Refused,
+             QStringLiteral("OAuth 服务器 %1 拒绝了请求（%2），请检查客户端 ID 和地址。")
+                 .arg(host, why));
+        return;
+    }
+
+    OAuthResult result;
+    result.accessToken = json.value(QLatin1String("access_token")).toString();
+    if (!isPrintableToken(result.accessToken)) {
+        fail(OAuthResult::Problem::Refused,
+             QStringLiteral("OAuth 服务器 %1 的回答中没有可用的访问令牌。").arg(host));
+        return;
+    }
+    const QString tokenType = json.value(QLatin1String("token_type")).toString();
+    if (!tokenType.isEmpty() && tokenType.compare(u"bearer", Qt::CaseInsensitive) != 0) {
+        fail(OAuthResult::Problem::Refused,
+             QStringLiteral("OAuth 服务器 %1 给出的令牌类型是 %2，不是 Bearer。")
+                 .arg(host, tokenType));
+        return;
+    }
+    const int expiresIn = json.value(QLatin1String("expires_in")).toVariant().toInt();
+    if (expiresIn > 0)
+        result.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    // RFC 6749 6: a refresh that brings no new refresh token leaves the old one valid.
+    const QString refreshToken = json.value(QLatin1String("refresh_token")).toString();
+    result.refreshToken = refreshToken.isEmpty() ? m_settings.refreshToken : refreshToken;
+    finish(std::move(result));
+}
+
+void OAuthClient::fail(OAuthResult::Problem problem, const QString &text)
+{
+    OAuthResult result;
+    result.problem = problem;
+    result.errorText = text;
+    finish(std::move(result));
+}
+
+void OAuthClient::finish(OAuthResult result)
+{
+    if (!m_busy)
+        return;
+    stopListening();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply = nullptr;
+    }
+    m_busy = false;
+    m_codeVerifier.clear();
+    QMetaObject::invokeMethod(
+        this, [this, result] { Q_EMIT finished(result); }, Qt::QueuedConnection);
+}
+
+void OAuthClient::cancel()
+{
+    m_signInTimeLimit.stop();
+    stopListening();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply = nullptr;
+    }
+    m_busy = false;
+}
+
+void OAuthClient::stopListening()
+{
+    m_signInTimeLimit.stop();
+    m_redirectUri.clear();
+    if (!m_listener)
+        return;
+    m_listener->disconnect(this);
+    m_listener->close();
+    // The page that tells the browser the sign-in is done is still on its way out (the
+    // listener writes it after reporting the callback), and the listener's connections go
+    // with it: it is let go a little later.
+    QTimer::singleShot(ListenerLingerMs, m_listener, &QObject::deleteLater);
+    m_listener = nullptr;
+}
+
+} // namespace tasks

@@ -1,0 +1,225 @@
+#include "tasks/tokencommand.h"
+
+#include <QProcess>
+
+#include <optional>
+
+namespace tasks {
+
+namespace {
+
+// Enough of standard error to say why, not a whole log.
+constexpr qsizetype ErrorTextBytes = 300;
+
+// The first line of what the command wrote to standard error, for the sentence.
+QString firstErrorLine(const QByteArray &errors)
+{
+    const QString text = QString::fromLocal8Bit(errors).trimmed();
+    return text.section(u'\n', 0, 0).trimmed();
+}
+
+// A bearer token (RFC 6750's b64token) is printable ASCII without blanks: anything else
+// is not a token but, say, a usage text or a prompt.
+bool looksLikeToken(const QByteArray &text)
+{
+    for (const char c : text) {
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+// The words of `commandLine` as a POSIX shell would split them, without expanding
+// anything: blanks separate, '...' is taken as it stands, "..." too except that a
+// backslash there escapes " \ $ and `, and a backslash elsewhere escapes the next
+// character. Nothing when a quote is not closed.
+std::optional<QStringList> splitCommandLine(const QString &commandLine)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < commandLine.size(); ++i) {
+        const QChar c = commandLine.at(i);
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\\') {
+            if (++i < commandLine.size())
+                word += commandLine.at(i);
+        } else if (c == u'\'') {
+            const qsizetype end = commandLine.indexOf(u'\'', i + 1);
+            if (end < 0)
+                return std::nullopt;
+            word += commandLine.mid(i + 1, end - i - 1);
+            i = end;
+        } else if (c == u'"') {
+            for (++i;; ++i) {
+                if (i >= commandLine.size())
+                    return std::nullopt;
+                const QChar d = commandLine.at(i);
+                if (d == u'"')
+                    break;
+                if (d == u'\\' && i + 1 < commandLine.size() &&
+                    QStringView(u"\"\\$`").contains(commandLine.at(i + 1)))
+                    ++i;
+                word += commandLine.at(i);
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+} // namespace
+
+TokenCommand::TokenCommand(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<tasks::TokenCommandResult>();
+    m_timeLimit.setSingleShot(true);
+    connect(&m_timeLimit, &QTimer::timeout, this, &TokenCommand::onTimeLimit);
+}
+
+TokenCommand::~TokenCommand()
+{
+    stopProcess();
+}
+
+bool TokenCommand::start(const QString &commandLine)
+{
+    if (m_process)
+        return false;
+    const std::optional<QStringList> split = splitCommandLine(commandLine);
+    m_output.clear();
+    m_errors.clear();
+    if (!split) {
+        m_program.clear();
+        report({QString(), QStringLiteral("令牌命令中的引号没有配对：%1").arg(commandLine)});
+        return true;
+    }
+    const QStringList &words = *split;
+    if (words.isEmpty()) {
+        m_program.clear();
+        report({QString(), QStringLiteral("没有设置令牌命令。")});
+        return true;
+    }
+    m_program = words.first();
+    m_process = new QProcess(this);
+    // Nothing is asked of the user on the way: a helper that waits for input fails at once.
+    m_process->setInputChannelMode(QProcess::ManagedInputChannel);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &TokenCommand::readOutput);
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray more = m_process->readAllStandardError();
+        if (m_errors.size() < ErrorTextBytes)
+            m_errors += more.left(ErrorTextBytes - m_errors.size());
+    });
+    connect(m_process, &QProcess::finished, this, &TokenCommand::onFinished);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            fail(QStringLiteral("无法运行令牌命令 %1：%2。")
+                     .arg(m_program, m_process->errorString()));
+    });
+    if (m_timeLimitSeconds > 0)
+        m_timeLimit.start(m_timeLimitSeconds * 1000);
+    m_process->start(m_program, words.mid(1));
+    if (m_process)
+        m_process->closeWriteChannel();
+    return true;
+}
+
+void TokenCommand::cancel()
+{
+    stopProcess();
+}
+
+void TokenCommand::readOutput()
+{
+    if (!m_process)
+        return;
+    m_output += m_process->readAllStandardOutput();
+    if (m_output.size() > OutputLimitBytes)
+        fail(QStringLiteral("令牌命令 %1 的输出超过 %2 KiB，不是访问令牌。")
+                 .arg(m_program)
+                 .arg(OutputLimitBytes / 1024));
+}
+
+void TokenCommand::onFinished()
+{
+    if (!m_process)
+        return;
+    readOutput();
+    if (!m_process)
+        return;
+    const QString why = firstErrorLine(m_errors + m_process->readAllStandardError());
+    const QString because = why.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + why;
+    if (m_process->exitStatus() == QProcess::CrashExit) {
+        fail(QStringLiteral("令牌命令 %1 异常结束%2").arg(m_program, because));
+        return;
+    }
+    if (const int code = m_process->exitCode(); code != 0) {
+        fail(
+            QStringLiteral("令牌命令 %1 以退出码 %2 结束%3").arg(m_program).arg(code).arg(because));
+        return;
+    }
+    const QByteArray token = m_output.trimmed();
+    if (token.isEmpty()) {
+        fail(QStringLiteral("令牌命令 %1 没有输出访问令牌%2").arg(m_program, because));
+        return;
+    }
+    if (!looksLikeToken(token)) {
+        fail(QStringLiteral("令牌命令 %1 的输出不是访问令牌（只能有一行，不含空格和控制字符）。")
+                 .arg(m_program));
+        return;
+    }
+    stopProcess();
+    report({QString::fromLatin1(token), QString()});
+}
+
+void TokenCommand::onTimeLimit()
+{
+    if (m_process)
+        fail(QStringLiteral("令牌命令 %1 在 %2 秒内没有结束。")
+                 .arg(m_program)
+                 .arg(m_timeLimitSeconds));
+}
+
+void TokenCommand::fail(const QString &text)
+{
+    if (!m_process)
+        return;
+    stopProcess();
+    report({QString(), text});
+}
+
+// finished() must not come inside start(), nor inside a signal of the process being
+// deleted.
+void TokenCommand::report(const TokenCommandResult &result)
+{
+    QMetaObject::invokeMethod(
+        this, [this, result] { Q_EMIT finished(result); }, Qt::QueuedConnection);
+}
+
+void TokenCommand::stopProcess()
+{
+    m_timeLimit.stop();
+    QProcess *process = m_process;
+    if (!process)
+        return;
+    m_process = nullptr;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(1000);
+    }
+    process->deleteLater();
+}
+
+} // namespace tasks

@@ -1,0 +1,241 @@
+// The settings dialog's sign-in part: the sign-in kinds and the fields each needs, the
+// provider preset offered from the sender's address and filled only when accepted, and
+// "登录…" through the (test's) browser to a confirmed OAuth account that sends a test mail.
+#include "forms/mailsettingsdialog.h"
+
+#include "support/fakeautostart.h"
+#include "support/fakeoauthprovider.h"
+#include "support/fakesmtpserver.h"
+#include "support/modalwatcher.h"
+#include "support/realsmtpserver.h"
+#include "support/testfiles.h"
+
+#include "platform/secretprotector.h"
+#include "tasks/taskbook.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using forms::MailSettingsDialog;
+using namespace tasks;
+using namespace Qt::Literals::StringLiterals;
+
+// Stands in for the system browser: keeps each address the program asks to open.
+class RecordingBrowser : public QObject
+{
+    Q_OBJECT
+public:
+    RecordingBrowser() { QDesktopServices::setUrlHandler(u"http"_s, this, "open"); }
+    ~RecordingBrowser() override { QDesktopServices::unsetUrlHandler(u"http"_s); }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+namespace {
+
+class SignInDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(m_keys.isValid());
+        m_protector = platform::createPlatformSecretProtector(m_keys.path());
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book->load();
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart,
+                                                      u"/opt/vantoreshel/vantoreshel"_s);
+        dialog->show();
+        ASSERT_TRUE(dialog->isVisible());
+    }
+
+    template<typename T = QLineEdit> T *w(const char *name) const
+    {
+        T *found = dialog->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static void type(QLineEdit *edit, const QString &text)
+    {
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    QComboBox *kind() const { return w<QComboBox>("SignInKindBox"); }
+    void chooseKind(SignInKind chosen) const
+    {
+        QTest::keyClick(kind(), Qt::Key_Home);
+        for (int i = 0; i < static_cast<int>(chosen); ++i)
+            QTest::keyClick(kind(), Qt::Key_Down);
+        ASSERT_EQ(kind()->currentIndex(), static_cast<int>(chosen));
+    }
+    bool shows(const char *name) const { return w<QWidget>(name)->isVisible(); }
+    int outerHeight() const
+    {
+        waitUntil([this] { return dialog->frameGeometry().width() == 383; });
+        return dialog->frameGeometry().height();
+    }
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_keys;
+    std::unique_ptr<platform::SecretProtector> m_protector;
+    FakeAutostart autostart;
+    std::unique_ptr<TaskBook> book;
+    std::unique_ptr<MailSettingsDialog> dialog;
+};
+
+TEST_F(SignInDialogTest, EachKindShowsTheFieldsItNeeds)
+{
+    EXPECT_EQ(kind()->currentText(), u"密码"_s);
+    EXPECT_FALSE(kind()->isEnabled()) << "follows CheckBox1 like the login inputs";
+    EXPECT_FALSE(shows("SignInPanel"));
+    EXPECT_EQ(outerHeight(), 314);
+
+    w<QCheckBox>("CheckBox1")->click();
+    EXPECT_TRUE(kind()->isEnabled());
+    EXPECT_TRUE(w("Edit5")->isEnabled());
+
+    chooseKind(SignInKind::OAuth);
+    EXPECT_TRUE(shows("SignInPanel"));
+    for (const char *name : {"OAuthAuthorizationUrlEdit", "OAuthTokenUrlEdit", "OAuthClientIdEdit",
+                             "OAuthClientSecretEdit", "OAuthScopeEdit", "SignInButton"})
+        EXPECT_TRUE(shows(name)) << name;
+    EXPECT_FALSE(shows("TokenCommandEdit"));
+    EXPECT_EQ(w<QPushButton>("SignInButton")->text(), u"登录…"_s);
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+    EXPECT_FALSE(w("Edit5")->isEnabled()) << "no password with a token";
+    EXPECT_TRUE(w("Edit4")->isEnabled()) << "the login name still counts";
+    EXPECT_GT(outerHeight(), 314);
+
+    chooseKind(SignInKind::TokenCommand);
+    EXPECT_TRUE(shows("TokenCommandEdit"));
+    EXPECT_FALSE(shows("SignInButton"));
+    type(w("TokenCommandEdit"), u"oauth2l fetch --scope 'https://mail.google.com/'"_s);
+    w<QPushButton>("BitBtn1")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(book->mailSettings().signIn, SignInKind::TokenCommand);
+    EXPECT_EQ(book->mailSettings().tokenCommand,
+              u"oauth2l fetch --scope 'https://mail.google.com/'"_s);
+
+    dialog->show();
+    EXPECT_EQ(kind()->currentIndex(), static_cast<int>(SignInKind::TokenCommand));
+    chooseKind(SignInKind::Password);
+    EXPECT_FALSE(shows("SignInPanel"));
+    EXPECT_EQ(outerHeight(), 314);
+}
+
+TEST_F(SignInDialogTest, PresetIsOfferedAndFilledOnlyWhenAccepted)
+{
+    type(w("Edit1"), u"someone@example.org"_s);
+    EXPECT_FALSE(shows("PresetOffer"));
+
+    type(w("Edit1"), u"12345@qq.com"_s);
+    ASSERT_TRUE(shows("PresetOffer"));
+    EXPECT_TRUE(
+        w<QLabel>("PresetOffer")->text().startsWith(u"QQ邮箱：smtp.qq.com，端口 465，SSL/TLS"_s))
+        << w<QLabel>("PresetOffer")->text().toStdString();
+    EXPECT_EQ(w("Edit3")->text(), QString()) << "nothing filled before the user accepts";
+
+    w<QPushButton>("PresetFillButton")->click();
+    EXPECT_EQ(w("Edit3")->text(), u"smtp.qq.com"_s);
+    EXPECT_EQ(w<QSpinBox>("PortSpinBox")->value(), 465);
+    EXPECT_EQ(w<QComboBox>("SecurityComboBox")->currentText(), u"SSL/TLS"_s);
+    EXPECT_TRUE(w<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_EQ(w("Edit4")->text(), u"12345@qq.com"_s);
+    EXPECT_EQ(kind()->currentIndex(), static_cast<int>(SignInKind::Password));
+    EXPECT_FALSE(shows("PresetOffer")) << "the settings are the preset's now";
+
+    // An OAuth provider brings its addresses and scope, never a client id.
+    type(w("Edit1"), u"me@gmail.com"_s);
+    ASSERT_TRUE(shows("PresetOffer"));
+    w<QPushButton>("PresetFillButton")->click();
+    EXPECT_EQ(w("Edit3")->text(), u"smtp.gmail.com"_s);
+    EXPECT_EQ(w<QSpinBox>("PortSpinBox")->value(), 587);
+    EXPECT_EQ(kind()->currentIndex(), static_cast<int>(SignInKind::OAuth));
+    EXPECT_EQ(w("OAuthTokenUrlEdit")->text(), u"https://oauth2.googleapis.com/token"_s);
+    EXPECT_EQ(w("OAuthScopeEdit")->text(), u"https://mail.google.com/"_s);
+    EXPECT_EQ(w("OAuthClientIdEdit")->text(), QString());
+    EXPECT_EQ(w("Edit4")->text(), u"12345@qq.com"_s) << "a login name typed stays";
+
+    // Nothing was kept: Esc discards.
+    QTest::keyClick(w("Edit3"), Qt::Key_Escape);
+    EXPECT_EQ(book->mailSettings(), MailSettings{});
+}
+
+TEST_F(SignInDialogTest, SignInThroughTheBrowserIsKeptWithOkAndSendsATestMail)
+{
+    QTemporaryDir tokens;
+    ASSERT_TRUE(tokens.isValid());
+    FakeOAuthProvider provider(tokens.filePath(u"valid"_s));
+    RealSmtpServer server;
+    server.setOAuthTokens(tokens.filePath(u"valid"_s));
+    ASSERT_EQ(server.start(), QString());
+    RecordingBrowser browser;
+
+    type(w("Edit1"), u"me@mailint.test"_s);
+    type(w("Edit3"), u"127.0.0.1"_s);
+    w<QSpinBox>("PortSpinBox")->setValue(server.port());
+    w<QCheckBox>("CheckBox1")->click();
+    type(w("Edit4"), QString::fromUtf8(RealSmtpServer::User));
+    chooseKind(SignInKind::OAuth);
+    type(w("OAuthAuthorizationUrlEdit"), provider.authorizationUrl());
+    type(w("OAuthTokenUrlEdit"), provider.tokenUrl());
+    type(w("OAuthClientIdEdit"), QString::fromLatin1(FakeOAuthProvider::ClientId));
+
+    w<QPushButton>("SignInButton")->click();
+    EXPECT_FALSE(w<QPushButton>("SignInButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !browser.opened.isEmpty(); }));
+    EXPECT_EQ(QUrlQuery(browser.opened.first()).queryItemValue(u"login_hint"_s),
+              QString::fromUtf8(RealSmtpServer::User));
+    EXPECT_EQ(fetchLikeABrowser(browser.opened.first()), 200);
+    ASSERT_TRUE(waitUntil([&] { return w<QLabel>("SignInStatus")->text() == u"已登录"_s; }, 20000));
+    EXPECT_TRUE(w<QPushButton>("SignInButton")->isEnabled());
+    EXPECT_TRUE(book->mailSettings().oauth.refreshToken.isEmpty()) << "kept only with 确定";
+
+    ModalWatcher watcher;
+    w<QPushButton>("TestMailButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
+    EXPECT_TRUE(watcher.texts.first().startsWith(u"测试邮件已发往 me@mailint.test。"_s))
+        << watcher.texts.first().toStdString();
+    ASSERT_EQ(server.oauthLogins().size(), 1);
+    EXPECT_EQ(server.oauthLogins().first().value(u"mechanism").toString(), u"OAUTHBEARER"_s);
+
+    w<QPushButton>("BitBtn1")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    const MailSettings &kept = book->mailSettings();
+    EXPECT_EQ(kept.signIn, SignInKind::OAuth);
+    EXPECT_EQ(kept.oauth.clientId, QString::fromLatin1(FakeOAuthProvider::ClientId));
+    EXPECT_EQ(kept.oauth.refreshToken, provider.lastRefreshToken());
+    EXPECT_FALSE(TestFiles::read(m_dir.filePath(kSettingsFileName))
+                     .contains(provider.lastRefreshToken().toLatin1()));
+
+    dialog->show();
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"已登录"_s);
+}
+
+TEST_F(SignInDialogTest, SignInThatCannotStartSaysWhy)
+{
+    RecordingBrowser browser;
+    w<QCheckBox>("CheckBox1")->click();
+    chooseKind(SignInKind::OAuth);
+    type(w("OAuthTokenUrlEdit"), u"https://login.example.test/token"_s);
+    ModalWatcher watcher;
+    w<QPushButton>("SignInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }));
+    EXPECT_EQ(watcher.texts, QStringList{u"请先填写 OAuth 客户端 ID。"_s});
+    EXPECT_TRUE(browser.opened.isEmpty());
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+}
+
+} // namespace
+
+#include "mailsettingssignin_test.moc"

@@ -1,0 +1,112 @@
+// The token command: what a helper prints becomes the access token, and every way a helper
+// can fail ends in one sentence that names it. Real child processes, no shell of ours.
+#include "tasks/tokencommand.h"
+
+#include "support/fakesmtpserver.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tasks::TokenCommand;
+using tasks::TokenCommandResult;
+using namespace Qt::Literals::StringLiterals;
+
+struct Case
+{
+    std::string name;
+    QString commandLine;
+    QString token;              // expected on success
+    QStringList errorFragments; // expected in the sentence on failure
+    int timeLimitSeconds = TokenCommand::DefaultTimeLimitSeconds;
+};
+
+std::vector<Case> cases()
+{
+    return {
+        {"TrimmedOutputIsTheToken", u"printf '  ya29.a0-_~+/=\\n\\n'"_s, u"ya29.a0-_~+/="_s, {}},
+        {"QuotedArgumentsStayOneWord", u"/bin/echo \"tok\"'en'"_s, u"token"_s, {}},
+        // Without a shell nothing is expanded: the helper gets the characters as written.
+        {"NoShellExpansion", u"/bin/echo $HOME"_s, u"$HOME"_s, {}},
+        {"EmptyCommandLine", u"   "_s, {}, {u"没有设置令牌命令。"_s}},
+        {"UnclosedQuote", u"/bin/echo 'tok"_s, {}, {u"引号没有配对"_s}},
+        {"BackslashesAsAShellReadsThem",
+         u"/usr/bin/printf %s%s a\\\\b \"c\\\"d\""_s,
+         u"a\\bc\"d"_s,
+         {}},
+        {"ProgramMissing",
+         u"/nonexistent/token-helper --for me"_s,
+         {},
+         {u"无法运行令牌命令 /nonexistent/token-helper"_s}},
+        {"ExitCodeWithItsReason",
+         u"/bin/sh -c 'echo half-a-token; echo \"no account configured\" >&2; exit 3'"_s,
+         {},
+         {u"令牌命令 /bin/sh 以退出码 3 结束"_s, u"no account configured"_s}},
+        {"KilledBySignal", u"/bin/sh -c 'kill -9 $$'"_s, {}, {u"异常结束"_s}},
+        {"NothingPrinted", u"/bin/true"_s, {}, {u"令牌命令 /bin/true 没有输出访问令牌"_s}},
+        {"TwoLinesAreNoToken",
+         u"/bin/sh -c 'echo Usage:; echo helper TOKEN'"_s,
+         {},
+         {u"不是访问令牌"_s}},
+        {"OutputBeyondTheLimit",
+         u"/bin/sh -c 'head -c 200000 /dev/zero | tr \"\\\\0\" a'"_s,
+         {},
+         {u"的输出超过 64 KiB"_s}},
+        {"TimeLimit", u"/bin/sleep 60"_s, {}, {u"令牌命令 /bin/sleep 在 1 秒内没有结束。"_s}, 1},
+        // A helper that asks for input finds its standard input closed instead of waiting.
+        {"HelperReadingInputDoesNotWait",
+         u"/bin/sh -c 'read answer; echo \"[$answer]\"'"_s,
+         u"[]"_s,
+         {}},
+    };
+}
+
+class TokenCommandCase : public ::testing::TestWithParam<Case>
+{};
+
+TEST_P(TokenCommandCase, Runs)
+{
+    const Case &c = GetParam();
+    TokenCommand command;
+    command.setTimeLimit(c.timeLimitSeconds);
+    QSignalSpy finished(&command, &TokenCommand::finished);
+    ASSERT_TRUE(command.start(c.commandLine));
+    EXPECT_EQ(finished.count(), 0) << "the result comes later, never inside start()";
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
+    const auto result = finished.at(0).at(0).value<TokenCommandResult>();
+    if (c.errorFragments.isEmpty()) {
+        EXPECT_TRUE(result.ok()) << result.errorText.toStdString();
+        EXPECT_EQ(result.token, c.token);
+    } else {
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.token.isEmpty());
+        for (const QString &fragment : c.errorFragments)
+            EXPECT_TRUE(result.errorText.contains(fragment))
+                << result.errorText.toStdString() << " lacks " << fragment.toStdString();
+    }
+    EXPECT_FALSE(command.isRunning());
+    EXPECT_TRUE(waitUntilSettled([] { return true; }));
+    EXPECT_EQ(finished.count(), 1) << "exactly one result";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TokenCommandCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &p) { return p.param.name; });
+
+TEST(TokenCommand, OneRunAtATime)
+{
+    TokenCommand command;
+    QSignalSpy finished(&command, &TokenCommand::finished);
+    ASSERT_TRUE(command.start(u"/bin/sleep 60"_s));
+    EXPECT_FALSE(command.start(u"/bin/echo second"_s));
+    command.cancel();
+    EXPECT_FALSE(command.isRunning());
+    ASSERT_TRUE(command.start(u"/bin/echo again"_s));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
+    EXPECT_EQ(finished.at(0).at(0).value<TokenCommandResult>().token, u"again"_s);
+}
+
+} // namespace
