@@ -1,5 +1,6 @@
 #include "listoperations.h"
 
+#include "forms/formparts.h"
 #include "forms/plaintext.h"
 #include "forms/taskeditordialog.h"
 #include "tasklistview.h"
@@ -49,6 +50,9 @@ ListOperations::ListOperations(tasks::TaskBook *book, TaskEditorDialog *editor, 
 
 void ListOperations::newTask()
 {
+    // A task being edited keeps what was typed into it.
+    if (forms::bringForwardIfOpen(m_editor))
+        return;
     m_editor->setMode(TaskEditorDialog::NewTask);
     m_editor->exec();
 }
@@ -73,6 +77,8 @@ void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &inde
                             QStringLiteral("这一行无法识别，不能打开。"));
         return;
     }
+    if (forms::bringForwardIfOpen(m_editor))
+        return;
     m_editor->setMode(mode, row->key);
     m_editor->exec();
 }

@@ -560,12 +560,14 @@ void MainWindow::showPendingMenu(const QPoint &pos)
 
 void MainWindow::showMailSettings()
 {
-    m_mailSettingsDialog->exec();
+    if (!forms::bringForwardIfOpen(m_mailSettingsDialog))
+        m_mailSettingsDialog->exec();
 }
 
 void MainWindow::showAboutDialog()
 {
-    m_aboutDialog->exec();
+    if (!forms::bringForwardIfOpen(m_aboutDialog))
+        m_aboutDialog->exec();
 }
 
 void MainWindow::showStartupMessage(const QStringList &earlier)
@@ -573,8 +575,10 @@ void MainWindow::showStartupMessage(const QStringList &earlier)
     QStringList parts = earlier;
     parts << m_program->startupMessage();
     parts.removeAll(QString());
+    // A box that waited for its OK would block every click on the window while it stood
+    // unseen behind it or on another desktop; this one lets the window work around it.
     if (!parts.isEmpty())
-        forms::plainWarning(this, kCaption, parts.join(QStringLiteral("\n\n")));
+        m_notices->showNotice(kCaption, parts.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -121,13 +121,32 @@ int TaskListModel::columnCount(const QModelIndex &parent) const
 
 namespace {
 
-// A failed mail that is tried again says when.
+QString ranAtText(const TaskRow &row)
+{
+    return QStringLiteral("执行于 %1")
+        .arg(row.ranAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+// A failed mail that is tried again says when; a completed run says when it happened.
 QString statusText(const TaskRow &row)
 {
     QString text = tasks::taskStatusText(row.status);
     if (row.status == tasks::TaskStatus::Failed && row.retryAt.isValid())
         text += QStringLiteral("，%1 重试").arg(row.retryAt.toString(QStringLiteral("HH:mm")));
+    if (row.ranAt.isValid())
+        text += u'（' + ranAtText(row) + u'）';
     return text;
+}
+
+// The reason a mail failed or the server's answer to one that went, under when it ran.
+QString statusToolTip(const TaskRow &row)
+{
+    QStringList parts;
+    if (row.ranAt.isValid())
+        parts << ranAtText(row);
+    if (!row.note.isEmpty())
+        parts << row.note;
+    return parts.join(u'\n');
 }
 
 } // namespace
@@ -137,11 +156,10 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= count())
         return {};
     const TaskRow &row = taskRow(index.row());
-    // The reason a mail failed, or the server's answer to one that went.
-    if (role == Qt::ToolTipRole)
-        return index.column() == StatusColumn && !row.note.isEmpty()
-                   ? QVariant(forms::plainToolTip(row.note))
-                   : QVariant();
+    if (role == Qt::ToolTipRole) {
+        const QString tip = index.column() == StatusColumn ? statusToolTip(row) : QString();
+        return tip.isEmpty() ? QVariant() : QVariant(forms::plainToolTip(tip));
+    }
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
     if (index.column() == NextRunColumn) {

@@ -20,11 +20,12 @@ QMargins g_knownFrame;
 class OuterSizeKeeper : public QObject
 {
 public:
-    OuterSizeKeeper(QWidget *window, QSize outer, bool fixed)
+    OuterSizeKeeper(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen)
         : QObject(window)
         , m_window(window)
         , m_outer(outer)
         , m_fixed(fixed)
+        , m_shrinkToScreen(shrinkToScreen)
     {
         setObjectName(QStringLiteral("OuterSizeKeeper"));
         // Framing ends with a move of the client area, which is not always delivered
@@ -54,10 +55,11 @@ public:
     }
 
     // A window whose parts come and go keeps one keeper and changes its size.
-    void setOuter(QSize outer, bool fixed)
+    void setOuter(QSize outer, bool fixed, bool shrinkToScreen)
     {
         m_outer = outer;
         m_fixed = fixed;
+        m_shrinkToScreen = shrinkToScreen;
         m_done = false;
         fit();
     }
@@ -78,7 +80,7 @@ private:
         QSize outer = m_outer;
         // A window the user may resize starts no larger than the screen's free area, so
         // that at a large scale its title bar and toolbar are still on the screen.
-        if (!m_fixed) {
+        if (!m_fixed || m_shrinkToScreen) {
             if (const QScreen *screen = m_window->screen())
                 outer = outer.boundedTo(screen->availableGeometry().size());
         }
@@ -101,6 +103,7 @@ private:
     QWidget *m_window;
     QSize m_outer;
     bool m_fixed;
+    bool m_shrinkToScreen;
     bool m_done = false;
     int m_polls = 0;
     QTimer m_poll;
@@ -116,15 +119,15 @@ QFrame *makePanel(QWidget *parent, const char *objectName)
     return panel;
 }
 
-void setOuterSize(QWidget *window, QSize outer, bool fixed)
+void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen)
 {
     const QList<QObject *> keepers = window->findChildren<QObject *>(
         QStringLiteral("OuterSizeKeeper"), Qt::FindDirectChildrenOnly);
     if (!keepers.isEmpty()) {
-        static_cast<OuterSizeKeeper *>(keepers.first())->setOuter(outer, fixed);
+        static_cast<OuterSizeKeeper *>(keepers.first())->setOuter(outer, fixed, shrinkToScreen);
         return;
     }
-    new OuterSizeKeeper(window, outer, fixed);
+    new OuterSizeKeeper(window, outer, fixed, shrinkToScreen);
 }
 
 QPoint centredInside(const QRect &area, QSize outer)
@@ -142,6 +145,17 @@ void raiseWhenShown(QWidget *window)
         window->raise();
         window->activateWindow();
     });
+}
+
+bool bringForwardIfOpen(QWidget *dialog)
+{
+    if (!dialog->isVisible())
+        return false;
+    if (dialog->isMinimized())
+        dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
 }
 
 } // namespace forms

@@ -22,9 +22,10 @@ QFrame *makePanel(QWidget *parent, const char *objectName);
 // The frame is known only once the window manager has framed the window, a moment
 // after it shows, so the size is set at the showing and set again when the frame turns
 // up. `fixed`: the user cannot resize the window; otherwise `outer` is only where it
-// starts, and no larger than the screen's available area.
-// Called again, it changes the size the window keeps.
-void setOuterSize(QWidget *window, QSize outer, bool fixed);
+// starts, and no larger than the screen's available area. `shrinkToScreen`: a fixed
+// window is made smaller than `outer` where the screen's free area is, for a window whose
+// content scrolls. Called again, it changes the size the window keeps.
+void setOuterSize(QWidget *window, QSize outer, bool fixed, bool shrinkToScreen = false);
 
 // Where a window of outer size `outer` stands centred in `area`; when it is larger, its
 // top left corner stays inside, so its title bar can be reached.
@@ -34,5 +35,10 @@ QPoint centredInside(const QRect &area, QSize outer);
 // it. A window manager may otherwise put a modal dialog behind the main window, where it
 // blocks every click without being seen.
 void raiseWhenShown(QWidget *window);
+
+// When `dialog` is open already, brings it to the front with the focus and returns true.
+// A second exec() of a dialog that is executing shows nothing at all, so every command
+// that opens a dialog asks this first and leaves the open one as it is.
+bool bringForwardIfOpen(QWidget *dialog);
 
 } // namespace forms

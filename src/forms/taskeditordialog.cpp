@@ -23,11 +23,15 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using tasks::TaskBook;
 using tasks::TaskDetail;
@@ -103,22 +107,36 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
     setWindowTitle(QStringLiteral("新增定时任务"));
     setModal(true);
 
-    QFrame *top = makePanel(this, "Panel1");
+    // The panels scroll where the screen is smaller than the dialog (a large scale factor),
+    // so that every input and the buttons stay within reach and the title bar on the screen.
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("EditorScrollArea"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    // Its inputs have always been squeezed a few pixels below their widest; only the
+    // height is short at a large scale.
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    QFrame *top = makePanel(content, "Panel1");
     top->setFixedHeight(89);
     buildTopPanel(top);
-    QFrame *middle = makePanel(this, "Panel2");
+    QFrame *middle = makePanel(content, "Panel2");
     middle->setFixedHeight(272);
     buildMiddlePanel(middle);
-    QFrame *bottom = makePanel(this, "Panel3");
+    QFrame *bottom = makePanel(content, "Panel3");
     buildBottomPanel(bottom);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(top);
     layout->addWidget(middle);
     layout->addWidget(bottom, 1);
-    setOuterSize(this, QSize(551, 447), true);
+    scroller->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroller);
+    setOuterSize(this, QSize(551, 447), true, true);
 
     m_normalInputPalette = m_recipient->palette();
     connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
@@ -332,8 +350,20 @@ void TaskEditorDialog::showEvent(QShowEvent *event)
         }
     }
     QDialog::showEvent(event);
-    if (parentWidget() && !event->spontaneous())
-        move(parentWidget()->frameGeometry().center() - frameGeometry().center() + pos());
+    if (parentWidget() && !event->spontaneous()) {
+        QPoint at = parentWidget()->frameGeometry().center() - frameGeometry().center() +
+                    frameGeometry().topLeft();
+        // Over the main window, but never with its title bar or buttons off the screen.
+        if (const QScreen *screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            const QSize outer = frameGeometry().size();
+            at.setX(std::clamp(at.x(), area.left(),
+                               std::max(area.left(), area.right() + 1 - outer.width())));
+            at.setY(std::clamp(at.y(), area.top(),
+                               std::max(area.top(), area.bottom() + 1 - outer.height())));
+        }
+        move(at + pos() - frameGeometry().topLeft());
+    }
     if (!event->spontaneous())
         raiseWhenShown(this);
 }

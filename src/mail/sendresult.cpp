@@ -139,6 +139,12 @@ QString SendFailure::userText() const
                        "%1的证书不是颁发给 %2 的，请检查“SMTP地址”是否写成了证书上的名称。")
                 .arg(place, host);
         case CertificateProblem::Untrusted:
+            // The user chose an authority and it was not the right one: say which file,
+            // so it is not taken for the case where none was chosen.
+            if (!caFile.isEmpty())
+                return QStringLiteral("%1的证书不受信任；“设置”中的证书文件 %2 "
+                                      "不是它的颁发机构，请选择签发这个证书的机构的证书文件。")
+                    .arg(place, caFile);
             return QStringLiteral(
                        "%1的证书不受信任（自签名或颁发机构未知）；如果是自己的证书颁发机构，"
                        "请在“设置”中选择它的证书文件。")

@@ -87,6 +87,8 @@ struct SendFailure
     QString host;
     int port = 0;
     int timeoutSeconds = 0;
+    // The certificate file the settings added to the trusted authorities; empty for none.
+    QString caFile;
     QString technicalText; // "550 no such user", "500 Connection refused (Winsock error #10061)",
                            // "426 Timeout"
     // The whole message and its final "." had gone out and the server's answer to them did

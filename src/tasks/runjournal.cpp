@@ -126,8 +126,8 @@ bool RunJournal::load(QString *error)
             ++m_unreadableLines;
             continue;
         }
-        fields.removeFirst();
-        if (!apply(fields))
+        const QString written = fields.takeFirst();
+        if (!apply(fields, written))
             ++m_unreadableLines;
     }
     // Times are kept with the offset they were written with (the moment is what counts);
@@ -140,7 +140,7 @@ bool RunJournal::load(QString *error)
     return true;
 }
 
-bool RunJournal::apply(const QStringList &fields)
+bool RunJournal::apply(const QStringList &fields, const QString &written)
 {
     const QString &event = fields.at(0);
     if (event == kTested) {
@@ -165,6 +165,7 @@ bool RunJournal::apply(const QStringList &fields)
         run.completedBefore = fields.at(5).toInt();
         run.action = fields.at(6);
         run.line = fields.mid(7).join(u'|');
+        run.writtenAt = written;
         if (!ok || !run.due.isValid() || run.id.isEmpty() || m_index.contains(run.id))
             return false;
         m_runs.push_back(run);
@@ -200,6 +201,7 @@ bool RunJournal::apply(const QStringList &fields)
     } else {
         return false;
     }
+    run->writtenAt = written;
     const MinuteKey key = keyOf(run->number, run->due);
     m_hadEffect.insert(key);
     noteLatestTry(key);
@@ -303,23 +305,25 @@ QDateTime RunJournal::latestDue() const
     return latest;
 }
 
-QByteArray RunJournal::encoded(const QStringList &fields) const
+QByteArray RunJournal::encoded(const QString &written, const QStringList &fields) const
 {
-    const QString line = timeText(m_clock->now()) + u'|' + fields.join(u'|');
+    const QString line = written + u'|' + fields.join(u'|');
     return platform::TextCodec::encode(flat(line)) + "\r\n";
 }
 
 void RunJournal::hold(const QStringList &fields)
 {
-    m_waiting += encoded(fields);
-    apply(fields);
+    const QString written = timeText(m_clock->now());
+    m_waiting += encoded(written, fields);
+    apply(fields, written);
 }
 
 bool RunJournal::append(const QList<QStringList> &events, QString *error)
 {
     QByteArray bytes = m_waiting;
+    const QString written = timeText(m_clock->now());
     for (const QStringList &fields : events)
-        bytes += encoded(fields);
+        bytes += encoded(written, fields);
     if (m_lineOpen)
         bytes.prepend("\r\n");
     if (!platform::DurableFile::append(m_path, bytes, error))
@@ -327,7 +331,7 @@ bool RunJournal::append(const QList<QStringList> &events, QString *error)
     m_lineOpen = false;
     m_waiting.clear();
     for (const QStringList &fields : events)
-        apply(fields);
+        apply(fields, written);
     return true;
 }
 

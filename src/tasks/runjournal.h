@@ -43,8 +43,13 @@ struct RunRecord
     int attempt = 1;         // 1 for the run at its minute, then one more per retry
     bool recorded = false;   // the lists show the run
     int completedBefore = 0; // rows of the completed list before the run was recorded
+    // The time stamp of the line of its begin, then of its outcome, as written; read only
+    // when asked for, as reading every line's would slow the start.
+    QString writtenAt;
 
     bool isFinished() const { return outcome != Outcome::None && outcome != Outcome::Sending; }
+    // When the run happened: its outcome, or its begin while no outcome is known.
+    QDateTime happened() const { return QDateTime::fromString(writtenAt, Qt::ISODate); }
     // A mail that may have gone: nothing sends it again unless the user asks.
     bool isUncertain() const { return outcome == Outcome::Sending; }
 };
@@ -188,10 +193,11 @@ private:
     }
     // Applies the event and keeps it for the next write.
     void hold(const QStringList &fields);
-    QByteArray encoded(const QStringList &fields) const;
+    QByteArray encoded(const QString &written, const QStringList &fields) const;
     void noteLatestTry(const MinuteKey &key);
     // False when the fields are no event this journal can use.
-    bool apply(const QStringList &fields);
+    // `written`: the time stamp of the event's line.
+    bool apply(const QStringList &fields, const QString &written);
     bool rotate(QString *error);
     RunRecord *find(const QString &id);
 

@@ -365,7 +365,8 @@ bool TaskBook::removeRowUndoably(bool pending, quint64 key, RemovedRow *removed,
     if (row < 0)
         return true;
     const TaskRow &r = list.row(row);
-    RemovedRow taken{pending, row, r.line, r.status, r.note, r.retryAt, m_judgedDay, false, {}};
+    RemovedRow taken{pending,   row,         r.line, r.status, r.note,
+                     r.retryAt, m_judgedDay, false,  {},       r.ranAt};
     const std::optional<TaskEntry> entry = r.entry;
     const QString detailPath = entry ? taskDetailPath(m_folder, entry->number) : QString();
     if (entry && QFile::exists(detailPath))
@@ -399,6 +400,8 @@ TaskBook::WriteResult TaskBook::restoreRow(const RemovedRow &removed, QString *e
     const int row = std::min(removed.position, list.count());
     list.insert(row, removed.line, removed.status);
     list.setOutcome(row, removed.status, removed.note, removed.retryAt);
+    if (removed.ranAt.isValid())
+        list.setRunTime(row, removed.ranAt);
     if (removed.pending && removed.judgedDay != m_judgedDay)
         judgeRow(row);
     return save(removed.pending ? PendingListFile : CompletedListFile, error)
@@ -472,6 +475,7 @@ void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
     if (appendCompleted && isLastTry(run)) {
         m_completed.append(run.line, TaskStatus::Completed);
         m_completed.setOutcome(m_completed.count() - 1, status, noteOf(run), {});
+        m_completed.setRunTime(m_completed.count() - 1, run.happened());
     }
     const int ownRow = ownRowOf(run.number, run.line);
     const bool onceOnly = ParseTaskLine(run.line).has_value() &&
@@ -618,6 +622,7 @@ void TaskBook::showOutcomesOfCompletedRows()
         const qsizetype match = positions.takeLast();
         const RunRecord *run = runs.at(match);
         m_completed.setOutcome(row, statusOf(run->outcome), noteOf(*run), {});
+        m_completed.setRunTime(row, run->happened());
         r = match - 1;
     }
 }

@@ -129,6 +129,7 @@ public:
         bool detailRemoved = false;
         // The detail file's content, when there was one.
         std::optional<TaskDetail> detail;
+        QDateTime ranAt; // a completed row's run time
     };
     // Removes a row as removePendingRow() or removeCompletedRow() do, and says in
     // `removed` what went.

@@ -8,7 +8,7 @@ TaskList::TaskList(QObject *parent)
 
 TaskRow TaskList::makeRow(const QString &line, TaskStatus status)
 {
-    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status, {}, {}, {}};
+    TaskRow row{m_nextKey++, line, ParseTaskLine(line), status, {}, {}, {}, {}};
     if (row.entry)
         row.schedule = Schedule::of(*row.entry);
     else
@@ -82,6 +82,13 @@ void TaskList::setOutcome(int row, TaskStatus status, const QString &note, const
     r.status = status;
     r.note = note;
     r.retryAt = retryAt;
+    Q_EMIT rowChanged(row);
+}
+
+void TaskList::setRunTime(int row, const QDateTime &ranAt)
+{
+    TaskRow &r = m_rows.at(static_cast<size_t>(row));
+    r.ranAt = ranAt;
     Q_EMIT rowChanged(row);
 }
 

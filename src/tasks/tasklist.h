@@ -30,6 +30,8 @@ struct TaskRow
     // failed mail is tried again (invalid: not by itself).
     QString note;
     QDateTime retryAt;
+    // A completed row: when its run happened, as the journal has it (invalid: not known).
+    QDateTime ranAt;
 };
 
 // One of the two task lists, in file order: row i is line i of its file. Only the task
@@ -78,6 +80,7 @@ private:
     // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);
     void setOutcome(int row, TaskStatus status, const QString &note, const QDateTime &retryAt);
+    void setRunTime(int row, const QDateTime &ranAt);
     void remove(int row);
     void clear();
 

@@ -121,6 +121,7 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     m_session.setExtraCaCertificates(authorities);
     m_host = settings.server;
     m_port = settings.port;
+    m_caFile = settings.caFile;
     m_settings = settings;
     m_envelope = envelope;
     m_triedFreshToken = false;
@@ -248,6 +249,7 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
     outcome.failure = result.failure;
     outcome.failure.host = m_host;
     outcome.failure.port = m_port;
+    outcome.failure.caFile = m_caFile;
     outcome.failure.timeoutSeconds = m_timeoutSeconds;
     outcome.refusedRecipients = result.refusedRecipients;
     if (outcome.sent)

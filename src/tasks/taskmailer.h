@@ -112,6 +112,7 @@ private:
     bool m_busy = false;
     QString m_host; // of the running send, for the sentence of a failure
     int m_port = 0;
+    QString m_caFile;
     MailSettings m_settings; // of the running send
     mail::Envelope m_envelope;
     bool m_triedFreshToken = false;

@@ -25,6 +25,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -500,6 +503,150 @@ TEST_F(ListOperationsTest, EveryToolbarClickOpensItsWindow)
     EXPECT_EQ(editor.opened, kRounds);
     EXPECT_EQ(settings.opened, kRounds);
     EXPECT_EQ(about.opened, kRounds);
+}
+
+// The findings at start come in a box that leaves the window working: a box that waited
+// for its OK blocked every toolbar click, and where it stood behind the window or out of
+// view nothing said why.
+TEST_F(ListOperationsTest, StartupFindingsLeaveTheToolbarWorking)
+{
+    start({kDaily3});
+    // Runs inside any event loop the box would start, so a waiting box is caught and closed
+    // instead of hanging the test.
+    bool looked = false;
+    bool waitedForOk = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        looked = true;
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            waitedForOk = true;
+            modal->close();
+        }
+    });
+    const QString finding = QStringLiteral(
+        "数据文件 Vantortask.ini 曾经允许其他用户读取或修改，现已改为仅本人可读写。");
+    window->showStartupMessage({finding});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return looked; }));
+    EXPECT_FALSE(waitedForOk);
+
+    QMessageBox *notice = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            notice = box;
+    }
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), finding);
+    EXPECT_FALSE(notice->isModal());
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    WhenOpen<forms::MailSettingsDialog> settings(
+        [](forms::MailSettingsDialog *dialog) { dialog->reject(); });
+    WhenOpen<forms::AboutDialog> about([](forms::AboutDialog *dialog) { dialog->reject(); });
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char *name : {"SpeedButton4", "SpeedButton5"}) {
+            auto *button = child<QToolButton>(window.get(), name);
+            QTest::mouseMove(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    EXPECT_EQ(settings.opened, kRounds);
+    EXPECT_EQ(about.opened, kRounds);
+    EXPECT_TRUE(notice->isVisible());
+}
+
+// A toolbar command whose window is open already brings that window forward: a second
+// exec() of a dialog in its own would show nothing, and the editor would lose what was
+// typed into it to a new task.
+TEST_F(ListOperationsTest, AToolbarButtonBringsItsOpenWindowForward)
+{
+    start({kDaily3});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Qt's only sign of a second exec() is a warning; the window shows nothing.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+
+    // Whether `dialog` came to the front when `button` was pressed behind it.
+    const auto pressBehind = [this](QWidget *dialog, const char *button) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
+        // Past the dialog's modality, as a window manager's click or a queued shortcut gets.
+        child<QToolButton>(window.get(), button)->click();
+        return QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }) &&
+               dialog->isVisible();
+    };
+
+    bool settingsForward = false;
+    WhenOpen<forms::MailSettingsDialog> settings([&](forms::MailSettingsDialog *dialog) {
+        settingsForward = pressBehind(dialog, "SpeedButton4");
+        dialog->reject();
+    });
+    clickToolbar("SpeedButton4");
+    EXPECT_EQ(settings.opened, 1);
+    EXPECT_TRUE(settingsForward);
+
+    bool aboutForward = false;
+    WhenOpen<forms::AboutDialog> about([&](forms::AboutDialog *dialog) {
+        aboutForward = pressBehind(dialog, "SpeedButton5");
+        dialog->reject();
+    });
+    clickToolbar("SpeedButton5");
+    EXPECT_EQ(about.opened, 1);
+    EXPECT_TRUE(aboutForward);
+
+    // The editor open on a task stays on that task when "新建任务" is pressed behind it.
+    bool editorForward = false;
+    int modeAfter = -1;
+    WhenOpen<TaskEditorDialog> editor([&](TaskEditorDialog *dialog) {
+        editorForward = pressBehind(dialog, "SpeedButton1");
+        modeAfter = dialog->mode();
+        dialog->reject();
+    });
+    doubleClickRow(pendingView, 0);
+    EXPECT_EQ(editor.opened, 1);
+    EXPECT_TRUE(editorForward);
+    EXPECT_EQ(modeAfter, TaskEditorDialog::EditPendingTask);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.filter(QStringLiteral("exec")), QStringList());
+}
+
+// At any scale the editor stands inside the screen's free area, its title bar and every
+// input within reach; it scrolls only where the screen is smaller than the dialog.
+TEST_F(ListOperationsTest, TheEditorOpensInsideTheScreenAtAnyScale)
+{
+    start();
+    QRect area;
+    QRect frame;
+    bool addReachable = false;
+    bool scrolls = false;
+    WhenOpen<TaskEditorDialog> editor([&](TaskEditorDialog *dialog) {
+        area = dialog->screen()->availableGeometry();
+        frame = dialog->frameGeometry();
+        auto *scroller = child<QScrollArea>(dialog, "EditorScrollArea");
+        scrolls = scroller->verticalScrollBar()->isVisible() ||
+                  scroller->horizontalScrollBar()->isVisible();
+        auto *add = child<QToolButton>(dialog, "SpeedButton3");
+        scroller->ensureWidgetVisible(add, 0, 0);
+        const QRect shown(add->mapTo(scroller->viewport(), QPoint(0, 0)), add->size());
+        addReachable = scroller->viewport()->rect().contains(shown);
+        dialog->reject();
+    });
+    clickToolbar("SpeedButton1");
+    ASSERT_EQ(editor.opened, 1);
+    EXPECT_TRUE(area.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " in "
+        << area.width() << "x" << area.height();
+    EXPECT_TRUE(addReachable);
+    if (area.width() >= 551 && area.height() >= 447) {
+        EXPECT_FALSE(scrolls);
+    }
 }
 
 // The keyboard reaches what the mouse does, and a header click sorts the view alone.

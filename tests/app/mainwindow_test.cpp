@@ -8,11 +8,13 @@
 #include "tasks/taskbook.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -229,13 +231,17 @@ TEST_F(MainWindowTest, UnreadableLinesAreReportedOnceAtStart)
                                 "只有一个|字段\r\n"
                                 "****-**-**|星期**|09:00|每天|提醒|ON|3|好的\r\n")));
     auto window = start();
-    ModalWatcher watcher;
     // What was found before the window existed comes in the same box, first.
     window->showStartupMessage({QStringLiteral("数据文件曾经允许其他用户读取")});
-    ASSERT_EQ(watcher.texts.size(), 1);
-    EXPECT_TRUE(watcher.texts[0].startsWith(QStringLiteral("数据文件曾经允许其他用户读取\n\n")));
-    EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantortask.ini")));
-    EXPECT_TRUE(watcher.texts[0].contains(u'2'));
+    QStringList texts;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            texts << box->text();
+    }
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("数据文件曾经允许其他用户读取\n\n")));
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("Vantortask.ini")));
+    EXPECT_TRUE(texts[0].contains(u'2'));
 }
 
 TEST_F(MainWindowTest, CloseSavesAndHidesToTheTray)

@@ -1,5 +1,6 @@
 #include "app/tasklistmodel.h"
 
+#include "support/fakeclock.h"
 #include "support/recordedrun.h"
 
 #include "support/testfiles.h"
@@ -71,6 +72,51 @@ TEST_F(BookModel, RowsShowSubjectStatusFrequencyActionAndNextTime)
     EXPECT_EQ(book->pending()->unreadableCount(), 1);
 }
 
+// A completed row says when its run happened, from the journal: as the run ends and again
+// after a restart, while the completed list's file keeps only the task lines.
+TEST_F(BookModel, CompletedRowsSayWhenTheirRunHappened)
+{
+    ASSERT_TRUE(dir.isValid());
+    const QString older = QStringLiteral("2009-01-01|星期**|09:00|一次|提醒|OFF|2|旧的");
+    TestFiles::writeIn(dir.path(), kCompletedFileName,
+                       platform::TextCodec::encode(older + QStringLiteral("\r\n")));
+    TestFiles::writeIn(dir.path(), kPendingFileName,
+                       platform::TextCodec::encode(kOnce + QStringLiteral("\r\n")));
+    FakeClock clock(QDateTime(QDate(2010, 7, 4), QTime(10, 36, 20)));
+    const auto openBook = [&] {
+        book = std::make_unique<TaskBook>(dir.path(), secrets.get(), &clock);
+        book->load();
+    };
+    openBook();
+    ASSERT_TRUE(TestRuns::record(*book, kOnce));
+
+    const QStringList expected{
+        QStringLiteral("已经完成"),
+        QStringLiteral("已提醒（执行于 2010-07-04 10:36）"),
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "as the run ends" : "after a restart");
+        if (start == 1) {
+            clock.set(QDate(2010, 7, 9), QTime(8, 0));
+            openBook();
+        }
+        TaskListModel model(book->completed());
+        ASSERT_EQ(model.rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(model.data(model.index(row, TaskListModel::StatusColumn)).toString(),
+                      expected[row]);
+        }
+        EXPECT_FALSE(
+            model.data(model.index(0, TaskListModel::StatusColumn), Qt::ToolTipRole).isValid());
+        EXPECT_TRUE(model.data(model.index(1, TaskListModel::StatusColumn), Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("执行于 2010-07-04 10:36")));
+    }
+    EXPECT_EQ(TestFiles::read(dir.path() + u'/' + kCompletedFileName),
+              platform::TextCodec::encode(older + QStringLiteral("\r\n") + kOnce +
+                                          QStringLiteral("\r\n")));
+}
+
 // A direction override in a subject (or in a line that does not parse) is shown, not
 // obeyed: otherwise the rest of the row would read backwards.
 TEST_F(BookModel, DirectionControlsInASubjectAreShown)
@@ -113,7 +159,7 @@ TEST(TaskListModel, EveryStatusHasItsText)
     for (const auto &c : cases) {
         EXPECT_EQ(taskStatusText(c.status), QString::fromUtf16(c.text));
         TaskListModel snapshot;
-        snapshot.setSnapshot({TaskRow{1, kOnce, ParseTaskLine(kOnce), c.status, {}, {}, {}}});
+        snapshot.setSnapshot({TaskRow{1, kOnce, ParseTaskLine(kOnce), c.status, {}, {}, {}, {}}});
         EXPECT_EQ(snapshot.data(snapshot.index(0, TaskListModel::StatusColumn)).toString(),
                   QString::fromUtf16(c.text));
     }
@@ -188,7 +234,7 @@ TEST(TaskListModel, NextRunSaysWhenOrWhyNot)
         SCOPED_TRACE(c.line);
         const QString line = QString::fromUtf8(c.line);
         const auto entry = ParseTaskLine(line);
-        const TaskRow row{1, line, entry, c.status, Schedule::of(*entry), {}, {}};
+        const TaskRow row{1, line, entry, c.status, Schedule::of(*entry), {}, {}, {}};
         EXPECT_EQ(TaskListModel::nextRunText(row, now), QString::fromUtf8(c.shown));
     }
 }

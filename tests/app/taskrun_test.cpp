@@ -160,9 +160,10 @@ TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
               (QStringList{QStringLiteral("已经执行"), QStringLiteral("等待执行")}));
     EXPECT_EQ(rows(completed, 0),
               (QStringList{QStringLiteral("周一例会"), QStringLiteral("喝水")}));
-    // Each run shows how it ended.
+    // Each run shows how it ended, and when.
     EXPECT_EQ(rows(completed, 1),
-              (QStringList{QStringLiteral("发送成功"), QStringLiteral("已提醒")}));
+              (QStringList{QStringLiteral("发送成功（执行于 2010-07-05 10:00）"),
+                           QStringLiteral("已提醒（执行于 2010-07-05 10:00）")}));
     EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{ReminderLine, LaterLine}));
     EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), (QStringList{MailLine, ReminderLine}));
 

@@ -541,19 +541,43 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
         int security;
         quint16 port;
         QString shown;
+        QString caFile;
     } cases[] = {
-        {"certificate not trusted", "me@mailint.test", "127.0.0.1", 2, untrusted.port(),
+        {"certificate not trusted",
+         "me@mailint.test",
+         "127.0.0.1",
+         2,
+         untrusted.port(),
          QStringLiteral(
              "测试邮件没有发出：\n邮件服务器 127.0.0.1:%1的证书不受信任（自签名或颁发机构未知）；"
              "如果是自己的证书颁发机构，请在“设置”中选择它的证书文件。")
-             .arg(untrusted.port())},
-        {"nothing listens", "me@mailint.test", "127.0.0.1", 0, unused,
+             .arg(untrusted.port()),
+         {}},
+        // An authority, but not the one behind this server's certificate.
+        {"certificate not from the chosen authority", "me@mailint.test", "127.0.0.1", 2,
+         untrusted.port(),
+         QStringLiteral("测试邮件没有发出：\n邮件服务器 127.0.0.1:%1的证书不受信任；“设置”中的"
+                        "证书文件 %2 不是它的颁发机构，请选择签发这个证书的机构的证书文件。")
+             .arg(untrusted.port())
+             .arg(certificates.caFile),
+         certificates.caFile},
+        {"nothing listens",
+         "me@mailint.test",
+         "127.0.0.1",
+         0,
+         unused,
          QStringLiteral("测试邮件没有发出：\n无法连接到邮件服务器 127.0.0.1:%1，请检查“SMTP地址”、"
                         "“端口”和网络连接。")
-             .arg(unused)},
-        {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。")},
-        {"no sender", "", "127.0.0.1", 0, 25,
-         QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。")},
+             .arg(unused),
+         {}},
+        {"no server", "me@mailint.test", " ", 0, 25, QStringLiteral("请先填写SMTP地址。"), {}},
+        {"no sender",
+         "",
+         "127.0.0.1",
+         0,
+         25,
+         QStringLiteral("请先填写发信电邮：测试邮件将发往这个地址。"),
+         {}},
     };
     start();
     open();
@@ -567,6 +591,7 @@ TEST_F(MailSettingsTest, TestMailThatCannotGoSaysWhy)
         type(w("Edit3"), QString::fromLatin1(c.host));
         chooseSecurity(c.security);
         typePort(c.port);
+        w("CaFileEdit")->setText(c.caFile);
         ModalWatcher watcher;
         w<QPushButton>("TestMailButton")->click();
         ASSERT_TRUE(waitUntil([&] { return !watcher.texts.isEmpty(); }, 20000));
