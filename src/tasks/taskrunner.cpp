@@ -144,6 +144,10 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     } else {
         noteFailure(result.reportText(), result.isTransient());
     }
+    // The server's answer is the one thing a crash could not bring back: on disk at once, a
+    // start after a crash knows the mail went (or why not) instead of asking. A disk that
+    // refuses now gets it with the next write, before the lists claim anything.
+    m_book->journal()->flush();
     completeRun();
 }
 

@@ -453,6 +453,25 @@ TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
     EXPECT_EQ(status(0), TaskStatus::HasRun);
 }
 
+// The server's answer reaches the disk as soon as it comes, not with the tick's end: a crash
+// while the mail's box is up must not turn a mail that went into one that may have gone.
+TEST_F(SchedulerTest, AMailsOutcomeIsOnDiskBeforeItsBoxShows)
+{
+    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    const QString mail =
+        line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(6, To, {QStringLiteral("正文")});
+    QStringList journalAtBox;
+    host.onNotice = [&] {
+        journalAtBox = fileLines(kJournalFileName);
+    };
+
+    tickAt(QTime(10, 0));
+    EXPECT_EQ(journalAtBox.filter(QStringLiteral("|sent|")).size(), 1)
+        << journalAtBox.join(u'\n').toStdString();
+}
+
 TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
 {
     ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
