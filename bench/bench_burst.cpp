@@ -12,6 +12,7 @@
 
 #include "app/mainwindow.h"
 #include "app/runnotices.h"
+#include "support/runningprogram.h"
 
 #include "support/fakeautostart.h"
 #include "support/fakeclock.h"
@@ -350,17 +351,20 @@ void BM_BurstOfMails(benchmark::State &state)
 }
 BENCHMARK(BM_BurstOfMails)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-MainWindowServices servicesFor(const Folder &folder, FakeClock *clock, FakePowerOff *power,
-                               FakeNotifier *notifier, FakeAutostart *autostart)
+// The program and its window on the folder, as main() builds them, started.
+std::unique_ptr<RunningProgram> startProgram(const Folder &folder, FakeClock *clock,
+                                             FakePowerOff *power, FakeNotifier *notifier,
+                                             FakeAutostart *autostart)
 {
-    MainWindowServices services;
+    ProgramServices services;
     services.dataFolder = folder.path();
     services.secrets = folder.protector();
     services.autostart = autostart;
     services.clock = clock;
     services.powerOff = power;
-    services.notifier = notifier;
-    return services;
+    MainWindowServices look;
+    look.notifier = notifier;
+    return std::make_unique<RunningProgram>(services, look);
 }
 
 void BM_BurstOfReminders(benchmark::State &state)
@@ -370,7 +374,8 @@ void BM_BurstOfReminders(benchmark::State &state)
     FakePowerOff power;
     FakeNotifier notifier;
     FakeAutostart autostart;
-    MainWindow window(servicesFor(folder, &clock, &power, &notifier, &autostart));
+    const auto program = startProgram(folder, &clock, &power, &notifier, &autostart);
+    MainWindow &window = *program->window;
     window.show();
     window.startupTimer()->stop();
     window.runStartupPass();
@@ -428,16 +433,15 @@ void BM_StartToVisibleWindow(benchmark::State &state)
     FakeAutostart autostart;
     double rss = 0;
     for (auto _ : state) {
-        auto window = std::make_unique<MainWindow>(
-            servicesFor(folder, &clock, &power, &notifier, &autostart));
-        FirstPaint paint(window.get());
-        window->show();
+        auto program = startProgram(folder, &clock, &power, &notifier, &autostart);
+        FirstPaint paint(program->get());
+        program->window->show();
         while (!paint.painted)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (rss == 0)
             rss = residentMiB();
         state.PauseTiming();
-        window.reset();
+        program.reset();
         state.ResumeTiming();
     }
     state.counters["rss_first_MiB"] = rss;
