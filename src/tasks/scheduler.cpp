@@ -273,7 +273,7 @@ void Scheduler::tick()
         } else if (!m_clockBehindReported) {
             m_clockBehindReported = true;
             QString error;
-            if (!m_book->journal()->noteClockBehind(clockNow, m_highestTestedAt, &error))
+            if (!m_book->noteClockBehind(clockNow, m_highestTestedAt, &error))
                 m_host->reportError(error);
             const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
             m_host->showNotice(QStringLiteral("系统时间被调回"),
@@ -395,7 +395,7 @@ bool Scheduler::noteHighestTested(const QDateTime &moment)
 void Scheduler::noteTested(const Minute &minute, bool force)
 {
     QString error;
-    const bool written = m_book->journal()->noteTested(minute.at(), force, &error);
+    const bool written = m_book->noteTested(minute.at(), force, &error);
     if (!written && !m_testedNotWrittenReported)
         m_host->reportError(error);
     m_testedNotWrittenReported = !written;
@@ -450,7 +450,7 @@ void Scheduler::skipMissed(const QList<RunDecision> &runs)
                              RunReason::Skip, &error, &refused);
         if (refused)
             continue; // it ran or was skipped meanwhile
-        if (id.isEmpty() || !m_book->journal()->noteSkipped(id, &error) ||
+        if (id.isEmpty() || !m_book->noteSkipped(id, &error) ||
             !m_book->recordRunOutcome(id, &error))
             m_host->reportError(error);
     }
@@ -477,7 +477,7 @@ void Scheduler::markSent(const QList<RunDecision> &runs)
         if (!run || !run->isUncertain())
             continue; // answered already
         QString error;
-        if (!m_book->journal()->noteMarkedSent(decision.runId, &error) ||
+        if (!m_book->noteMarkedSent(decision.runId, &error) ||
             !m_book->recordRunOutcome(decision.runId, &error))
             m_host->reportError(error);
     }

@@ -469,6 +469,55 @@ QString TaskBook::beginRun(int number, const QDateTime &due, const QString &line
                               m_completed.count(), reason, error, refused);
 }
 
+bool TaskBook::noteShown(const QString &runId, QString *error)
+{
+    return m_journal.noteShown(runId, error);
+}
+
+bool TaskBook::noteSending(const QString &runId, QString *error)
+{
+    return m_journal.noteSending(runId, error);
+}
+
+bool TaskBook::noteSkipped(const QString &runId, QString *error)
+{
+    return m_journal.noteSkipped(runId, error);
+}
+
+bool TaskBook::noteMarkedSent(const QString &runId, QString *error)
+{
+    return m_journal.noteMarkedSent(runId, error);
+}
+
+void TaskBook::noteSent(const QString &runId, const QString &reply)
+{
+    m_journal.noteSent(runId, reply);
+    m_journal.flush();
+}
+
+void TaskBook::noteFailed(const QString &runId, bool transient, const QDateTime &retryAt,
+                          const QString &reason)
+{
+    m_journal.noteFailed(runId, transient, retryAt, reason);
+    m_journal.flush();
+}
+
+void TaskBook::noteUnknown(const QString &runId, const QString &reason)
+{
+    m_journal.noteUnknown(runId, reason);
+    m_journal.flush();
+}
+
+bool TaskBook::noteTested(const QDateTime &minute, bool force, QString *error)
+{
+    return m_journal.noteTested(minute, force, error);
+}
+
+bool TaskBook::noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error)
+{
+    return m_journal.noteClockBehind(now, latest, error);
+}
+
 void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
 {
     const TaskStatus status = statusOf(run.outcome);

@@ -158,6 +158,23 @@ public:
     // written.
     QString beginRun(int number, const QDateTime &due, const QString &line, int attempt,
                      RunReason reason, QString *error, bool *refused = nullptr);
+    // Every later step of a run goes on record here, in the journal. An effect (a box
+    // shown, a mail about to go, a run skipped or marked sent) is on disk before it
+    // happens: false (and `error`) when it cannot be written. A mail's outcome goes to disk
+    // as soon as the server has answered, so a crash afterwards cannot turn a mail that
+    // went into one that may have gone; where the disk refuses, it goes with the next
+    // write, before the lists show it.
+    bool noteShown(const QString &runId, QString *error);
+    bool noteSending(const QString &runId, QString *error);
+    bool noteSkipped(const QString &runId, QString *error);
+    bool noteMarkedSent(const QString &runId, QString *error);
+    void noteSent(const QString &runId, const QString &reply);
+    void noteFailed(const QString &runId, bool transient, const QDateTime &retryAt,
+                    const QString &reason);
+    void noteUnknown(const QString &runId, const QString &reason);
+    // The scheduler's own notes: the minutes it tested, a clock found set back.
+    bool noteTested(const QDateTime &minute, bool force, QString *error);
+    bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error);
     // Records the journal's outcome of run `runId` in the lists: once the run's last try
     // is over, the completed list gets one row showing its outcome (and how many tries it
     // took); the task's row is rewritten or removed, except that a once-only mail that

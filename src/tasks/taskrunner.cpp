@@ -66,7 +66,7 @@ bool TaskRunner::run(const RunRequest &request)
 
     const RunningTask &task = *m_running;
     if (task.entry.action != kActionMail) {
-        if (!m_book->journal()->noteShown(runId, &error))
+        if (!m_book->noteShown(runId, &error))
             m_host->reportError(error);
         QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
         return true;
@@ -80,7 +80,7 @@ bool TaskRunner::run(const RunRequest &request)
         fail(detailError, false);
     } else if (task.detail.recipient.trimmed().isEmpty()) {
         fail(QStringLiteral("邮件没有收件人，没有发送。"), false);
-    } else if (!m_book->journal()->noteSending(runId, &error)) {
+    } else if (!m_book->noteSending(runId, &error)) {
         fail(error, true);
     } else {
         const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
@@ -113,7 +113,7 @@ void TaskRunner::noteFailure(const QString &reason, bool transient)
     const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
     const QDateTime retryAt =
         retry ? m_clock->now().addSecs(60 * kRetryDelayMinutes[attempt - 1]) : QDateTime();
-    m_book->journal()->noteFailed(task.runId, transient, retryAt, reason);
+    m_book->noteFailed(task.runId, transient, retryAt, reason);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' + QStringLiteral("邮件发送失败..."));
     QString text = kMailFailedText;
     if (!reason.isEmpty())
@@ -131,7 +131,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     if (result.sent) {
         m_running->outcome = RunReport::Outcome::Sent;
         const QString address = u'<' + task.detail.recipient + u'>';
-        m_book->journal()->noteSent(task.runId, result.lastReply);
+        m_book->noteSent(task.runId, result.lastReply);
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         // The server took the mail for some of its addresses only: whoever did not get it
         // would otherwise never be known.
@@ -144,10 +144,6 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     } else {
         noteFailure(result.reportText(), result.isTransient());
     }
-    // The server's answer is the one thing a crash could not bring back: on disk at once, a
-    // start after a crash knows the mail went (or why not) instead of asking. A disk that
-    // refuses now gets it with the next write, before the lists claim anything.
-    m_book->journal()->flush();
     completeRun();
 }
 
@@ -157,7 +153,7 @@ void TaskRunner::noteMayHaveArrived(const QString &reason)
 {
     m_running->outcome = RunReport::Outcome::MayHaveArrived;
     const RunningTask &task = *m_running;
-    m_book->journal()->noteUnknown(task.runId, reason);
+    m_book->noteUnknown(task.runId, reason);
     m_book->markUncertain(task.runId);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' +
                            QStringLiteral("邮件可能已经发送..."));
