@@ -17,7 +17,54 @@ namespace {
 // State changes, for QT_LOGGING_RULES="vantoreshel.mail.session.debug=true".
 Q_LOGGING_CATEGORY(lcSession, "vantoreshel.mail.session", QtWarningMsg)
 
+// The longest name servers have long read EHLO's argument into (a 64-byte buffer).
+constexpr qsizetype kLongestHelloName = 63;
+
+// A domain as RFC 5321 2.3.5 writes one: dot-separated labels of ASCII letters, digits and
+// hyphens, none empty, none starting or ending with a hyphen.
+bool isDomain(const QString &name)
+{
+    for (const QStringView label : QStringView(name).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            const char16_t u = c.unicode();
+            if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                  (u >= u'0' && u <= u'9') || u == u'-'))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+QString helloName(const QString &hostName, const QHostAddress &localAddress)
+{
+    if (hostName.isEmpty())
+        return {};
+    // ASCII only, so its length in characters is its length in bytes.
+    if (hostName.size() <= kLongestHelloName && isDomain(hostName))
+        return hostName;
+    QHostAddress address = localAddress;
+    bool isV4 = address.protocol() == QAbstractSocket::IPv4Protocol;
+    if (!isV4 && address.protocol() == QAbstractSocket::IPv6Protocol) {
+        // An IPv4 connection on a dual-stack socket.
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (mapped) {
+            address = QHostAddress(v4);
+            isV4 = true;
+        }
+    }
+    if (isV4)
+        return u'[' + address.toString() + u']';
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return {};
+    // A zone ("%eth0") means nothing to the server.
+    address.setScopeId(QString());
+    return QStringLiteral("[IPv6:") + address.toString() + u']';
+}
 
 SmtpTransaction::SmtpTransaction(QObject *parent)
     : QObject(parent)
@@ -308,9 +355,8 @@ void SmtpTransaction::sendHello(State awaiting, const QString &verb)
     setState(awaiting);
     QString name = m_settings.heloName;
     if (name.isEmpty()) {
-        name = QHostInfo::localHostName();
-        // The name must fit the 64-byte buffer servers have long been sent.
-        if (name.isEmpty() || name.toLocal8Bit().size() > 63) {
+        name = helloName(QHostInfo::localHostName(), m_transport.localAddress());
+        if (name.isEmpty()) {
             failMadeUp(FailureKind::Local, QStringLiteral("500 Winsock.GetHostName failed"), false);
             return;
         }
@@ -325,9 +371,9 @@ void SmtpTransaction::startAuthOrMail()
         sendMailFrom();
         return;
     }
-    m_authenticator.emplace(m_settings.mechanism, m_settings.user, m_settings.password,
-                            SmtpAuthenticator::Server{m_settings.host, m_settings.port,
-                                                      m_offeredAuth});
+    m_authenticator.emplace(
+        m_settings.mechanism, m_settings.user, m_settings.password,
+        SmtpAuthenticator::Server{m_settings.host, m_settings.port, m_offeredAuth});
     const std::optional<SmtpAuthenticator::Command> command = m_authenticator->start();
     if (!command) {
         // Nothing was sent: the login is impossible as set up, not refused.

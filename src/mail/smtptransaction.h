@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -20,6 +21,14 @@
 #include <optional>
 
 namespace mail::detail {
+
+// The name EHLO and HELO give when the settings give none: the local host's name where it
+// can be a domain (RFC 5321 2.3.5: labels of letters, digits and hyphens, and the whole
+// within the 63 bytes servers have long read it into), else the address literal of our end
+// of the connection, "[192.0.2.1]" or "[IPv6:2001:db8::1]" (RFC 5321 4.1.3), which every
+// server takes. Empty when the host's name is empty (it could not be read) or there is no
+// local address.
+QString helloName(const QString &hostName, const QHostAddress &localAddress);
 
 class SmtpTransaction : public QObject
 {

@@ -251,6 +251,11 @@ void SmtpTransport::write(const QByteArray &bytes)
     noteProgress();
 }
 
+QHostAddress SmtpTransport::localAddress() const
+{
+    return m_socket->localAddress();
+}
+
 qint64 SmtpTransport::bytesToWrite() const
 {
     return m_socket->bytesToWrite();
@@ -359,44 +364,51 @@ void SmtpTransport::onSslErrors(const QList<QSslError> &errors)
     m_certificateErrors = texts.join(QStringLiteral("; "));
 }
 
-void SmtpTransport::onSocketError(QAbstractSocket::SocketError error)
+// The one place a socket error is judged, by how far the connection had come: before it
+// was made, a connection that could not be made, told in the socket layer's words (the
+// server closing it then is a reset); during the TLS handshake, a handshake that failed;
+// once open, the server closing it (Closed) or the connection lost on the way (Reset),
+// which the transaction tells in words that name the step. Nothing while idle or looking
+// up: the lookup reports for itself.
+void SmtpTransport::failFor(QAbstractSocket::SocketError error)
 {
-    const SocketSignalScope scope(this);
+    const bool closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
     switch (m_phase) {
     case Phase::Idle:
     case Phase::LookingUp:
         return;
-    case Phase::Handshaking:
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            failHandshake(
-                QStringLiteral("The server closed the connection during the TLS handshake"));
-        else
-            failHandshake(m_socket->errorString());
-        return;
     case Phase::Connecting:
         fail(connectionFailure(error));
         return;
+    case Phase::Handshaking:
+        failHandshake(
+            closedByPeer
+                ? QStringLiteral("The server closed the connection during the TLS handshake")
+                : m_socket->errorString());
+        return;
     case Phase::Open:
-        // Qt closes the socket and usually says so through disconnected(); make sure the
-        // loss is taken once either way.
-        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-            const bool closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
-            fail({FailureKind::Network,
-                  closedByPeer ? NetworkProblem::Closed : NetworkProblem::Reset, QString()});
-        }
+        fail({FailureKind::Network, closedByPeer ? NetworkProblem::Closed : NetworkProblem::Reset,
+              QString()});
         return;
     }
+}
+
+void SmtpTransport::onSocketError(QAbstractSocket::SocketError error)
+{
+    const SocketSignalScope scope(this);
+    // Qt closes an open socket on an error and usually says so through disconnected() as
+    // well: the loss is taken once, from whichever comes first with the socket closed.
+    if (m_phase == Phase::Open && m_socket->state() != QAbstractSocket::UnconnectedState)
+        return;
+    failFor(error);
 }
 
 void SmtpTransport::onDisconnected()
 {
     const SocketSignalScope scope(this);
-    if (m_phase == Phase::Handshaking) {
-        failHandshake(QStringLiteral("The server closed the connection during the TLS handshake"));
-        return;
-    }
-    if (m_phase == Phase::Open)
-        fail({FailureKind::Network, NetworkProblem::Closed, QString()});
+    // Only a connection that was made can end; one still being made ends with an error.
+    if (m_phase == Phase::Handshaking || m_phase == Phase::Open)
+        failFor(QAbstractSocket::RemoteHostClosedError);
 }
 
 // Splits received bytes into reply lines in a buffer of ReplyBufferBytes: a peer that sends

@@ -15,6 +15,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
 #include <QObject>
@@ -79,6 +80,9 @@ public:
     // Drops the connection at once; nothing more is reported for it.
     void drop();
 
+    // Our end of the connection; null while there is none.
+    QHostAddress localAddress() const;
+
     bool isConnected() const { return m_phase == Phase::Open || m_phase == Phase::Handshaking; }
     bool isHandshaking() const { return m_phase == Phase::Handshaking; }
 
@@ -121,6 +125,7 @@ private:
     void noteProgress();
     void armDeadlineTimer();
     void onDeadlineTimer();
+    void failFor(QAbstractSocket::SocketError error);
     void fail(const TransportFailure &failure);
     void failHandshake(const QString &why);
 

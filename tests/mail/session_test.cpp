@@ -479,6 +479,42 @@ TEST(Session, SocketFailuresKeepTheirWinsockTexts)
     EXPECT_EQ(lookup.network, NetworkProblem::HostNotFound);
 }
 
+// The host's name greets the server where it can be a domain; otherwise our address in
+// brackets does, as an address literal.
+TEST(Session, TheEhloNameIsTheHostNameOrElseTheAddressLiteral)
+{
+    const QHostAddress v4(S("192.0.2.7"));
+    const struct
+    {
+        QString hostName;
+        QHostAddress local;
+        QString name;
+    } cases[] = {
+        {S("mail-host"), v4, S("mail-host")},
+        {S("pc1.example.com"), v4, S("pc1.example.com")},
+        {QString(63, u'a'), v4, QString(63, u'a')},
+        {QString(64, u'a'), v4, S("[192.0.2.7]")},
+        {QString(30, u'a') + u'.' + QString(33, u'b'), v4, S("[192.0.2.7]")}, // 64 in all
+        {S("under_score"), v4, S("[192.0.2.7]")},
+        {S("-lead"), v4, S("[192.0.2.7]")},
+        {S("trail-"), v4, S("[192.0.2.7]")},
+        {S("a..b"), v4, S("[192.0.2.7]")},
+        {S("host."), v4, S("[192.0.2.7]")},
+        {S("two words"), v4, S("[192.0.2.7]")},
+        {S("x\r\nRCPT TO:<a@b>"), v4, S("[192.0.2.7]")},
+        {S("张三-PC"), v4, S("[192.0.2.7]")},
+        {S("bad_name"), QHostAddress(S("::ffff:10.1.2.3")), S("[10.1.2.3]")},
+        {S("bad_name"), QHostAddress(S("2001:db8::1")), S("[IPv6:2001:db8::1]")},
+        {S("bad_name"), QHostAddress(S("fe80::1%lo")), S("[IPv6:fe80::1]")},
+        {S("bad_name"), QHostAddress(), QString()},
+        {QString(), v4, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hostName.toStdString());
+        EXPECT_EQ(mail::detail::helloName(c.hostName, c.local), c.name);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Time limits
 
