@@ -26,10 +26,8 @@ QString startupMessageText(const TaskBook::LoadReport &report)
                      .arg(file)
                      .arg(count);
     }
-    for (const QString &file : report.unreadableFiles) {
-        parts
-            << QStringLiteral("无法读取文件 %1，本次运行既不会使用也不会覆盖这个文件。").arg(file);
-    }
+    for (const auto &[file, why] : report.unreadableFiles)
+        parts << why + QStringLiteral("本次运行既不会使用也不会覆盖这个文件。");
     if (report.passwordLost)
         parts << QStringLiteral("无法解开保存的邮箱密码，请在“设置”中重新输入密码。");
     if (!report.journalError.isEmpty())

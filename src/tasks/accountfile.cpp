@@ -113,7 +113,7 @@ AccountFile::Content AccountFile::load()
 {
     Content content;
     SettingsFile file;
-    content.read = file.load(m_path);
+    content.read = file.load(m_path, &content.readError);
     const auto text = [&file](const QString &key) {
         return file.value(kSection, key).value_or(QString());
     };

@@ -31,6 +31,7 @@ public:
     struct Content
     {
         platform::TextFile::ReadResult read = platform::TextFile::ReadResult::Missing;
+        QString readError; // Failed: the sentence that says why
         MailSettings settings;
         std::optional<int> counter; // "taskco" when it is a number that fits
         // Set when the stored password could not be opened (key gone, value damaged).

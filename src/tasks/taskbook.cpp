@@ -108,10 +108,12 @@ TaskBook::LoadReport TaskBook::load()
     removeInterruptedSaves();
 
     const AccountFile::Content account = m_account.load();
-    if (account.read == platform::TextFile::ReadResult::Failed) {
-        report.unreadableFiles << kSettingsFileName;
-        m_protectedFiles << kSettingsFileName;
-    }
+    const auto protect = [&](const QString &name, const QString &why) {
+        report.unreadableFiles.append({name, why});
+        m_protectedFiles.insert(name, why);
+    };
+    if (account.read == platform::TextFile::ReadResult::Failed)
+        protect(kSettingsFileName, account.readError);
     m_settings = account.settings;
     report.passwordLost = account.passwordLost;
     report.settingsSectionMissing = account.sectionMissing;
@@ -119,16 +121,15 @@ TaskBook::LoadReport TaskBook::load()
     const auto loadList = [&](const QString &name, TaskList &list, TaskStatus status) {
         QStringList lines;
         platform::TextCodec::FileEncoding encoding{};
-        const auto read = platform::TextFile::readLines(filePath(name), &lines, nullptr, &encoding);
+        QString why;
+        const auto read = platform::TextFile::readLines(filePath(name), &lines, &why, &encoding);
         if (read == platform::TextFile::ReadResult::Ok &&
             encoding == platform::TextCodec::FileEncoding::Utf8) {
             report.utf8Files << name;
             m_unsaved |= name == kPendingFileName ? PendingListFile : CompletedListFile;
         }
-        if (read == platform::TextFile::ReadResult::Failed) {
-            report.unreadableFiles << name;
-            m_protectedFiles << name;
-        }
+        if (read == platform::TextFile::ReadResult::Failed)
+            protect(name, why);
         const int unreadable = list.setLines(lines, status);
         if (unreadable > 0)
             report.unreadableLines.append({name, unreadable});
@@ -172,11 +173,11 @@ TaskBook::LoadReport TaskBook::load()
 
 bool TaskBook::refuseProtected(const QString &name, QString *error) const
 {
-    if (!m_protectedFiles.contains(name))
+    const auto found = m_protectedFiles.constFind(name);
+    if (found == m_protectedFiles.constEnd())
         return false;
     if (error) {
-        *error = QStringLiteral("文件 %1 在启动时无法读取，为了不丢失其中的内容，本次不会覆盖它。")
-                     .arg(filePath(name));
+        *error = QStringLiteral("启动时%1为了不丢失其中的内容，本次不会覆盖这个文件。").arg(*found);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "tasklist.h"
 
 #include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,8 +41,9 @@ public:
         // Per list file that has them: file name and how many lines did not parse.
         QList<QPair<QString, int>> unreadableLines;
         // Files that exist but could not be read (their list stays empty and is not
-        // overwritten, so nothing on disk is lost).
-        QStringList unreadableFiles;
+        // overwritten, so nothing on disk is lost): the file's name, and the sentence that
+        // says where it is and why it was refused ("无法读取文件 …：文件太大（超过 64 MiB）。").
+        QList<QPair<QString, QString>> unreadableFiles;
         // Set when the stored password could not be opened (key gone, value damaged).
         bool passwordLost = false;
         // Files that were UTF-8 and were read as such; they are written back in GB18030.
@@ -237,8 +239,8 @@ private:
     unsigned m_unsaved = 0; // File bits changed in memory and not yet written
     bool m_runSavesDeferred = false;
     bool m_deferredRuns = false; // runs recorded while saves were deferred
-    // List files that could not be read at load: a save must not overwrite them.
-    QStringList m_protectedFiles;
+    // Files that could not be read at load, with why: a save must not overwrite them.
+    QHash<QString, QString> m_protectedFiles;
 };
 
 } // namespace tasks

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
@@ -12,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -173,6 +175,36 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     EXPECT_TRUE(settings.startWithSession);
     EXPECT_EQ(window->book()->taskCounter(), 0);
     EXPECT_TRUE(window.program->startupMessage().isEmpty());
+}
+
+// A list file past its size limit is neither read nor overwritten: the start says which
+// file and its limit, and so does a new task that cannot be saved.
+TEST_F(MainWindowTest, AFileRefusedForItsSizeIsNamedWithItsLimitAtStartAndOnSave)
+{
+    const QString listFile = path(kPendingFileName);
+    {
+        QFile big(listFile);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(platform::FileLimits::kTaskFile + 1));
+    }
+    auto window = start();
+    const QString why = QStringLiteral("无法读取文件 %1：文件太大（超过 64 MiB）。").arg(listFile);
+    EXPECT_TRUE(window.program->startupMessage().contains(
+        why + QStringLiteral("本次运行既不会使用也不会覆盖这个文件。")))
+        << window.program->startupMessage().toStdString();
+
+    TaskEntry entry;
+    entry.date = QStringLiteral("****-**-**");
+    entry.weekday = QStringLiteral("星期**");
+    entry.time = QStringLiteral("23:59");
+    entry.frequency = QStringLiteral("每天");
+    entry.action = QStringLiteral("提醒");
+    entry.power = QStringLiteral("ON");
+    entry.subject = QStringLiteral("新任务");
+    QString error;
+    EXPECT_EQ(window->book()->addTask(entry, {}, nullptr, &error), TaskBook::WriteResult::NotSaved);
+    EXPECT_TRUE(error.contains(why)) << error.toStdString();
+    EXPECT_EQ(QFileInfo(listFile).size(), platform::FileLimits::kTaskFile + 1);
 }
 
 TEST_F(MainWindowTest, ToolbarButtonsStandWhereTheLayoutPutsThem)

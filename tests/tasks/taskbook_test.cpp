@@ -3,6 +3,7 @@
 #include "support/recordedrun.h"
 #include "support/testfiles.h"
 
+#include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "tasks/settingsfile.h"
@@ -625,26 +626,50 @@ TEST_F(Book, AFileThatCannotBeReadIsNeverOverwritten)
              return book.setMailSettings(book.mailSettings(), error);
          }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.unreadable.toStdString());
-        QTemporaryDir dir;
-        // A folder in the file's place cannot be read, not even by root.
-        ASSERT_TRUE(QDir(dir.path()).mkdir(c.unreadable));
-        for (const QString &name : {kPendingFileName, kCompletedFileName}) {
-            if (name != c.unreadable)
-                TestFiles::write(dir.filePath(name), onceLine(1) + "\r\n");
-        }
-        TaskBook store(dir.path(), m_protector.get());
-        const TaskBook::LoadReport report = store.load();
-        EXPECT_EQ(report.unreadableFiles, QStringList{c.unreadable});
-        EXPECT_EQ(store.pending()->count(), c.unreadable == kPendingFileName ? 0 : 1);
-        EXPECT_EQ(store.completed()->count(), c.unreadable == kCompletedFileName ? 0 : 1);
+    // A folder in the file's place cannot be read, not even by root; a file one byte over
+    // the limit is refused without being read. Either way the start and the refused save
+    // say which file, where, and why.
+    for (const bool tooLarge : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.unreadable.toStdString() + (tooLarge ? " too large" : " a folder"));
+            QTemporaryDir dir;
+            const QString file = dir.filePath(c.unreadable);
+            if (tooLarge) {
+                QFile big(file);
+                ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+                big.write("[smtpconfig]\r\n");
+                ASSERT_TRUE(big.resize(platform::FileLimits::kTaskFile + 1));
+            } else {
+                ASSERT_TRUE(QDir(dir.path()).mkdir(c.unreadable));
+            }
+            for (const QString &name : {kPendingFileName, kCompletedFileName}) {
+                if (name != c.unreadable)
+                    TestFiles::write(dir.filePath(name), onceLine(1) + "\r\n");
+            }
+            const QString why =
+                tooLarge ? QStringLiteral("无法读取文件 %1：文件太大（超过 64 MiB）。").arg(file)
+                         : QStringLiteral("无法读取文件 %1：不是普通文件，而是文件夹。").arg(file);
+            TaskBook store(dir.path(), m_protector.get());
+            const TaskBook::LoadReport report = store.load();
+            EXPECT_EQ(report.unreadableFiles,
+                      (QList<QPair<QString, QString>>{{c.unreadable, why}}));
+            EXPECT_EQ(store.pending()->count(), c.unreadable == kPendingFileName ? 0 : 1);
+            EXPECT_EQ(store.completed()->count(), c.unreadable == kCompletedFileName ? 0 : 1);
 
-        QString error;
-        EXPECT_FALSE(c.change(store, &error));
-        EXPECT_TRUE(error.contains(c.unreadable)) << error.toStdString();
-        EXPECT_TRUE(QFileInfo(dir.filePath(c.unreadable)).isDir());
-        EXPECT_TRUE(store.hasUnsavedChanges());
+            QString error;
+            EXPECT_FALSE(c.change(store, &error));
+            EXPECT_EQ(error, QStringLiteral("启动时") + why +
+                                 QStringLiteral("为了不丢失其中的内容，本次不会覆盖这个文件。"));
+            if (tooLarge) {
+                EXPECT_EQ(QFileInfo(file).size(), platform::FileLimits::kTaskFile + 1);
+                QFile big(file);
+                ASSERT_TRUE(big.open(QIODevice::ReadOnly));
+                EXPECT_EQ(big.read(14), QByteArray("[smtpconfig]\r\n"));
+            } else {
+                EXPECT_TRUE(QFileInfo(file).isDir());
+            }
+            EXPECT_TRUE(store.hasUnsavedChanges());
+        }
     }
 }
 
