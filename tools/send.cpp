@@ -11,6 +11,7 @@
 #include "platform/checkedfile.h"
 #include "platform/filelimits.h"
 #include "platform/textcodec.h"
+#include "platform/visibletext.h"
 #include "tasks/cafile.h"
 #include "tasks/taskmailer.h"
 
@@ -69,9 +70,12 @@ struct UsageError
     QString message;
 };
 
-void writeTo(FILE *stream, const QString &text)
+// One line for the terminal. What it says may hold a server's words, a token service's
+// or a file's: a control character among them (an escape sequence, a bell, a carriage
+// return) is printed as a visible mark, so it cannot act on the terminal.
+void writeLine(FILE *stream, const QString &line)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = platform::withVisibleControls(line).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
@@ -522,13 +526,14 @@ int send(const SendOptions &opts)
     if (opts.trace) {
         mailer.setTraceEnabled(true);
         QObject::connect(&mailer, &tasks::TaskMailer::trace, &mailer, [](const QString &line) {
-            writeTo(stdout, line + u'\n');
+            writeLine(stdout, line);
             std::fflush(stdout);
         });
     }
     QObject::connect(&mailer, &tasks::TaskMailer::loginSkipped, &mailer, [] {
-        writeTo(stderr, QStringLiteral("vantoreshel-send: the server refused EHLO; sending without "
-                                       "logging in\n"));
+        writeLine(stderr,
+                  QStringLiteral("vantoreshel-send: the server refused EHLO; sending without "
+                                 "logging in"));
     });
 
     tasks::MailSettings settings;
@@ -550,19 +555,19 @@ int send(const SendOptions &opts)
     const std::optional<tasks::TaskMailResult> result = mail::runBlocking(
         &mailer, &tasks::TaskMailer::finished, [&] { return mailer.send(settings, taskMail); });
     if (!result) {
-        writeTo(stderr, QStringLiteral("vantoreshel-send: the send did not end\n"));
+        writeLine(stderr, QStringLiteral("vantoreshel-send: the send did not end"));
         return ExitFailed;
     }
     if (!result->sent) {
-        writeTo(stderr,
-                QStringLiteral("vantoreshel-send: send failed: %1\n").arg(result->errorText));
+        writeLine(stderr,
+                  QStringLiteral("vantoreshel-send: send failed: %1").arg(result->errorText));
         return ExitFailed;
     }
     // The envelope ends with the answer to the last recipient, so a refused recipient
     // followed by an accepted copy address still gives a sent mail; say which one was lost.
     for (const QString &refused : result->refusedRecipients)
-        writeTo(stderr,
-                QStringLiteral("vantoreshel-send: sent, but the server refused %1\n").arg(refused));
+        writeLine(stderr,
+                  QStringLiteral("vantoreshel-send: sent, but the server refused %1").arg(refused));
     return ExitSent;
 }
 
@@ -589,7 +594,7 @@ int main(int argc, char **argv)
             break;
         }
     } catch (const UsageError &e) {
-        writeTo(stderr, QStringLiteral("vantoreshel-send: %1\n").arg(e.message));
+        writeLine(stderr, QStringLiteral("vantoreshel-send: %1").arg(e.message));
         std::fputs("Try 'vantoreshel-send --help'.\n", stderr);
         return ExitUsage;
     }

@@ -155,8 +155,10 @@ void RunNotices::showRunReport(const tasks::RunReport &report)
                      report.entry.subject);
     QMessageBox *box = makeBox(QMessageBox::Warning, caption);
     box->setText(subject.isEmpty() ? caption : subject);
-    const QString body =
-        withLineFeeds(aboutTheRun(report) + report.detail.body.join(QStringLiteral("\n")));
+    // The notification shows the body as well as the box: its direction controls are made
+    // visible here, once, for both.
+    const QString body = forms::withVisibleBidiControls(
+        withLineFeeds(aboutTheRun(report) + report.detail.body.join(QStringLiteral("\n"))));
     box->setInformativeText(shownText(body, kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
     QList<platform::Notifier::Action> actions;

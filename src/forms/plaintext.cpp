@@ -1,37 +1,21 @@
 #include "plaintext.h"
 
+#include "platform/visibletext.h"
+
 #include <QLabel>
 
 namespace forms {
 
-namespace {
-
-bool isBidiControl(char16_t c)
-{
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-           c == 0x200F || c == 0x061C;
-}
-
-} // namespace
-
 QString withVisibleBidiControls(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (isBidiControl(c.unicode()))
-            shown += QStringLiteral("[U+%1]").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        else
-            shown += c;
-    }
-    return shown;
+    return platform::withVisibleBidiControls(text);
 }
 
 QString plainToolTip(const QString &text)
 {
     if (text.isEmpty())
         return text;
-    QString flat = text;
+    QString flat = withVisibleBidiControls(text);
     flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     // Written out as rich text, so a tooltip cannot guess otherwise, and with pre-wrap so
     // runs of blanks and every break stay.
@@ -46,6 +30,16 @@ void makePlainText(QLabel *label)
 
 void makePlainText(QMessageBox *box)
 {
+    // Set again only where a mark is due: a box is laid out anew with each text it takes.
+    const auto markIn = [box](QString (QMessageBox::*text)() const,
+                              void (QMessageBox::*setText)(const QString &)) {
+        const QString shown = withVisibleBidiControls((box->*text)());
+        if (shown != (box->*text)())
+            (box->*setText)(shown);
+    };
+    markIn(&QMessageBox::text, &QMessageBox::setText);
+    markIn(&QMessageBox::informativeText, &QMessageBox::setInformativeText);
+    markIn(&QMessageBox::detailedText, &QMessageBox::setDetailedText);
     box->setTextFormat(Qt::PlainText);
     // The informative text's label takes its format only if it exists when the format is
     // set, and is made with the text: every label is set here, whenever it came.

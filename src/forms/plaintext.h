@@ -12,15 +12,18 @@ namespace forms {
 // like a tag, so every such text goes through one of these.
 
 // `text` with each bidirectional control character (embeddings, overrides, isolates and
-// the direction marks) replaced by a visible "[U+202E]": one hidden in a subject could
-// otherwise turn the rest of the line around and make it read as something else.
+// the direction marks) replaced by a visible "[U+202E]": one hidden in a subject or a
+// task's text could otherwise turn the rest of the line around and make it read as
+// something else.
 QString withVisibleBidiControls(const QString &text);
 
-// A tooltip that shows `text` literally, line breaks included.
+// A tooltip that shows `text` literally, line breaks included, its direction controls
+// made visible.
 QString plainToolTip(const QString &text);
 
 // A label, or every label of a message box (its text, informative and detailed text),
-// set to plain text.
+// set to plain text; a message box's texts also get their direction controls made
+// visible, so no box shows a text turned around.
 void makePlainText(QLabel *label);
 void makePlainText(QMessageBox *box);
 

@@ -1,5 +1,7 @@
 #include "rundecisiondialog.h"
 
+#include "plaintext.h"
+
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,7 +98,7 @@ void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
             continue;
         m_runs << run;
         auto *item = new QTreeWidgetItem(m_list);
-        item->setText(0, run.subject);
+        item->setText(0, withVisibleBidiControls(run.subject));
         item->setText(1, run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         for (const bool first : {true, false}) {
             auto *button = new QToolButton(m_list);

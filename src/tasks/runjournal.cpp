@@ -5,6 +5,7 @@
 #include "platform/durablefile.h"
 #include "platform/filelimits.h"
 #include "platform/textcodec.h"
+#include "platform/visibletext.h"
 
 #include <algorithm>
 #include <functional>
@@ -65,13 +66,13 @@ bool startsWithTime(QStringView text)
     return true;
 }
 
-// A line break inside a field would start another event.
-QString flat(const QString &text)
+// A line as written: a line break inside a field would start another event, and what a
+// server or a task file put in a reason or a task line must not act on the terminal or the
+// editor a person reads the journal in. Every control character goes as a visible mark,
+// which load() turns back, so a run reads back as it was noted.
+QString flat(const QString &line)
 {
-    QString out = text;
-    out.replace(u'\r', u' ');
-    out.replace(u'\n', u' ');
-    return out;
+    return platform::withVisibleControls(line);
 }
 
 } // namespace
@@ -121,7 +122,7 @@ bool RunJournal::load(QString *error)
         // The first field is when the event was written; the task line, last, may hold "|".
         QStringList fields;
         if (line.size() <= kLongestLine)
-            fields = line.toString().split(u'|');
+            fields = platform::fromVisibleControls(line.toString()).split(u'|');
         if (fields.size() < 2 || !startsWithTime(fields.at(0))) {
             ++m_unreadableLines;
             continue;
@@ -410,7 +411,7 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
                  .arg(n);
     // Nothing of the run has happened yet: the begin goes to the disk with its first effect.
     hold({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
-          QString::number(completedRows), flat(action), flat(line)});
+          QString::number(completedRows), action, line});
     return id;
 }
 

@@ -85,7 +85,9 @@ enum class RunReason {
 //   …|unknown|<id>|<why>   (the message went out, the server's answer did not come)
 //   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
 //   …|recovery-copy|<folder>   …|clock-behind|<clock>|<latest minute tested>
-// The task line comes last, as it may hold "|" itself.
+// The task line comes last, as it may hold "|" itself. A control character in any field (a
+// server's escape sequence, a line break) is written as a visible mark, "[U+001B]", and read
+// back as the character.
 //
 // It is also the one gate every run passes: beginRun() is the only way a run starts, and
 // it refuses a (task, due minute) whose run has had effects, unless the user asked for

@@ -3,6 +3,7 @@
 // box and from the notification as a once-only task on disk.
 
 #include "app/runnotices.h"
+#include "support/controltexts.h"
 #include "support/fakeclock.h"
 #include "support/fakenotifier.h"
 #include "support/testfiles.h"
@@ -157,6 +158,32 @@ TEST_F(RunNoticesTest, ATasksTextIsShownAsWrittenNeverAsMarkup)
     EXPECT_EQ(notifier.notifications[0].body, markup + QStringLiteral("\n第二行"));
     for (QMessageBox *box : boxes)
         box->button(QMessageBox::Ok)->click();
+}
+
+// A task's text shows its direction controls as marks wherever it appears: the box, its
+// notification, and a box that tells of the task; the rest of it stays as written.
+TEST_F(RunNoticesTest, ATasksTextShowsItsDirectionControlsInBoxesAndNotifications)
+{
+    for (const ControlText &c : controlTexts()) {
+        SCOPED_TRACE(c.inWindow.toStdString());
+        notifier.notifications.clear();
+        notices->showRunReport(reminderOf(QStringLiteral("提醒"), {c.raw}));
+        notices->showNotice(QStringLiteral("Vantoreshel"), c.raw);
+        notices->showError(QStringLiteral("Vantoreshel"), c.raw);
+        const QList<QMessageBox *> boxes = notices->openBoxes();
+        ASSERT_EQ(boxes.size(), 3);
+        const QString shown = QString(c.inWindow)
+                                  .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                  .replace(u'\r', u'\n');
+        EXPECT_EQ(boxes[0]->informativeText(), shown);
+        EXPECT_EQ(boxes[1]->text(), c.inWindow);
+        EXPECT_EQ(boxes[2]->text(), c.inWindow);
+        ASSERT_EQ(notifier.notifications.size(), 1);
+        EXPECT_EQ(notifier.notifications[0].body, shown);
+        for (QMessageBox *box : boxes)
+            box->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }));
+    }
 }
 
 // A box stays inside the screen's free area at any scale (this test also runs with

@@ -2,6 +2,7 @@
 // tooltips and message boxes that never read a text as markup.
 
 #include "forms/plaintext.h"
+#include "support/controltexts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -47,6 +48,26 @@ TEST(PlainText, ATooltipShowsItsTextLiterallyWithItsLines)
     EXPECT_EQ(shown.toPlainText(),
               QStringLiteral("<b>550</b> &amp; <img src=\"/etc/passwd\">\n二  行"));
     EXPECT_EQ(plainToolTip(QString()), QString());
+}
+
+// A tooltip shows a task's or a server's text with its direction controls as marks, as a
+// box does.
+TEST(PlainText, TooltipsAndBoxesShowDirectionControlsAsMarks)
+{
+    for (const ControlText &c : controlTexts()) {
+        SCOPED_TRACE(c.inWindow.toStdString());
+        EXPECT_EQ(plainToolTip(c.raw), plainToolTip(c.inWindow));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Vantoreshel"), c.raw);
+        box.setInformativeText(c.raw);
+        box.setDetailedText(c.raw);
+        makePlainText(&box);
+        EXPECT_EQ(box.text(), c.inWindow);
+        EXPECT_EQ(box.informativeText(), c.inWindow);
+        // The detailed text's editor keeps line breaks its own way.
+        QMessageBox marked;
+        marked.setDetailedText(c.inWindow);
+        EXPECT_EQ(box.detailedText(), marked.detailedText());
+    }
 }
 
 // The box keeps its text plain and answers with the button chosen; Enter takes the given

@@ -1,5 +1,6 @@
 #include "tasks/runjournal.h"
 
+#include "support/controltexts.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -67,7 +68,7 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     EXPECT_TRUE(runs[1]->transient);
     EXPECT_EQ(runs[1]->retryAt, Due.addSecs(300));
     EXPECT_EQ(runs[1]->attempt, 2);
-    EXPECT_EQ(runs[1]->detail, QStringLiteral("无法连接  服务器"));
+    EXPECT_EQ(runs[1]->detail, QStringLiteral("无法连接\r\n服务器"));
     EXPECT_FALSE(runs[1]->recorded);
     EXPECT_EQ(runs[2]->outcome, RunRecord::Outcome::None);
 
@@ -76,6 +77,68 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     EXPECT_FALSE(journal.hasRun(5, Due));
     EXPECT_FALSE(journal.hasRun(3, Due.addDays(1)));
     EXPECT_EQ(journal.unrecordedRuns().size(), 2);
+}
+
+// A server's reply and a task file's line may hold anything: the journal keeps one line
+// per event with no control character a terminal or an editor would act on, and reads
+// every run back as it was noted.
+TEST(RunJournal, ControlCharactersAreWrittenAsMarksAndReadBackAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    const QList<ControlText> texts = controlTexts();
+    QStringList ids;
+    {
+        RunJournal journal(path);
+        ASSERT_TRUE(journal.load());
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString &raw = texts.at(i).raw;
+            const QString id = journal.beginRun(i + 1, Due, QStringLiteral("邮件"), OnceMail + raw,
+                                                1, 0, RunReason::Due, nullptr);
+            ASSERT_TRUE(journal.noteSending(id));
+            if (i % 2)
+                journal.noteFailed(id, false, {}, QStringLiteral("535 ") + raw);
+            else
+                journal.noteSent(id, QStringLiteral("250 ") + raw);
+            ids << id;
+        }
+        ASSERT_TRUE(journal.flush());
+    }
+
+    const QByteArray bytes = TestFiles::read(path);
+    const QList<QByteArray> lines = bytes.split('\n');
+    // Three events a run, and the empty rest after the last line end.
+    ASSERT_EQ(lines.size(), 3 * texts.size() + 1);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        ASSERT_TRUE(line.endsWith('\r'));
+        for (qsizetype j = 0; j + 1 < line.size(); ++j) {
+            const uchar c = uchar(line.at(j));
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F)
+                << "byte " << int(c) << " in " << line.toStdString();
+        }
+    }
+    const QString text = platform::TextCodec::decode(bytes);
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts.at(i).onOneLine.toStdString());
+        EXPECT_TRUE(
+            text.contains(u'|' + OnceMail + texts.at(i).onOneLine + QStringLiteral("\r\n")));
+        const QString outcome =
+            i % 2 ? QStringLiteral("|failed|%1|permanent||535 ") : QStringLiteral("|sent|%1|250 ");
+        EXPECT_TRUE(
+            text.contains(outcome.arg(ids.at(i)) + texts.at(i).onOneLine + QStringLiteral("\r\n")));
+    }
+
+    RunJournal journal(path);
+    ASSERT_TRUE(journal.load());
+    EXPECT_EQ(journal.unreadableLines(), 0);
+    for (int i = 0; i < texts.size(); ++i) {
+        const RunRecord *run = journal.run(ids.at(i));
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(run->line, OnceMail + texts.at(i).raw);
+        EXPECT_EQ(run->detail,
+                  (i % 2 ? QStringLiteral("535 ") : QStringLiteral("250 ")) + texts.at(i).raw);
+    }
 }
 
 TEST(RunJournal, TestedMinutesAreWrittenSparinglyButNeverLost)

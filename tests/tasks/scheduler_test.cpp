@@ -13,6 +13,7 @@
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "platform/visibletext.h"
 #include "tasks/taskbook.h"
 
 #include <QDir>
@@ -678,6 +679,45 @@ TEST_F(SchedulerTest, AFailureThatWillNotPassIsNotTriedAgain)
     ASSERT_TRUE(QTest::qWaitFor([this] { return completedLines().size() == 2; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
     EXPECT_TRUE(pendingLines().isEmpty());
+}
+
+// A server's reply with an escape sequence, a bell and a NUL goes into the journal's
+// "failed" line as visible marks, on one line, and the run reads back with the reply.
+TEST_F(SchedulerTest, AServersControlCharactersReachTheJournalAsMarks)
+{
+    using namespace Qt::Literals::StringLiterals;
+    const QString mail =
+        line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
+    startAt(Monday, QTime(9, 59), {mail});
+    writeDetail(8, To, {QStringLiteral("内容")});
+    FakeSmtpServer server({u"S: 220 hostile.test"_s, u"C*"_s, u"S: 250 hostile.test"_s, u"C*"_s,
+                           u"S: 250 ok"_s, u"C*"_s,
+                           u"R: 550 5.1.1 \\x1b[2Jno\\x07 such\\x00 user\\r\\n"_s, u"C*"_s,
+                           u"S: 250 ok"_s, u"C*"_s, u"S: 221 bye"_s});
+    MailSettings settings = store->mailSettings();
+    settings.port = server.port();
+    ASSERT_TRUE(store->setMailSettings(settings, nullptr));
+
+    tickAt(QTime(10, 0));
+    const QString reply = QStringLiteral("550 5.1.1 [U+001B][2Jno[U+0007] such[U+0000] user");
+    QStringList failed;
+    for (const QString &entry : fileLines(kJournalFileName)) {
+        if (entry.contains(QStringLiteral("|failed|")))
+            failed << entry;
+    }
+    ASSERT_EQ(failed.size(), 1) << fileLines(kJournalFileName).join(u'\n').toStdString();
+    EXPECT_TRUE(failed[0].endsWith(reply)) << failed[0].toStdString();
+    const QByteArray bytes = TestFiles::read(dir.filePath(kJournalFileName));
+    for (const char raw : {'\x1b', '\x07', '\0'})
+        EXPECT_FALSE(bytes.contains(raw)) << int(raw);
+
+    RunJournal journal(dir.filePath(kJournalFileName));
+    ASSERT_TRUE(journal.load());
+    const QList<const RunRecord *> runs = journal.runs();
+    ASSERT_EQ(runs.size(), 1);
+    // The sentence for the user, then the server's own words, as they came.
+    EXPECT_TRUE(runs[0]->detail.endsWith(QStringLiteral("550 5.1.1 \x1b[2Jno\x07 such") +
+                                         QChar(u'\0') + QStringLiteral(" user")));
 }
 
 TEST_F(SchedulerTest, ATaskAddedOrEditedWhileRunningIsJudgedForTheDayAtOnce)
