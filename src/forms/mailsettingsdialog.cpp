@@ -226,8 +226,11 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     connect(m_caBrowse, &QPushButton::clicked, this, &MailSettingsDialog::chooseCaFile);
     connect(m_testMailer, &tasks::TaskMailer::finished, this,
             &MailSettingsDialog::showTestMailResult);
-    connect(m_testMailer, &tasks::TaskMailer::refreshTokenRenewed, m_signIn,
-            &SignInPanel::renewRefreshToken);
+    connect(m_testMailer, &tasks::TaskMailer::refreshTokenRenewed, this,
+            &MailSettingsDialog::keepRenewedToken);
+    connect(m_book, &tasks::TaskBook::mailSettingsChanged, this, [this] {
+        m_signIn->setAccountSignedIn(!m_book->mailSettings().oauth.refreshToken.isEmpty());
+    });
     connect(m_signIn, &SignInPanel::layoutChanged, this, &MailSettingsDialog::fitHeight);
     connect(m_signIn, &SignInPanel::presetAccepted, this, &MailSettingsDialog::fillPreset);
     connect(m_signIn->kindBox(), &QComboBox::currentIndexChanged, this,
@@ -333,10 +336,12 @@ void MailSettingsDialog::updatePlainPasswordWarning()
 }
 
 // The inputs as typed: nothing is trimmed or checked, and the login is taken also when
-// it is not asked for.
+// it is not asked for. The refresh token is the account's as it stands now (a scheduled
+// mail may have renewed it since the dialog opened) unless a sign-in was made here.
 tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
 {
     tasks::MailSettings settings;
+    settings.oauth.refreshToken = m_book->mailSettings().oauth.refreshToken;
     settings.senderAddress = m_fromMail->text();
     settings.senderName = m_fromName->text();
     settings.server = m_smtpHost->text();
@@ -451,9 +456,29 @@ void MailSettingsDialog::sendTestMail()
     if (!m_testMailer->send(settings, mail))
         return;
     m_testMailRecipient = settings.senderAddress.trimmed();
+    m_testMailOAuth = settings.oauth;
     // A server that does not answer keeps the user waiting up to its time limit.
     m_testMailButton->setEnabled(false);
     m_testMailButton->setText(kSendingTestMail);
+}
+
+// The provider replaced (or refused) a refresh token during a test mail. The account's
+// is stored at once, whatever becomes of the dialog: the one it replaced is spent, and a
+// provider that sees it again may revoke the whole sign-in. A refusal counts for the
+// account only when the test asked the account's own provider and client.
+void MailSettingsDialog::keepRenewedToken(const QString &previous, const QString &renewed)
+{
+    m_signIn->renewRefreshToken(previous, renewed);
+    const tasks::OAuthSettings &account = m_book->mailSettings().oauth;
+    if (account.refreshToken != previous)
+        return;
+    if (renewed.isEmpty()) {
+        if (m_testMailOAuth.tokenUrl.trimmed() != account.tokenUrl ||
+            m_testMailOAuth.clientId.trimmed() != account.clientId)
+            return;
+    }
+    // A file that cannot be written keeps the token in memory; the next save writes it.
+    m_book->renewRefreshToken(previous, renewed, nullptr);
 }
 
 void MailSettingsDialog::showTestMailResult(const tasks::TaskMailResult &result)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/mailsettings.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -17,7 +19,6 @@ class Autostart;
 namespace tasks {
 class TaskMailer;
 class TaskBook;
-struct MailSettings;
 struct ProviderPreset;
 struct TaskMailResult;
 } // namespace tasks
@@ -60,6 +61,7 @@ private:
     void chooseCaFile();
     tasks::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
+    void keepRenewedToken(const QString &previous, const QString &renewed);
     void fillPreset(const tasks::ProviderPreset &preset);
     void fitHeight();
 
@@ -86,6 +88,7 @@ private:
     tasks::TaskMailer *m_testMailer = nullptr;
     SignInPanel *m_signIn = nullptr;
     QString m_testMailRecipient;
+    tasks::OAuthSettings m_testMailOAuth; // of the running test mail
 };
 
 } // namespace forms

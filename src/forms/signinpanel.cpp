@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -161,7 +162,8 @@ void SignInPanel::setSettings(const tasks::MailSettings &settings)
     m_clientSecret->setText(settings.oauth.clientSecret);
     m_scope->setText(settings.oauth.scope);
     m_tokenCommand->setText(settings.tokenCommand);
-    m_refreshToken = settings.oauth.refreshToken;
+    m_newRefreshToken.reset();
+    m_accountSignedIn = !settings.oauth.refreshToken.isEmpty();
     m_loginHint = settings.userName;
     showSignedIn();
     updateVisibility();
@@ -175,7 +177,8 @@ void SignInPanel::applyTo(tasks::MailSettings &settings) const
     settings.oauth.clientId = m_clientId->text().trimmed();
     settings.oauth.clientSecret = m_clientSecret->text();
     settings.oauth.scope = m_scope->text().simplified();
-    settings.oauth.refreshToken = m_refreshToken;
+    if (m_newRefreshToken)
+        settings.oauth.refreshToken = *m_newRefreshToken;
     settings.tokenCommand = m_tokenCommand->text().trimmed();
 }
 
@@ -205,10 +208,29 @@ void SignInPanel::offerPresetFor(const QString &address, const tasks::MailSettin
     updateVisibility();
 }
 
+void SignInPanel::setAccountSignedIn(bool signedIn)
+{
+    m_accountSignedIn = signedIn;
+    showSignedIn();
+}
+
 void SignInPanel::renewRefreshToken(const QString &previous, const QString &renewed)
 {
-    if (m_refreshToken == previous)
-        m_refreshToken = renewed;
+    if (m_newRefreshToken && *m_newRefreshToken == previous) {
+        m_newRefreshToken = renewed;
+        showSignedIn();
+    }
+}
+
+void SignInPanel::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    // A spontaneous one is the window minimised: the user may be on the browser's page.
+    if (event->spontaneous() || !m_oauth->isBusy())
+        return;
+    m_oauth->cancel();
+    m_signIn->setEnabled(true);
+    showSignedIn();
 }
 
 void SignInPanel::kindChosen()
@@ -226,7 +248,7 @@ void SignInPanel::acceptPreset()
     if (preset.signIn == tasks::SignInKind::OAuth) {
         // Another provider's sign-in is no sign-in here.
         if (m_tokenUrl->text().trimmed() != preset.tokenUrl)
-            m_refreshToken.clear();
+            m_newRefreshToken = QString();
         m_authorizationUrl->setText(preset.authorizationUrl);
         m_tokenUrl->setText(preset.tokenUrl);
         m_scope->setText(preset.scope);
@@ -254,7 +276,7 @@ void SignInPanel::showSignInResult(const tasks::OAuthResult &result)
 {
     m_signIn->setEnabled(true);
     if (result.ok()) {
-        m_refreshToken = result.refreshToken;
+        m_newRefreshToken = result.refreshToken;
         showSignedIn();
         return;
     }
@@ -265,7 +287,8 @@ void SignInPanel::showSignInResult(const tasks::OAuthResult &result)
 
 void SignInPanel::showSignedIn()
 {
-    m_signInStatus->setText(m_refreshToken.isEmpty() ? kNotSignedIn : kSignedIn);
+    const bool signedIn = m_newRefreshToken ? !m_newRefreshToken->isEmpty() : m_accountSignedIn;
+    m_signInStatus->setText(signedIn ? kSignedIn : kNotSignedIn);
 }
 
 void SignInPanel::updateVisibility()

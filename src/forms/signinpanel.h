@@ -38,14 +38,19 @@ public:
 
     // Shows `settings`' sign-in; ends a sign-in still waiting for the browser.
     void setSettings(const tasks::MailSettings &settings);
-    // Writes the panel's fields into `settings`.
+    // Writes the panel's fields into `settings`. The refresh token only when a sign-in was
+    // made here since setSettings() (or a preset of another provider dropped it): the
+    // account's own belongs to the account, which may have renewed it meanwhile.
     void applyTo(tasks::MailSettings &settings) const;
+    // Whether the account (not a sign-in made here) holds a refresh token now.
+    void setAccountSignedIn(bool signedIn);
 
     // The account a sign-in asks the provider for.
     void setLoginHint(const QString &userName) { m_loginHint = userName; }
     // Offers the preset of `address`'s provider unless `current` has its values already.
     void offerPresetFor(const QString &address, const tasks::MailSettings &current);
-    // Takes a refresh token the provider replaced during a test mail.
+    // A refresh token the provider replaced during a test mail (`renewed` empty: the
+    // provider refused `previous`).
     void renewRefreshToken(const QString &previous, const QString &renewed);
 
 Q_SIGNALS:
@@ -54,6 +59,11 @@ Q_SIGNALS:
     void presetAccepted(const tasks::ProviderPreset &preset);
     // Something shown or hidden: the dialog's height follows.
     void layoutChanged();
+
+protected:
+    // The dialog closed (any way), or the panel went away with its kind: a sign-in still
+    // going on ends, its listener closed, and no code is exchanged afterwards.
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void kindChosen();
@@ -79,7 +89,9 @@ private:
     QLineEdit *m_tokenCommand = nullptr;
 
     tasks::OAuthClient *m_oauth = nullptr;
-    QString m_refreshToken; // what the last sign-in left, saved with "确定"
+    // What a sign-in made here left, saved with "确定"; empty: the sign-in was dropped.
+    std::optional<QString> m_newRefreshToken;
+    bool m_accountSignedIn = false;
     QString m_loginHint;
     std::optional<tasks::ProviderPreset> m_preset;
 };

@@ -4,10 +4,6 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -17,7 +13,19 @@ namespace {
 
 // The answer a token endpoint gives is a few KiB; anything far larger is no answer.
 constexpr qint64 TokenReplyLimitBytes = 256 * 1024;
-constexpr int ListenerLingerMs = 10000;
+// What a provider may put in a sentence of ours.
+constexpr qsizetype ProviderTextLimit = 300;
+
+QString firstValue(const QList<QPair<QString, QString>> &items, QStringView key)
+{
+    for (const auto &[name, value] : items) {
+        if (name == key)
+            return value;
+    }
+    return {};
+}
+
+const QString kPageClose = QStringLiteral("可以关闭这个页面，回到 Vantoreshel。");
 
 QString base64Url(const QByteArray &bytes)
 {
@@ -45,9 +53,14 @@ bool isPrintableToken(const QString &token)
 
 OAuthClient::OAuthClient(QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<tasks::OAuthResult>();
+    m_exchange.setBodyLimit(TokenReplyLimitBytes);
+    m_exchange.setTimeLimit(RequestTimeLimitSeconds * 1000);
+    connect(&m_exchange, &HttpExchange::finished, this, &OAuthClient::onTokenAnswer);
+    m_listener.setHandler([this](const QString &path, const QList<QPair<QString, QString>> &query) {
+        return onCallback(path, query);
+    });
     m_signInTimeLimit.setSingleShot(true);
     connect(&m_signInTimeLimit, &QTimer::timeout, this, [this] {
         fail(OAuthResult::Problem::Refused,
@@ -96,16 +109,12 @@ bool OAuthClient::signIn(const OAuthSettings &settings, const QString &loginHint
     }
     // RFC 8252 7.3: the loopback address itself, not "localhost", which a resolver or a
     // firewall may send elsewhere.
-    m_listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
-    if (!m_listener->isListening()) {
+    if (!m_listener.listen()) {
         fail(OAuthResult::Problem::Unusable,
              QStringLiteral("无法在 127.0.0.1 上等待浏览器返回登录结果。"));
         return true;
     }
-    m_listener->setCallbackText(QStringLiteral("登录已完成，可以关闭这个页面，回到 Vantoreshel。"));
-    connect(m_listener, &QOAuthHttpServerReplyHandler::callbackReceived, this,
-            &OAuthClient::onCallback);
-    m_redirectUri = m_listener->callback();
+    m_redirectUri = QStringLiteral("http://127.0.0.1:%1/").arg(m_listener.port());
 
     m_state = randomText(16);
     // RFC 7636: 32 random bytes give the 43 characters of the longest-lived verifier
@@ -134,26 +143,33 @@ bool OAuthClient::signIn(const OAuthSettings &settings, const QString &loginHint
 }
 
 // The browser came back to the loopback address. Anything but the answer to this
-// sign-in (a stale tab, a page that guessed the port) is not taken.
-void OAuthClient::onCallback(const QVariantMap &data)
+// sign-in (a stale tab, a page that guessed the port) is not taken; the page says what
+// became of it.
+LoopbackPage OAuthClient::onCallback(const QString &path,
+                                     const QList<QPair<QString, QString>> &query)
 {
-    if (!m_busy || !m_listener)
-        return;
-    if (data.value(QStringLiteral("state")).toString() != m_state)
-        return;
-    const QString error = data.value(QStringLiteral("error")).toString();
+    if (path != u"/")
+        return {404, QStringLiteral("Not Found")};
+    if (!m_busy || m_redirectUri.isEmpty())
+        return {400, QStringLiteral("这个登录已经结束。") + kPageClose};
+    if (m_state.isEmpty() || firstValue(query, u"state") != m_state)
+        return {400, QStringLiteral("这个登录结果不属于 Vantoreshel 正在进行的登录（state 不符），"
+                                    "没有被采用。")};
+    const QString error = firstValue(query, u"error");
     if (!error.isEmpty()) {
-        const QString description = data.value(QStringLiteral("error_description")).toString();
-        fail(OAuthResult::Problem::Refused,
-             QStringLiteral("登录被拒绝：%1").arg(description.isEmpty() ? error : description));
-        return;
+        const QString description = firstValue(query, u"error_description");
+        const QString text =
+            QStringLiteral("登录被拒绝：%1")
+                .arg((description.isEmpty() ? error : description).left(ProviderTextLimit));
+        fail(OAuthResult::Problem::Refused, text);
+        return {200, text + QStringLiteral("\n") + kPageClose};
     }
-    const QString code = data.value(QStringLiteral("code")).toString();
+    const QString code = firstValue(query, u"code");
     if (code.isEmpty()) {
-        fail(OAuthResult::Problem::Refused, QStringLiteral("登录没有完成：浏览器没有带回授权码。"));
-        return;
+        const QString text = QStringLiteral("登录没有完成：浏览器没有带回授权码。");
+        fail(OAuthResult::Problem::Refused, text);
+        return {400, text + QStringLiteral("\n") + kPageClose};
     }
-    m_signInTimeLimit.stop();
     const QString redirectUri = m_redirectUri;
     stopListening();
     m_redirectUri = redirectUri; // the token request must name the same address
@@ -161,6 +177,7 @@ void OAuthClient::onCallback(const QVariantMap &data)
                    {QStringLiteral("code"), code},
                    {QStringLiteral("redirect_uri"), redirectUri},
                    {QStringLiteral("code_verifier"), m_codeVerifier}});
+    return {200, QStringLiteral("已收到授权，Vantoreshel 正在完成登录。") + kPageClose};
 }
 
 bool OAuthClient::refresh(const OAuthSettings &settings)
@@ -198,39 +215,43 @@ void OAuthClient::requestTokens(const QList<QPair<QString, QString>> &form)
         encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
     }
 
-    QNetworkRequest request(QUrl(m_settings.tokenUrl.trimmed()));
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(RequestTimeLimitSeconds * 1000);
-    // A redirect would carry the form to an address nobody checked.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    m_reply = m_network->post(request, encoded);
-    QNetworkReply *reply = m_reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > TokenReplyLimitBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onTokenReply(reply); });
+    const QUrl url(m_settings.tokenUrl.trimmed());
+    m_tokenHost = url.host();
+    m_exchange.post(url, QByteArrayLiteral("application/x-www-form-urlencoded"), encoded);
 }
 
-void OAuthClient::onTokenReply(QNetworkReply *reply)
+void OAuthClient::onTokenAnswer(const HttpAnswer &answer)
 {
-    reply->deleteLater();
-    if (reply != m_reply || !m_busy)
+    if (!m_busy)
         return;
-    m_reply = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray bytes = reply->read(TokenReplyLimitBytes);
-    const QJsonObject json = QJsonDocument::fromJson(bytes).object();
-    const QString host = reply->url().host();
-
-    if (status == 0) {
+    const QString host = m_tokenHost;
+    switch (answer.outcome) {
+    case HttpAnswer::Outcome::Answered:
+        break;
+    case HttpAnswer::Outcome::NoConnection:
         fail(OAuthResult::Problem::Unreachable,
-             QStringLiteral("无法连接到 OAuth 服务器 %1：%2").arg(host, reply->errorString()));
+             QStringLiteral("无法连接到 OAuth 服务器 %1：%2").arg(host, answer.errorText));
+        return;
+    case HttpAnswer::Outcome::TimedOut:
+        fail(OAuthResult::Problem::Unreachable,
+             QStringLiteral("OAuth 服务器 %1 没有在 %2 秒内给出完整的回答。")
+                 .arg(host)
+                 .arg((m_requestTimeLimitMs + 999) / 1000));
+        return;
+    case HttpAnswer::Outcome::TooLarge:
+        fail(OAuthResult::Problem::Unreachable,
+             QStringLiteral("OAuth 服务器 %1 的回答超过 %2 KiB，不是令牌的回答。")
+                 .arg(host)
+                 .arg(answer.limitBytes / 1024));
+        return;
+    case HttpAnswer::Outcome::NotHttp:
+        fail(OAuthResult::Problem::Unreachable,
+             QStringLiteral("OAuth 服务器 %1 的回答不是有效的 HTTP 回答。").arg(host));
         return;
     }
+    const int status = answer.status;
+    const QJsonObject json = QJsonDocument::fromJson(answer.body).object();
+
     const QString error = json.value(QLatin1String("error")).toString();
     if (status != 200 || !error.isEmpty()) {
         // RFC 6749 5.2: invalid_grant is a refresh token (or code) the provider no longer
@@ -249,7 +270,7 @@ void OAuthClient::onTokenReply(QNetworkReply *reply)
         const QString description = json.value(QLatin1String("error_description")).toString();
         QString why = error.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : error;
         if (!description.isEmpty())
-            why += QStringLiteral("：") + description.left(300);
+            why += QStringLiteral("：") + description.left(ProviderTextLimit);
         fail(OAuthResult::Problem::Refused,
              QStringLiteral("OAuth 服务器 %1 拒绝了请求（%2），请检查客户端 ID 和地址。")
                  .arg(host, why));
@@ -292,12 +313,9 @@ void OAuthClient::finish(OAuthResult result)
     if (!m_busy)
         return;
     stopListening();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply = nullptr;
-    }
+    m_exchange.abort();
     m_busy = false;
+    m_state.clear();
     m_codeVerifier.clear();
     QMetaObject::invokeMethod(
         this, [this, result] { Q_EMIT finished(result); }, Qt::QueuedConnection);
@@ -307,27 +325,18 @@ void OAuthClient::cancel()
 {
     m_signInTimeLimit.stop();
     stopListening();
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply = nullptr;
-    }
+    m_exchange.abort();
     m_busy = false;
+    m_state.clear();
+    m_codeVerifier.clear();
 }
 
 void OAuthClient::stopListening()
 {
     m_signInTimeLimit.stop();
     m_redirectUri.clear();
-    if (!m_listener)
-        return;
-    m_listener->disconnect(this);
-    m_listener->close();
-    // The page that tells the browser the sign-in is done is still on its way out (the
-    // listener writes it after reporting the callback), and the listener's connections go
-    // with it: it is let go a little later.
-    QTimer::singleShot(ListenerLingerMs, m_listener, &QObject::deleteLater);
-    m_listener = nullptr;
+    // A page already on its way to the browser still goes out; nothing more comes in.
+    m_listener.close();
 }
 
 } // namespace tasks

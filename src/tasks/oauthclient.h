@@ -5,29 +5,27 @@
 // 127.0.0.1 at a port the system picks (RFC 8252), and the refresh of an access token by
 // the refresh token the sign-in left.
 //
-// The loopback listener is Qt Network Authorization's QOAuthHttpServerReplyHandler. The
-// token requests are made here with QNetworkAccessManager: the flow class of Qt 6.4 (the
-// version Debian 12 has) knows no PKCE, and it drops a token endpoint's error answer
-// (HTTP 400 with a JSON error, RFC 6749 5.2) with a log line, so a revoked refresh token
-// would leave the sign-in waiting for ever instead of being reported.
+// The loopback listener (loopbacklistener.h) and the token requests (httpexchange.h) are
+// the program's own and bounded, in bytes and in time: anything on this machine can reach
+// the listener, and a token endpoint's answer is read in full before it is believed.
+// A library's flow class would not do either: Qt 6.4's (the version Debian 12 has) knows
+// no PKCE and drops a token endpoint's error answer (HTTP 400 with a JSON error, RFC 6749
+// 5.2) with a log line, so a revoked refresh token would leave the sign-in waiting.
 //
 // The class opens no browser: browserNeeded() hands the sign-in page to whoever can show
 // it (the settings dialog opens the system browser; tests fetch the page themselves).
 
+#include "tasks/httpexchange.h"
+#include "tasks/loopbacklistener.h"
 #include "tasks/mailsettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QOAuthHttpServerReplyHandler;
 
 namespace tasks {
 
@@ -57,6 +55,7 @@ class OAuthClient : public QObject
 public:
     // How long the sign-in waits for the browser to come back.
     static constexpr int SignInTimeLimitSeconds = 300;
+    // The whole of one token request, from the connection to the answer's last byte.
     static constexpr int RequestTimeLimitSeconds = 30;
 
     explicit OAuthClient(QObject *parent = nullptr);
@@ -69,8 +68,16 @@ public:
     // Asks for a new access token with settings.refreshToken; finished() follows.
     bool refresh(const OAuthSettings &settings);
     bool isBusy() const { return m_busy; }
-    // Ends a running request without a report.
+    // Ends a running request without a report: the listener is closed and nothing is
+    // exchanged afterwards.
     void cancel();
+
+    // For tests: a shorter limit for a token request than RequestTimeLimitSeconds.
+    void setRequestTimeLimit(int milliseconds)
+    {
+        m_requestTimeLimitMs = milliseconds;
+        m_exchange.setTimeLimit(milliseconds);
+    }
 
     // The sign-in's redirect address while a sign-in waits for the browser; empty otherwise.
     QString redirectUri() const { return m_redirectUri; }
@@ -84,17 +91,18 @@ Q_SIGNALS:
     void finished(const tasks::OAuthResult &result);
 
 private:
-    void onCallback(const QVariantMap &data);
+    LoopbackPage onCallback(const QString &path, const QList<QPair<QString, QString>> &query);
     void requestTokens(const QList<QPair<QString, QString>> &form);
-    void onTokenReply(QNetworkReply *reply);
+    void onTokenAnswer(const HttpAnswer &answer);
     void finish(OAuthResult result);
     void fail(OAuthResult::Problem problem, const QString &text);
     void stopListening();
     QString checkSettings(const OAuthSettings &settings, bool signingIn) const;
 
-    QNetworkAccessManager *m_network;
-    QOAuthHttpServerReplyHandler *m_listener = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    LoopbackListener m_listener;
+    HttpExchange m_exchange;
+    QString m_tokenHost; // of the running token request, for the sentences
+    int m_requestTimeLimitMs = RequestTimeLimitSeconds * 1000;
     QTimer m_signInTimeLimit;
     bool m_busy = false;
     OAuthSettings m_settings;

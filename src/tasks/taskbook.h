@@ -88,9 +88,10 @@ public:
     // Takes the settings and saves them. False with the reason when the file could not be
     // written; memory holds the new settings either way.
     bool setMailSettings(const MailSettings &settings, QString *error);
-    // Keeps the refresh token an OAuth provider handed out in place of `previous`. Nothing
-    // changes when the account no longer holds `previous` (the user signed in anew
-    // meanwhile). False with the reason when the file could not be written.
+    // Keeps the refresh token an OAuth provider handed out in place of `previous` (empty:
+    // the provider refused `previous`, the account is signed out). Nothing changes when the
+    // account no longer holds `previous` (the user signed in anew meanwhile). False with the
+    // reason when the file could not be written; memory holds the new token either way.
     bool renewRefreshToken(const QString &previous, const QString &renewed, QString *error);
 
     // The number the next new task receives. Never lowered, so numbers are not reused until

@@ -173,6 +173,11 @@ void TaskMailer::onRefreshed(const OAuthResult &result)
     if (!m_busy)
         return;
     if (!result.ok()) {
+        if (result.problem == OAuthResult::Problem::SignInNeeded &&
+            !m_settings.oauth.refreshToken.isEmpty())
+            Q_EMIT refreshTokenRenewed(m_settings.oauth.refreshToken, QString());
+        if (!m_busy)
+            return;
         TaskMailResult failed = failedLocally(mail::SmtpStep::Login, result.errorText,
                                               result.problem == OAuthResult::Problem::Unreachable
                                                   ? mail::LocalProblem::TokenServiceUnreachable

@@ -94,7 +94,10 @@ Q_SIGNALS:
     // The settings ask for a login, but the server refused EHLO: the mail goes without.
     void loginSkipped();
     // The provider replaced the sign-in's refresh token (`previous`) with `renewed`: the
-    // settings should keep the new one, the old one may stop working.
+    // account must keep the new one at once, before anything else happens, since the old
+    // one is spent and a provider that sees it again may revoke the whole sign-in.
+    // `renewed` empty: the provider refused `previous` (revoked, expired), and only a new
+    // sign-in helps. Comes before the mail goes on.
     void refreshTokenRenewed(const QString &previous, const QString &renewed);
 
 private:

@@ -4,6 +4,11 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace tasks {
 
 namespace {
@@ -102,7 +107,9 @@ bool TokenCommand::start(const QString &commandLine)
     m_errors.clear();
     if (!split) {
         m_program.clear();
-        report({QString(), QStringLiteral("令牌命令中的引号没有配对：%1").arg(commandLine)});
+        // Not the command line: its arguments may hold a secret, and the sentence goes into
+        // the journal and a notice.
+        report({QString(), QStringLiteral("令牌命令中的引号没有配对。")});
         return true;
     }
     const QStringList &words = *split;
@@ -115,6 +122,10 @@ bool TokenCommand::start(const QString &commandLine)
     m_process = new QProcess(this);
     // Nothing is asked of the user on the way: a helper that waits for input fails at once.
     m_process->setInputChannelMode(QProcess::ManagedInputChannel);
+#ifdef Q_OS_UNIX
+    // A group of its own, so that what the helper starts ends with it (see stopProcess()).
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     connect(m_process, &QProcess::readyReadStandardOutput, this, &TokenCommand::readOutput);
     connect(m_process, &QProcess::readyReadStandardError, this, [this] {
         const QByteArray more = m_process->readAllStandardError();
@@ -130,8 +141,14 @@ bool TokenCommand::start(const QString &commandLine)
     if (m_timeLimitSeconds > 0)
         m_timeLimit.start(m_timeLimitSeconds * 1000);
     m_process->start(m_program, words.mid(1));
-    if (m_process)
+    if (m_process) {
+#ifdef Q_OS_UNIX
+        // Also from this side, so the group exists whichever of the two runs first.
+        if (const qint64 pid = m_process->processId(); pid > 0)
+            ::setpgid(pid_t(pid), pid_t(pid));
+#endif
         m_process->closeWriteChannel();
+    }
     return true;
 }
 
@@ -216,6 +233,13 @@ void TokenCommand::stopProcess()
     m_process = nullptr;
     process->disconnect(this);
     if (process->state() != QProcess::NotRunning) {
+#ifdef Q_OS_UNIX
+        // The whole group: a helper's own children (a shell's background job, a browser it
+        // started) would otherwise live on, orphaned, after the helper is gone. The group's
+        // number is the helper's own, taken by no other process while the helper runs.
+        if (const qint64 pid = process->processId(); pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+#endif
         process->kill();
         process->waitForFinished(1000);
     }

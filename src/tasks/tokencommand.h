@@ -4,8 +4,10 @@
 // script of their own): a command line whose standard output is an OAuth 2.0 access
 // token. The command is split into words as a POSIX shell splits them (blanks, '...',
 // "...", backslashes) but run without a shell, so nothing in it is expanded or
-// redirected. Its run is bounded in
-// time and in output; every way it can fail ends in one sentence for the user.
+// redirected. Its run is bounded in time and in output, and it runs in a process group of
+// its own, which is ended whole when the run is ended early (its time limit, too much
+// output, the program ending). Every way it can fail ends in one sentence for the user,
+// naming the program but never its arguments, which may hold a secret.
 
 #include <QByteArray>
 #include <QMetaType>
@@ -20,7 +22,7 @@ namespace tasks {
 struct TokenCommandResult
 {
     QString token;     // the trimmed standard output, when it is a usable token
-    QString errorText; // otherwise: what went wrong, in Chinese, naming the program
+    QString errorText; // otherwise: what went wrong, in Chinese, naming the program only
 
     bool ok() const { return errorText.isEmpty(); }
 };

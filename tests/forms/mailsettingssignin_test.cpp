@@ -1,6 +1,7 @@
 // The settings dialog's sign-in part: the sign-in kinds and the fields each needs, the
 // provider preset offered from the sender's address and filled only when accepted, and
-// "登录…" through the (test's) browser to a confirmed OAuth account that sends a test mail.
+// "登录…" through the (test's) browser to a confirmed OAuth account that sends a test mail,
+// and the account's refresh token kept by the account, never spent by the dialog.
 #include "forms/mailsettingsdialog.h"
 
 #include "support/fakeautostart.h"
@@ -8,9 +9,11 @@
 #include "support/fakesmtpserver.h"
 #include "support/modalwatcher.h"
 #include "support/realsmtpserver.h"
+#include "support/scheduledmails.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
+#include "tasks/oauthclient.h"
 #include "tasks/taskbook.h"
 
 #include <QCheckBox>
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +238,160 @@ TEST_F(SignInDialogTest, SignInThatCannotStartSaysWhy)
     EXPECT_EQ(watcher.texts, QStringList{u"请先填写 OAuth 客户端 ID。"_s});
     EXPECT_TRUE(browser.opened.isEmpty());
     EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+}
+
+// An account signed in earlier with a provider that rotates its refresh tokens and revokes
+// the whole sign-in when a spent one comes back, daily mails at 10:00 and 10:01, and the
+// dialog open.
+class OAuthAccountDialogTest : public SignInDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid() && m_tokens.isValid());
+        ASSERT_TRUE(ScheduledMails::write(m_dir.path(), u"rcpt@mailint.test"_s, 2));
+        SignInDialogTest::SetUp();
+        dialog->hide();
+        provider = std::make_unique<FakeOAuthProvider>(m_tokens.filePath(u"valid"_s));
+        provider->setRotateRefreshTokens(true);
+        server.setOAuthTokens(m_tokens.filePath(u"valid"_s));
+        ASSERT_EQ(server.start(), QString());
+
+        MailSettings account;
+        account.senderAddress = u"me@mailint.test"_s;
+        account.server = u"127.0.0.1"_s;
+        account.port = server.port();
+        account.needsLogin = true;
+        account.userName = QString::fromUtf8(RealSmtpServer::User);
+        account.signIn = SignInKind::OAuth;
+        account.oauth.authorizationUrl = provider->authorizationUrl();
+        account.oauth.tokenUrl = provider->tokenUrl();
+        account.oauth.clientId = QString::fromLatin1(FakeOAuthProvider::ClientId);
+        tasks::OAuthClient client;
+        QSignalSpy browser(&client, &tasks::OAuthClient::browserNeeded);
+        QSignalSpy finished(&client, &tasks::OAuthClient::finished);
+        ASSERT_TRUE(client.signIn(account.oauth));
+        ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
+        ASSERT_EQ(fetchLikeABrowser(browser.first().first().toUrl()), 200);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
+        account.oauth.refreshToken =
+            finished.first().first().value<tasks::OAuthResult>().refreshToken;
+        ASSERT_FALSE(account.oauth.refreshToken.isEmpty());
+        ASSERT_TRUE(book->setMailSettings(account, nullptr));
+        mails = std::make_unique<ScheduledMails>(book.get());
+        dialog->show();
+        ASSERT_EQ(w<QLabel>("SignInStatus")->text(), u"已登录"_s);
+    }
+
+    QString storedRefreshToken() const
+    {
+        TaskBook reloaded(m_dir.path(), m_protector.get());
+        reloaded.load();
+        return reloaded.mailSettings().oauth.refreshToken;
+    }
+
+    // "发送测试邮件" and the box that answers it.
+    QString sendTestMail()
+    {
+        ModalWatcher watcher;
+        w<QPushButton>("TestMailButton")->click();
+        if (!waitUntil([&] { return !watcher.texts.isEmpty(); }, 30000))
+            return {};
+        return watcher.texts.first();
+    }
+
+    // The mail of 10:`minute` goes, with the token the account holds then.
+    void expectScheduledMailGoes(int minute, int storedBefore)
+    {
+        ASSERT_TRUE(mails->runMinute(minute));
+        EXPECT_FALSE(server.waitForMessage(storedBefore + 1).isEmpty());
+        EXPECT_EQ(server.storedCount(), storedBefore + 1);
+        EXPECT_EQ(provider->spentTokensPresented(), 0);
+        EXPECT_EQ(book->mailSettings().oauth.refreshToken, provider->lastRefreshToken());
+        EXPECT_EQ(storedRefreshToken(), provider->lastRefreshToken());
+    }
+
+    QTemporaryDir m_tokens;
+    std::unique_ptr<FakeOAuthProvider> provider;
+    RealSmtpServer server;
+    std::unique_ptr<ScheduledMails> mails;
+};
+
+// The test mail renews the account's token: the account keeps the new one at once, and
+// Escape cannot leave the spent one behind.
+TEST_F(OAuthAccountDialogTest, TestMailThenEscapeLeavesTheRenewedToken)
+{
+    const QString before = book->mailSettings().oauth.refreshToken;
+    EXPECT_TRUE(sendTestMail().startsWith(u"测试邮件已发往 me@mailint.test。"_s));
+    EXPECT_NE(provider->lastRefreshToken(), before);
+    EXPECT_EQ(storedRefreshToken(), provider->lastRefreshToken()) << "on disk before Escape";
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    expectScheduledMailGoes(0, 1);
+}
+
+// A scheduled mail renews the token while the dialog is open; "确定" then keeps the
+// account's new token, not the one the dialog saw when it opened.
+TEST_F(OAuthAccountDialogTest, OkAfterAScheduledMailKeepsTheRenewedToken)
+{
+    expectScheduledMailGoes(0, 0);
+    type(w("Edit2"), u"Another Name"_s);
+    w<QPushButton>("BitBtn1")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(book->mailSettings().senderName, u"Another Name"_s);
+    expectScheduledMailGoes(1, 1);
+}
+
+// The provider no longer takes the account's token: the panel says so and the account is
+// signed out, so the dialog opens on "未登录" the next time too.
+TEST_F(OAuthAccountDialogTest, RefusedTokenShowsSignedOut)
+{
+    provider->revokeRefreshTokens();
+    const QString box = sendTestMail();
+    EXPECT_TRUE(box.contains(u"登录令牌已失效，请重新登录"_s)) << box.toStdString();
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(storedRefreshToken(), QString());
+    dialog->show();
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+}
+
+// A sign-in made in the dialog is written only with "确定"; closing the dialog ends a
+// sign-in still waiting, and the browser's late answer exchanges nothing.
+TEST_F(OAuthAccountDialogTest, SignInHereIsKeptOnlyWithOkAndEndsWithTheDialog)
+{
+    RecordingBrowser browser;
+    const QString accountToken = book->mailSettings().oauth.refreshToken;
+    const int exchanges = provider->codeExchanges();
+
+    w<QPushButton>("SignInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return browser.opened.size() == 1; }));
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_NE(fetchLikeABrowser(browser.opened.first()), 200) << "nothing listens any more";
+    EXPECT_EQ(provider->codeExchanges(), exchanges);
+
+    dialog->show();
+    EXPECT_TRUE(w<QPushButton>("SignInButton")->isEnabled());
+    w<QPushButton>("SignInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return browser.opened.size() == 2; }));
+    EXPECT_EQ(fetchLikeABrowser(browser.opened.last()), 200);
+    ASSERT_TRUE(waitUntil([&] { return provider->codeExchanges() == exchanges + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return w<QPushButton>("SignInButton")->isEnabled(); }));
+    const QString signedInHere = provider->lastRefreshToken();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(storedRefreshToken(), accountToken) << "Escape keeps the account's";
+
+    dialog->show();
+    w<QPushButton>("SignInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return browser.opened.size() == 3; }));
+    EXPECT_EQ(fetchLikeABrowser(browser.opened.last()), 200);
+    ASSERT_TRUE(waitUntil([&] { return provider->codeExchanges() == exchanges + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return w<QPushButton>("SignInButton")->isEnabled(); }));
+    EXPECT_NE(provider->lastRefreshToken(), signedInHere);
+    w<QPushButton>("BitBtn1")->click();
+    EXPECT_EQ(storedRefreshToken(), provider->lastRefreshToken());
+    expectScheduledMailGoes(0, 0);
 }
 
 } // namespace

@@ -150,8 +150,12 @@ QByteArray FakeOAuthProvider::authorize(const QUrlQuery &query)
         m_complaints << QStringLiteral("code_challenge is not a SHA-256 in base64url");
     if (m_deny) {
         m_deny = false;
-        back.addQueryItem(QStringLiteral("error"), QStringLiteral("access_denied"));
-        return sendBack();
+        QUrl to = redirect;
+        to.setQuery(back);
+        const QByteArray location = to.toEncoded() +
+                                    "&error=access_denied&error_description=End-User+aborted+"
+                                    "interaction%3A+%E2%80%9Cno%E2%80%9D";
+        return httpResponse(302, "Found", "Location: " + location + "\r\n", {});
     }
     const QString code = QStringLiteral("code-%1").arg(++m_counter);
     m_codes.insert(code, {challenge, redirectUri});
@@ -190,22 +194,35 @@ QByteArray FakeOAuthProvider::token(const QUrlQuery &form)
             m_complaints << QStringLiteral("wrong PKCE verifier");
             return oauthError(QStringLiteral("invalid_grant"), QStringLiteral("PKCE"));
         }
-        return issueTokens(true, {});
+        return issueTokens(true, {}, ++m_grants);
     }
     if (grant == u"refresh_token") {
         ++m_refreshes;
         const QString refreshToken = value("refresh_token");
+        if (const auto spent = m_spentTokens.constFind(refreshToken);
+            spent != m_spentTokens.constEnd()) {
+            ++m_spentPresented;
+            const int spentGrant = *spent;
+            m_refreshTokens.removeIf(
+                [spentGrant](const auto &it) { return it.value() == spentGrant; });
+            return oauthError(QStringLiteral("invalid_grant"),
+                              QStringLiteral("The refresh token was already used."));
+        }
         if (!m_refreshTokens.contains(refreshToken))
             return oauthError(QStringLiteral("invalid_grant"),
                               QStringLiteral("The refresh token has been revoked."));
-        if (m_rotate)
+        const int tokenGrant = m_refreshTokens.value(refreshToken);
+        if (m_rotate) {
             m_refreshTokens.remove(refreshToken);
-        return issueTokens(m_rotate, refreshToken);
+            m_spentTokens.insert(refreshToken, tokenGrant);
+        }
+        return issueTokens(m_rotate, refreshToken, tokenGrant);
     }
     return oauthError(QStringLiteral("unsupported_grant_type"), grant);
 }
 
-QByteArray FakeOAuthProvider::issueTokens(bool withRefreshToken, const QString &keptRefreshToken)
+QByteArray FakeOAuthProvider::issueTokens(bool withRefreshToken, const QString &keptRefreshToken,
+                                          int grant)
 {
     const QString access = QStringLiteral("access-%1").arg(++m_counter);
     m_accessTokens << access;
@@ -215,7 +232,7 @@ QByteArray FakeOAuthProvider::issueTokens(bool withRefreshToken, const QString &
                      {QStringLiteral("expires_in"), m_expiresIn}};
     if (withRefreshToken) {
         const QString refresh = QStringLiteral("refresh-%1").arg(++m_counter);
-        m_refreshTokens.insert(refresh);
+        m_refreshTokens.insert(refresh, grant);
         json.insert(QStringLiteral("refresh_token"), refresh);
         m_lastRefreshToken = refresh;
     } else {
@@ -231,7 +248,7 @@ void FakeOAuthProvider::writeValidTokens()
         file.write(m_accessTokens.join(u'\n').toLatin1() + '\n');
 }
 
-int fetchLikeABrowser(const QUrl &url, int ms)
+int fetchLikeABrowser(const QUrl &url, int ms, QString *page)
 {
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -241,6 +258,8 @@ int fetchLikeABrowser(const QUrl &url, int ms)
     const bool done = waitUntil([reply] { return reply->isFinished(); }, ms);
     const int status =
         done ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (page)
+        *page = done ? QString::fromUtf8(reply->readAll()) : QString();
     reply->deleteLater();
     return status;
 }

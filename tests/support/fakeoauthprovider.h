@@ -5,8 +5,11 @@
 // PKCE challenge and sends the browser back to the loopback redirect with a code, and a
 // token endpoint that trades a code (checking the PKCE verifier against the challenge) or
 // a refresh token for tokens. Access tokens expire when the test says so, refresh tokens
-// can be revoked. The access tokens it takes at this moment are written to a file, one a
-// line, which the test SMTP server (smtpserver.py --oauth-tokens) reads at every login.
+// can be revoked. Rotating refresh tokens as real providers do, it takes each one once; a
+// spent one that comes back revokes the whole sign-in (every token of its grant), as a
+// provider must assume it was stolen (OAuth 2.0 Security BCP 4.14.2). The access tokens it takes at
+// this moment are written to a file, one a line, which the test SMTP server (smtpserver.py
+// --oauth-tokens) reads at every login.
 
 #include <QByteArray>
 #include <QHash>
@@ -37,7 +40,8 @@ public:
     // Settings for the next answers.
     void setExpiresIn(int seconds) { m_expiresIn = seconds; }
     void setRotateRefreshTokens(bool on) { m_rotate = on; }
-    // The next authorization is refused by the "user" (error=access_denied).
+    // The next authorization is refused by the "user" (error=access_denied, and a
+    // description with its blanks sent as "+", as Microsoft's are).
     void setDenyNextAuthorization(bool on) { m_deny = on; }
     // The next token request is answered with this HTTP status and no JSON (0: none).
     void setFailNextTokenRequest(int status) { m_failStatus = status; }
@@ -50,6 +54,8 @@ public:
     int authorizations() const { return m_authorizations; }
     int codeExchanges() const { return m_codeExchanges; }
     int refreshes() const { return m_refreshes; }
+    // Spent refresh tokens that came back (each revoked its sign-in).
+    int spentTokensPresented() const { return m_spentPresented; }
     // Problems the provider found in requests, one sentence each ("wrong PKCE verifier").
     const QStringList &complaints() const { return m_complaints; }
     // The query of the last authorization request.
@@ -69,7 +75,7 @@ private:
                 const QByteArray &body);
     QByteArray authorize(const QUrlQuery &query);
     QByteArray token(const QUrlQuery &form);
-    QByteArray issueTokens(bool withRefreshToken, const QString &keptRefreshToken);
+    QByteArray issueTokens(bool withRefreshToken, const QString &keptRefreshToken, int grant);
     void writeValidTokens();
 
     QTcpServer m_server;
@@ -80,7 +86,10 @@ private:
     bool m_deny = false;
     int m_failStatus = 0;
     QHash<QString, PendingCode> m_codes;
-    QSet<QString> m_refreshTokens;
+    QHash<QString, int> m_refreshTokens; // taken now, with their grant
+    QHash<QString, int> m_spentTokens;   // rotated away, with their grant
+    int m_grants = 0;
+    int m_spentPresented = 0;
     QStringList m_accessTokens;
     int m_counter = 0;
     int m_authorizations = 0;
@@ -93,5 +102,5 @@ private:
 
 // The browser's part of a sign-in: fetches `url` and follows its redirects (to the
 // loopback address the program listens on) until a page answers. The page's HTTP status,
-// or 0 when nothing answered within ms milliseconds.
-int fetchLikeABrowser(const QUrl &url, int ms = 20000);
+// or 0 when nothing answered within ms milliseconds; its text through `page`.
+int fetchLikeABrowser(const QUrl &url, int ms = 20000, QString *page = nullptr);

@@ -11,6 +11,8 @@
 #include "support/fakepoweroff.h"
 #include "support/fakeschedulerhost.h"
 #include "support/fakesmtpserver.h"
+#include "support/hostilepeer.h"
+#include "support/scheduledmails.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -118,7 +120,9 @@ TEST_F(OAuthTest, CallbackWithAnotherStateIsIgnored)
     ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
     QUrl forged(client.redirectUri());
     forged.setQuery(u"code=stolen&state=guess"_s);
-    EXPECT_EQ(fetchLikeABrowser(forged), 200);
+    QString page;
+    EXPECT_EQ(fetchLikeABrowser(forged, 20000, &page), 400);
+    EXPECT_TRUE(page.contains(u"没有被采用"_s)) << page.toStdString();
     EXPECT_TRUE(waitUntilSettled([] { return true; }));
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(provider->codeExchanges(), 0);
@@ -129,16 +133,106 @@ TEST_F(OAuthTest, CallbackWithAnotherStateIsIgnored)
     EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
 }
 
+// A sign-in ended by its owner (the dialog closed) leaves nothing listening: the answer
+// that comes later, with the right state, reaches nothing and no code is exchanged.
+TEST_F(OAuthTest, CancelledSignInExchangesNothing)
+{
+    OAuthClient client;
+    QSignalSpy browser(&client, &OAuthClient::browserNeeded);
+    QSignalSpy finished(&client, &OAuthClient::finished);
+    ASSERT_TRUE(client.signIn(settings()));
+    ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
+    const QUrl page = browser.first().first().toUrl();
+    QUrl answer(QUrlQuery(page).queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded));
+    answer.setQuery(u"code=code-1&state="_s + QUrlQuery(page).queryItemValue(u"state"_s));
+    client.cancel();
+    EXPECT_TRUE(client.redirectUri().isEmpty());
+    EXPECT_EQ(fetchLikeABrowser(answer), 0) << "nothing listens any more";
+    EXPECT_NE(fetchLikeABrowser(page), 200);
+    EXPECT_EQ(provider->authorizations(), 1);
+    EXPECT_EQ(provider->codeExchanges(), 0);
+    EXPECT_TRUE(waitUntilSettled([] { return true; }));
+    EXPECT_EQ(finished.count(), 0);
+}
+
+// Another program on this machine floods the loopback listener while the sign-in waits:
+// it is cut off after a few KiB per connection (or a few seconds), memory here stays
+// flat, and the browser's real answer still completes the sign-in.
+TEST_F(OAuthTest, FloodOfTheLoopbackListenerCostsNothing)
+{
+    for (const char *mode : {"stream", "many"}) {
+        SCOPED_TRACE(mode);
+        OAuthClient client;
+        QSignalSpy browser(&client, &OAuthClient::browserNeeded);
+        QSignalSpy finished(&client, &OAuthClient::finished);
+        ASSERT_TRUE(client.signIn(settings()));
+        ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
+        resetPeakResident();
+        const qint64 before = peakResidentBytes();
+        const QString flood =
+            floodLoopback(QUrl(client.redirectUri()).port(), QString::fromLatin1(mode));
+        EXPECT_TRUE(flood.startsWith(u"cut "_s)) << flood.toStdString();
+        // The stream alone would be 256 MiB if the listener took it all.
+        EXPECT_LT(peakResidentBytes() - before, 16 * 1024 * 1024);
+        EXPECT_EQ(fetchLikeABrowser(browser.first().first().toUrl()), 200);
+        const std::optional<OAuthResult> result = waitForResult(finished);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->ok()) << result->errorText.toStdString();
+    }
+}
+
+// A token endpoint that never ends its answer, or takes its time over it: the request
+// ends at its limit, memory here stays flat, and the failure is one that may pass.
+TEST_F(OAuthTest, HostileTokenEndpointEndsTheRequest)
+{
+    const struct
+    {
+        const char *mode;
+        QString sentence;
+    } cases[] = {
+        {"chunked", u"OAuth 服务器 127.0.0.1 的回答超过 256 KiB，不是令牌的回答。"_s},
+        {"headers", u"OAuth 服务器 127.0.0.1 的回答超过 16 KiB，不是令牌的回答。"_s},
+        {"trickle", u"OAuth 服务器 127.0.0.1 没有在 2 秒内给出完整的回答。"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        HostileHttpServer endpoint(QString::fromLatin1(c.mode));
+        ASSERT_EQ(endpoint.start(), QString());
+        OAuthClient client;
+        client.setRequestTimeLimit(2000);
+        OAuthSettings s = settings();
+        s.tokenUrl = endpoint.url(u"/token"_s);
+        s.refreshToken = u"refresh-token"_s;
+        QSignalSpy finished(&client, &OAuthClient::finished);
+        resetPeakResident();
+        const qint64 before = peakResidentBytes();
+        ASSERT_TRUE(client.refresh(s));
+        const std::optional<OAuthResult> result = waitForResult(finished);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->problem, OAuthResult::Problem::Unreachable);
+        EXPECT_EQ(result->errorText, c.sentence) << result->errorText.toStdString();
+        EXPECT_LT(peakResidentBytes() - before, 16 * 1024 * 1024);
+    }
+}
+
 TEST_F(OAuthTest, SignInFailuresAreToldInASentence)
 {
     {
         SCOPED_TRACE("the user refuses");
         provider->setDenyNextAuthorization(true);
         OAuthClient client;
-        const std::optional<OAuthResult> result = signIn(client);
+        QSignalSpy browser(&client, &OAuthClient::browserNeeded);
+        QSignalSpy finished(&client, &OAuthClient::finished);
+        ASSERT_TRUE(client.signIn(settings()));
+        ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
+        QString page;
+        EXPECT_EQ(fetchLikeABrowser(browser.first().first().toUrl(), 20000, &page), 200);
+        const std::optional<OAuthResult> result = waitForResult(finished);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->problem, OAuthResult::Problem::Refused);
-        EXPECT_EQ(result->errorText, u"登录被拒绝：access_denied"_s);
+        // The provider's description as the user should read it: "+" a blank, %XX UTF-8.
+        EXPECT_EQ(result->errorText, u"登录被拒绝：End-User aborted interaction: “no”"_s);
+        EXPECT_TRUE(page.startsWith(result->errorText)) << page.toStdString();
     }
     {
         SCOPED_TRACE("a token address in the clear to another machine");
@@ -357,6 +451,43 @@ TEST_F(OAuthMailTest, ScheduledMailKeepsTheRenewedRefreshToken)
     TaskBook reloaded(data.path(), secrets.get());
     reloaded.load();
     EXPECT_EQ(reloaded.mailSettings().oauth.refreshToken, renewed);
+}
+
+// A provider that rotates refresh tokens and revokes the whole sign-in when a spent one
+// comes back: each scheduled mail keeps the renewed token on disk at once, so the next
+// mail (and the next start) presents the live one. A token the provider refuses signs the
+// account out, which the settings dialog then shows.
+TEST_F(OAuthMailTest, RotatedTokensKeepEveryScheduledMailGoing)
+{
+    QTemporaryDir data;
+    QTemporaryDir keys;
+    ASSERT_TRUE(data.isValid() && keys.isValid());
+    const auto secrets = platform::createPlatformSecretProtector(keys.path());
+    ASSERT_TRUE(ScheduledMails::write(data.path(), u"rcpt@mailint.test"_s, 3));
+    auto book = std::make_unique<TaskBook>(data.path(), secrets.get());
+    book->load();
+    ASSERT_TRUE(book->setMailSettings(account, nullptr));
+    provider->setRotateRefreshTokens(true);
+    ScheduledMails mails(book.get());
+
+    ASSERT_TRUE(mails.runMinute(0));
+    ASSERT_FALSE(server.waitForMessage(1).isEmpty());
+    ASSERT_TRUE(mails.runMinute(1));
+    ASSERT_FALSE(server.waitForMessage(2).isEmpty());
+    EXPECT_EQ(provider->spentTokensPresented(), 0);
+    TaskBook reloaded(data.path(), secrets.get());
+    reloaded.load();
+    EXPECT_EQ(reloaded.mailSettings().oauth.refreshToken, provider->lastRefreshToken());
+
+    provider->revokeRefreshTokens();
+    provider->expireAccessTokens();
+    ASSERT_TRUE(mails.runMinute(2));
+    EXPECT_EQ(server.storedCount(), 2);
+    EXPECT_EQ(book->mailSettings().oauth.refreshToken, QString());
+    TaskBook signedOut(data.path(), secrets.get());
+    signedOut.load();
+    EXPECT_EQ(signedOut.mailSettings().oauth.refreshToken, QString());
+    EXPECT_EQ(signedOut.mailSettings().oauth.clientId, account.oauth.clientId);
 }
 
 } // namespace

@@ -4,11 +4,16 @@
 
 #include "support/fakesmtpserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <signal.h>
 
 namespace {
 
@@ -107,6 +112,88 @@ TEST(TokenCommand, OneRunAtATime)
     ASSERT_TRUE(command.start(u"/bin/echo again"_s));
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
     EXPECT_EQ(finished.at(0).at(0).value<TokenCommandResult>().token, u"again"_s);
+}
+
+// The sentence goes into the journal and a notice: it names the program, never an
+// argument, which may be a secret.
+TEST(TokenCommand, SentenceNeverCarriesTheArguments)
+{
+    const struct
+    {
+        QString commandLine;
+        QString program;
+        int timeLimitSeconds = TokenCommand::DefaultTimeLimitSeconds;
+    } cases[] = {
+        {u"/bin/false --secret=s3cr3t 'unclosed"_s, {}},
+        {u"/bin/false --secret=s3cr3t"_s, u"/bin/false"_s},
+        {u"/nonexistent/helper --secret=s3cr3t"_s, u"/nonexistent/helper"_s},
+        {u"/bin/true --secret=s3cr3t"_s, u"/bin/true"_s},
+        {u"/bin/echo two words --secret=s3cr3t"_s, u"/bin/echo"_s},
+        {u"/bin/sh -c 'head -c 200000 /dev/zero | tr \"\\\\0\" a' --secret=s3cr3t"_s, u"/bin/sh"_s},
+        {u"/bin/sh -c 'sleep 60' --secret=s3cr3t"_s, u"/bin/sh"_s, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.commandLine.toStdString());
+        TokenCommand command;
+        command.setTimeLimit(c.timeLimitSeconds);
+        QSignalSpy finished(&command, &TokenCommand::finished);
+        ASSERT_TRUE(command.start(c.commandLine));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
+        const QString text = finished.at(0).at(0).value<TokenCommandResult>().errorText;
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(u"s3cr3t"_s)) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.program)) << text.toStdString();
+    }
+}
+
+// The processes of this system in process group `group` that have not ended.
+QList<int> livingMembers(int group)
+{
+    QList<int> members;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toInt() == group && fields.at(0) != "Z")
+            members << pid;
+    }
+    return members;
+}
+
+// A helper that leaves a child of its own running (a shell's background job): at the
+// time limit the whole group ends, not only the helper.
+TEST(TokenCommand, TimeLimitEndsTheHelpersChildrenToo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pids = dir.filePath(u"pids"_s);
+    TokenCommand command;
+    command.setTimeLimit(1);
+    QSignalSpy finished(&command, &TokenCommand::finished);
+    ASSERT_TRUE(
+        command.start(u"/bin/sh -c 'echo tok; sleep 997 & echo $$ $! > \"$0\"; wait' "_s + pids));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
+    EXPECT_EQ(finished.at(0).at(0).value<TokenCommandResult>().errorText,
+              u"令牌命令 /bin/sh 在 1 秒内没有结束。"_s);
+    QFile file(pids);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> written = file.readAll().trimmed().split(' ');
+    ASSERT_EQ(written.size(), 2);
+    const int helper = written.at(0).toInt();
+    const int sleeper = written.at(1).toInt();
+    ASSERT_GT(helper, 0);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(waitUntil([&] { return livingMembers(helper).isEmpty(); }, 20000))
+        << "left running: " << livingMembers(helper).size();
+    if (!livingMembers(helper).isEmpty())
+        ::kill(sleeper, SIGKILL);
 }
 
 } // namespace
