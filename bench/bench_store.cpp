@@ -75,6 +75,9 @@ public:
     // A daily task's line: recording a run of it rewrites both lists whole, the largest
     // save the program makes.
     QString dailyLine() const { return m_dailyLine; }
+    // A day before the first run of the daily task: each run is due a day later, so the
+    // journal, which keeps a task to one run a minute, takes every one.
+    QDateTime firstDue() const { return QDateTime(QDate(2010, 7, 4), QTime(0, 1)); }
 
 private:
     QString m_dailyLine;
@@ -109,8 +112,10 @@ void BM_Save(benchmark::State &state)
     Fixture fixture(static_cast<int>(state.range(0)));
     auto store = fixture.load();
     QString error;
+    QDateTime due = fixture.firstDue();
     for (auto _ : state) {
-        if (!TestRuns::record(*store, fixture.dailyLine(), &error))
+        due = due.addDays(1);
+        if (!TestRuns::record(*store, fixture.dailyLine(), due, &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);
@@ -127,7 +132,9 @@ void BM_LoadShowSave(benchmark::State &state)
 {
     Fixture fixture(static_cast<int>(state.range(0)));
     QString error;
+    QDateTime due = fixture.firstDue();
     for (auto _ : state) {
+        due = due.addDays(1);
         auto store = fixture.load();
         QTreeView view;
         view.setRootIsDecorated(false);
@@ -138,7 +145,7 @@ void BM_LoadShowSave(benchmark::State &state)
         view.show();
         QCoreApplication::processEvents();
         view.viewport()->repaint();
-        if (!TestRuns::record(*store, fixture.dailyLine(), &error))
+        if (!TestRuns::record(*store, fixture.dailyLine(), due, &error))
             state.SkipWithError(error.toUtf8().constData());
     }
     setSizes(state);

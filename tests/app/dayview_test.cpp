@@ -183,7 +183,9 @@ TEST_F(DayViewTest, ResultsRepeatThePendingRowsAsTheyWere)
 
     removePendingRow(1);
     QString error;
-    ASSERT_TRUE(TestRuns::record(*book, book->pending()->line(0), &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*book, book->pending()->line(0),
+                                 QDateTime(QDate(2024, 1, 2), QTime(7, 0)), &error))
+        << error.toStdString();
     ASSERT_EQ(book->pending()->status(0), TaskStatus::HasRun);
     EXPECT_EQ(subjects().size(), 3);
     EXPECT_EQ(cell(0, TaskListModel::StatusColumn), QStringLiteral("等待执行"));

@@ -21,6 +21,7 @@ namespace {
 
 const QString kWeekly = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|周报|附件");
 const QString kOnce = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|3|开会");
+const QDateTime kOnceDue(QDate(2010, 7, 4), QTime(10, 35));
 const QString kBroken = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|x3|坏行");
 
 QStringList rowTexts(const TaskListModel &model, int row)
@@ -88,7 +89,7 @@ TEST_F(BookModel, CompletedRowsSayWhenTheirRunHappened)
         book->load();
     };
     openBook();
-    ASSERT_TRUE(TestRuns::record(*book, kOnce));
+    ASSERT_TRUE(TestRuns::record(*book, kOnce, kOnceDue));
 
     const QStringList expected{
         QStringLiteral("已经完成"),
@@ -191,7 +192,7 @@ TEST_F(BookModel, FollowsTheBooksChangesRowForRow)
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(rowTexts(model, 0).at(0), QStringLiteral("开会"));
 
-    ASSERT_TRUE(TestRuns::record(*book, kOnce, nullptr));
+    ASSERT_TRUE(TestRuns::record(*book, kOnce, kOnceDue));
     EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.taskRow(0).line, kBroken);

@@ -467,7 +467,9 @@ TEST_F(Editor, EditShowsThePendingTaskAndReplacesItUnderItsNumber)
                         {QStringLiteral("各位好："), QString(), QStringLiteral("附件是周报。")}}));
     // The row has run today; the edit below makes it wait again.
     QString error;
-    ASSERT_TRUE(TestRuns::record(*book, kWeekly5, &error)) << error.toStdString();
+    ASSERT_TRUE(
+        TestRuns::record(*book, kWeekly5, QDateTime(QDate(2010, 7, 5), QTime(8, 30)), &error))
+        << error.toStdString();
     ASSERT_EQ(book->pending()->status(1), TaskStatus::HasRun);
     open(TaskEditorDialog::EditPendingTask, 1);
 

@@ -11,6 +11,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("LANG", "C.UTF-8");
     ::testing::InitGoogleTest(&argc, argv);
+    // CTest lists the cases before a run: that needs no application, and stays quiet.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantoreshel-tests"));
     return RUN_ALL_TESTS();

@@ -59,10 +59,16 @@ QString reminder(const char16_t *time, const char16_t *frequency, int number,
 class SchedulerTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    // The server is started for the first case that needs it, not for the suite: CTest
+    // runs each case in a process of its own, and most of them send nothing. Empty, or why
+    // it did not come up.
+    static const QString &serverError()
     {
-        s_server = std::make_unique<RealSmtpServer>();
-        s_startError = s_server->start();
+        if (!s_server) {
+            s_server = std::make_unique<RealSmtpServer>();
+            s_startError = s_server->start();
+        }
+        return s_startError;
     }
     static void TearDownTestSuite() { s_server.reset(); }
 
@@ -97,6 +103,8 @@ protected:
         settings.senderAddress = QStringLiteral("sender@mailint.test");
         settings.senderName = QStringLiteral("定时");
         settings.server = QStringLiteral("127.0.0.1");
+        if (pending.join(u'\n').contains(u'|' + kActionMail + u'|'))
+            serverError();
         if (s_server)
             settings.port = s_server->port();
         QString error;
@@ -329,7 +337,7 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
         const QString off = line(u"2010-07-05", u"星期**", u"10:00", u"一次", c.action, 4,
                                  QStringLiteral("关机"), u"OFF");
         const QString stays = reminder(u"12:00", u"每天", 5);
@@ -393,7 +401,7 @@ TEST_F(SchedulerTest, APowerOffThatCannotBeDoneSafelyIsReported)
 
 TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const int before = s_server->storedCount();
     const QString remind = reminder(u"10:00", u"每天", 1);
     const QString mailNoRecipient =
@@ -422,7 +430,7 @@ TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
 
 TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const int before = s_server->storedCount();
     const QString mail =
         line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
@@ -458,7 +466,7 @@ TEST_F(SchedulerTest, SendsTheMailWithTheCopyAsASecondEnvelopeRecipientOnly)
 // while the mail's box is up must not turn a mail that went into one that may have gone.
 TEST_F(SchedulerTest, AMailsOutcomeIsOnDiskBeforeItsBoxShows)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -475,7 +483,7 @@ TEST_F(SchedulerTest, AMailsOutcomeIsOnDiskBeforeItsBoxShows)
 
 TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"****-**-**", u"星期**", u"10:00", u"每天", u"邮件", 6, QStringLiteral("日报"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -494,7 +502,7 @@ TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
 // marked with the time of its next try, and the try sends it once the server is back.
 TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -633,7 +641,7 @@ TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
 // content: the changed task runs at its own time.
 TEST_F(SchedulerTest, ARetryIsDroppedWhenTheTaskWasChanged)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -660,7 +668,7 @@ TEST_F(SchedulerTest, ARetryIsDroppedWhenTheTaskWasChanged)
 // What will not pass by waiting is not tried again: the task waits for the user.
 TEST_F(SchedulerTest, AFailureThatWillNotPassIsNotTriedAgain)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 8, QStringLiteral("通知"));
     startAt(Monday, QTime(9, 59), {mail});
@@ -849,7 +857,7 @@ TEST_F(SchedulerTest, AFileThatCannotBeWrittenIsReportedAndTheSchedulerGoesOn)
 // after it; the tick still finds its own row and goes on with the rows it has not tested.
 TEST_F(SchedulerTest, ATickFindsItsRowsAgainAfterTheListsChangeDuringASend)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString notDue = reminder(u"12:00", u"每天", 1);
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 2, QStringLiteral("邮件任务"));
@@ -878,7 +886,7 @@ TEST_F(SchedulerTest, ATickFindsItsRowsAgainAfterTheListsChangeDuringASend)
 // run, and the run is still recorded with the line that ran.
 TEST_F(SchedulerTest, AnEditOfTheRunningTaskDuringItsSendStands)
 {
-    ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+    ASSERT_TRUE(serverError().isEmpty()) << serverError().toStdString();
     const QString mail =
         line(u"2010-07-05", u"星期**", u"10:00", u"一次", u"邮件", 2, QStringLiteral("原来"));
     startAt(Monday, QTime(9, 59), {mail});

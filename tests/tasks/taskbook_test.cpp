@@ -38,6 +38,8 @@ QString onceText(int number)
 {
     return QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|%1|开会").arg(number);
 }
+// When those tasks are due.
+const QDateTime kOnceDue(QDate(2010, 7, 4), QTime(10, 35));
 const QByteArray kWeeklyLine = "****-**-**|\xd0\xc7\xc6\xda\xd2\xbb|08:30|\xc3\xbf\xd6\xdc|"
                                "\xd3\xca\xbc\xfe|ON|12|weekly | report";
 
@@ -152,7 +154,7 @@ TEST_F(Book, EveryFileIsWrittenByteForByte)
     ASSERT_EQ(store->addTask(*ParseTaskLine(onceText(0)), {}, &number, &error),
               TaskBook::WriteResult::Saved);
     EXPECT_EQ(number, 13);
-    ASSERT_TRUE(TestRuns::record(*store, onceText(13), &error)) << error.toStdString();
+    ASSERT_TRUE(TestRuns::record(*store, onceText(13), kOnceDue, &error)) << error.toStdString();
     MailSettings mail = store->mailSettings();
     mail.senderAddress = QStringLiteral("me@example.cn");
     mail.senderName = QStringLiteral("张三");
@@ -594,7 +596,7 @@ TEST_F(Book, UnreadableLinesKeepTheirPlaceAndBytesAndAreReportedOnce)
     EXPECT_EQ(get(kPendingFileName), pending.mid(pending.indexOf('\n') + 1) + onceLine(4) + "\r\n");
     // A run joins the completed list and its row is deleted again: the rest is written
     // back as it was.
-    ASSERT_TRUE(TestRuns::record(*store, onceText(4), &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(4), kOnceDue, &error));
     ASSERT_TRUE(store->removeCompletedRow(keyOf(store->completed(), 3), &error));
     EXPECT_EQ(get(kCompletedFileName), completed);
 
@@ -619,7 +621,7 @@ TEST_F(Book, AFileThatCannotBeReadIsNeverOverwritten)
          }},
         {kCompletedFileName,
          [](TaskBook &book, QString *error) {
-             return TestRuns::record(book, onceText(1), error);
+             return TestRuns::record(book, onceText(1), kOnceDue, error);
          }},
         {kSettingsFileName,
          [](TaskBook &book, QString *error) {
@@ -683,7 +685,7 @@ TEST_F(Book, FailedSaveStopsAtThatFileAndTheNextSaveWritesIt)
     // completed list fails, and the run stays in memory.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(kCompletedFileName));
     QString error;
-    EXPECT_FALSE(TestRuns::record(*store, onceText(7), &error));
+    EXPECT_FALSE(TestRuns::record(*store, onceText(7), kOnceDue, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("无法写入文件"))) << error.toStdString();
     EXPECT_TRUE(error.contains(kCompletedFileName)) << error.toStdString();
     EXPECT_EQ(get(kPendingFileName), QByteArray());
@@ -708,7 +710,7 @@ TEST_F(Book, FolderThatCannotBeWrittenFailsAtTheFirstFile)
               TaskBook::WriteResult::DetailNotWritten);
     EXPECT_EQ(store.pending()->count(), 0);
     // A run that cannot be put on record does not start.
-    EXPECT_FALSE(TestRuns::record(store, onceText(0), &error));
+    EXPECT_FALSE(TestRuns::record(store, onceText(0), kOnceDue, &error));
     EXPECT_TRUE(error.contains(kJournalFileName)) << error.toStdString();
     EXPECT_EQ(store.completed()->count(), 0);
 }
@@ -1066,9 +1068,10 @@ TEST_F(Book, ARunIsRecordedAgainstTheLineThatRan)
             "\r\n");
     auto store = started();
     QString error;
-    ASSERT_TRUE(TestRuns::record(*store, onceText(3), &error)) << error.toStdString();
-    ASSERT_TRUE(TestRuns::record(*store, weekly, &error));
-    ASSERT_TRUE(TestRuns::record(*store, daily, &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(3), kOnceDue, &error)) << error.toStdString();
+    ASSERT_TRUE(
+        TestRuns::record(*store, weekly, QDateTime(QDate(2010, 7, 5), QTime(8, 30)), &error));
+    ASSERT_TRUE(TestRuns::record(*store, daily, QDateTime(QDate(2010, 7, 5), QTime(9, 0)), &error));
     EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily, onceText(4)}));
     EXPECT_EQ(statuses(*store->pending()),
               (QStringList{QStringLiteral("已经执行"), QStringLiteral("已经执行"),
@@ -1080,9 +1083,10 @@ TEST_F(Book, ARunIsRecordedAgainstTheLineThatRan)
 
     // The weekly task was edited meanwhile, the other once-only task deleted: both stay
     // as the user left them, and the runs are on record all the same.
-    ASSERT_TRUE(TestRuns::record(*store, weekly, &error));
+    ASSERT_TRUE(
+        TestRuns::record(*store, weekly, QDateTime(QDate(2010, 7, 12), QTime(8, 30)), &error));
     ASSERT_TRUE(store->removePendingRow(keyOf(store->pending(), 2), &error));
-    ASSERT_TRUE(TestRuns::record(*store, onceText(4), &error));
+    ASSERT_TRUE(TestRuns::record(*store, onceText(4), kOnceDue, &error));
     EXPECT_EQ(store->pending()->lines(), (QStringList{weeklyAfter, daily}));
     EXPECT_EQ(store->completed()->count(), 5);
 
