@@ -1,5 +1,6 @@
 #include "tasks/runjournal.h"
 
+#include "support/specialfiles.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -11,8 +12,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -198,13 +197,13 @@ TEST(RunJournal, ARunWhoseFirstEffectCannotBeWrittenLeavesNoTrace)
     ASSERT_TRUE(journal.noteSending(uncertain));
 
     ASSERT_TRUE(QFile::remove(path));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    ASSERT_TRUE(putUnwritableAt(path));
     const QString reminder =
         journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 0, RunReason::Due, nullptr);
     ASSERT_FALSE(reminder.isEmpty());
     QString error;
     EXPECT_FALSE(journal.noteShown(reminder, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("FIFO"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(kJournalFileName)) << error.toStdString();
     journal.withdrawRun(reminder);
     const QString resend = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 2, 0,
                                             RunReason::Resend, nullptr);
@@ -217,7 +216,7 @@ TEST(RunJournal, ARunWhoseFirstEffectCannotBeWrittenLeavesNoTrace)
     EXPECT_FALSE(journal.probe());
 
     // Writable again: nothing of the runs that did not start goes to the disk.
-    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(clearUnwritable(path));
     ASSERT_TRUE(journal.probe());
     EXPECT_FALSE(journal.hasWaitingEvents());
     RunJournal reloaded(path);
@@ -238,7 +237,7 @@ TEST(RunJournal, AJournalThatCouldNotBeReadTakesNoWrite)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    ASSERT_TRUE(putUnwritableAt(path));
     RunJournal journal(path);
     EXPECT_FALSE(journal.load());
     EXPECT_FALSE(journal.isLoaded());
@@ -247,7 +246,7 @@ TEST(RunJournal, AJournalThatCouldNotBeReadTakesNoWrite)
         journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 0, RunReason::Due, &error)
             .isEmpty());
     EXPECT_EQ(error, journal.loadError());
-    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(clearUnwritable(path));
     EXPECT_FALSE(journal.noteTested(Due, true)) << "not even where a file could be made";
     EXPECT_FALSE(QFile::exists(path));
     ASSERT_TRUE(journal.load());

@@ -9,6 +9,7 @@
 #include "support/fakeschedulerhost.h"
 #include "support/fakesmtpserver.h"
 #include "support/journalfile.h"
+#include "support/specialfiles.h"
 #include "support/testfiles.h"
 
 #include "platform/durablefile.h"
@@ -23,8 +24,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
@@ -1101,7 +1100,7 @@ TEST_F(SchedulerTest, MissedRunsLeftUndecidedAreAskedAgainUntilAnswered)
     EXPECT_TRUE(host.missed.isEmpty());
 }
 
-// A journal that cannot be written (a FIFO in its place) stops every run: the user is told
+// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is told
 // once, nothing is shown or sent, and no row claims a run. Once it can be written again the
 // runs that could not begin are missed runs, asked about like any other.
 TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
@@ -1117,13 +1116,13 @@ TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
     writeDetail(1, To, {QStringLiteral("日报内容")});
     const QString journal = dir.filePath(kJournalFileName);
     QFile::remove(journal);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+    ASSERT_TRUE(putUnwritableAt(journal));
 
     for (const QTime &time : {QTime(10, 1, 5), QTime(10, 1, 35), QTime(10, 2, 5), QTime(10, 3, 5)})
         tickAt(time);
     const QStringList errors = host.eventsStartingWith(QStringLiteral("error "));
     ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("FIFO"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(kJournalFileName)) << errors[0].toStdString();
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("content ")).isEmpty());
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty());
     for (int row = 0; row < 4; ++row)
@@ -1132,7 +1131,7 @@ TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
 
     // Writable again: what could not run is asked about; the minutes of this tick (the last
     // one tested again, as always) run as usual.
-    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(clearUnwritable(journal));
     tickAt(QTime(10, 5, 5));
     EXPECT_EQ(subjects(host.missed), (QStringList{QStringLiteral("日报 07-05 10:01"),
                                                   QStringLiteral("提醒2 07-05 10:01")}));
@@ -1142,12 +1141,12 @@ TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
     // A journal that cannot even be read at start keeps everything from running, and is
     // read once it can be.
     ASSERT_TRUE(QFile::remove(journal));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+    ASSERT_TRUE(putUnwritableAt(journal));
     restartAt(Monday, QTime(10, 30));
     tickAt(QTime(10, 31));
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("content ")).isEmpty());
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty()) << "told at start";
-    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(clearUnwritable(journal));
     ASSERT_TRUE(platform::DurableFile::append(journal, {}, nullptr));
     tickAt(QTime(10, 32));
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
