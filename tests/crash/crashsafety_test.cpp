@@ -567,6 +567,10 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
         EXPECT_EQ(begun, 1) << "the task ran more than once";
         EXPECT_EQ(count(QStringLiteral("begin")), 1);
         EXPECT_EQ(count(QStringLiteral("sending")), 1);
+        // Whether the message's end went out is on record: a kill at MAIL FROM left it out,
+        // which the question about the mail then says.
+        EXPECT_EQ(count(QStringLiteral("message-end")),
+                  scenario.moment == Moment::MailFrom ? 0 : 1);
         EXPECT_EQ(
             countJournalEvents(journal, QStringLiteral("shown"), runIdOf(child->markerNumber)), 1);
         if (scenario.outcomeKnown) {
