@@ -28,13 +28,28 @@ RunDecisionDialog::Texts RunDecisionDialog::missedRunTexts()
 RunDecisionDialog::Texts RunDecisionDialog::uncertainRunTexts()
 {
     return {QStringLiteral("可能已经发送"),
-            QStringLiteral("以下邮件已经全部交给邮件服务器，但没有得到服务器的确认（服务器没有"
-                           "回答、连接断开或程序在发送时停止），可能已经发送。为了不重复发送，"
-                           "它们不会自动再发，只有选择“重新发送”才会再发一次："),
+            QStringLiteral("以下邮件在发送时没有得到服务器的确认（服务器没有回答、连接断开或程序"
+                           "在发送时停止）。邮件的结尾（最后的“.”）发出之后，服务器才可能收下"
+                           "邮件；每一行说明它是否已经发出。为了不重复发送，这些邮件不会自动"
+                           "再发，只有选择“重新发送”才会再发一次："),
             QStringLiteral("重新发送"),
             QStringLiteral("视为已发送"),
             QStringLiteral("全部重新发送"),
-            QStringLiteral("全部视为已发送")};
+            QStringLiteral("全部视为已发送"),
+            true};
+}
+
+QString RunDecisionDialog::messageEndText(tasks::RunRecord::MessageEnd end)
+{
+    switch (end) {
+    case tasks::RunRecord::MessageEnd::Sent:
+        return QStringLiteral("整封邮件连同结尾都已发出，服务器没有确认，可能已经收下。");
+    case tasks::RunRecord::MessageEnd::NotSent:
+        return QStringLiteral("邮件的结尾没有发出，服务器没有收下这封邮件。");
+    case tasks::RunRecord::MessageEnd::Unknown:
+        break;
+    }
+    return QStringLiteral("不知道邮件的结尾是否已经发出。");
 }
 
 RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice second,
@@ -51,8 +66,9 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("RunList"));
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels(
-        {QStringLiteral("任务"), QStringLiteral("应执行时间"), QString(), QString()});
+    m_list->setHeaderLabels({QStringLiteral("任务"), QStringLiteral("应执行时间"), QString(),
+                             QString(), QStringLiteral("情况")});
+    m_list->setColumnHidden(4, !texts.tellsMessageEnd);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->setColumnWidth(1, 150);
@@ -78,7 +94,7 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     layout->addWidget(intro);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
-    resize(560, 300);
+    resize(texts.tellsMessageEnd ? 860 : 560, 300);
     m_list->setFocus();
 }
 
@@ -100,6 +116,10 @@ void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
         auto *item = new QTreeWidgetItem(m_list);
         item->setText(0, withVisibleBidiControls(run.subject));
         item->setText(1, run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        if (m_texts.tellsMessageEnd) {
+            item->setText(4, messageEndText(run.messageEnd));
+            item->setToolTip(0, item->text(4));
+        }
         for (const bool first : {true, false}) {
             auto *button = new QToolButton(m_list);
             button->setText(first ? m_texts.first : m_texts.second);
@@ -111,6 +131,7 @@ void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
     }
     m_list->resizeColumnToContents(2);
     m_list->resizeColumnToContents(3);
+    m_list->resizeColumnToContents(4);
 }
 
 void RunDecisionDialog::choose(int row, bool first)

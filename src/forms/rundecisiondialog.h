@@ -29,9 +29,13 @@ public:
         QString second;    // e.g. "跳过"
         QString firstAll;  // e.g. "全部立即执行"
         QString secondAll; // e.g. "全部跳过"
+        // Each row says what is known of its mail: whether its end had gone out.
+        bool tellsMessageEnd = false;
     };
     static Texts missedRunTexts();
     static Texts uncertainRunTexts();
+    // What a row of "可能已经发送" says of its mail.
+    static QString messageEndText(tasks::RunRecord::MessageEnd end);
 
     RunDecisionDialog(const Texts &texts, Choice first, Choice second, QWidget *parent = nullptr);
 

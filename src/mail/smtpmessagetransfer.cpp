@@ -66,6 +66,11 @@ void SmtpTransaction::sendMessageLines()
     if (!m_batch.isEmpty())
         m_transport.write(m_batch);
     if (complete) {
+        QString why;
+        if (m_settings.messageEndGate && !m_settings.messageEndGate(&why)) {
+            failMadeUp(FailureKind::Local, QStringLiteral("500 ") + why, true);
+            return;
+        }
         // The closing "." often follows a full window on its own; without this it would
         // wait for the peer's delayed acknowledgement before leaving.
         m_transport.setLowDelay(true);

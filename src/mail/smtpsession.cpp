@@ -52,6 +52,11 @@ void SmtpSession::setTimeout(int seconds)
     m_settings.timeoutSeconds = seconds;
 }
 
+void SmtpSession::setMessageEndGate(MessageEndGate gate)
+{
+    m_settings.messageEndGate = std::move(gate);
+}
+
 void SmtpSession::setTraceEnabled(bool on)
 {
     m_settings.tracing = on;

@@ -38,6 +38,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace mail {
@@ -93,6 +94,13 @@ public:
     // trace() carries every command, reply and message line of the requests started while
     // this is on (credentials masked).
     void setTraceEnabled(bool on);
+    // Asked right before a request's final "." goes out, the one step after which the
+    // server may take the mail: a caller that must put that moment on record first does so
+    // here. False (with the reason) drops the connection instead of ending the message, and
+    // the request fails as a local failure that the server cannot have taken. Null (the
+    // default): the end goes out unasked.
+    using MessageEndGate = std::function<bool(QString *why)>;
+    void setMessageEndGate(MessageEndGate gate);
 
     // The session reads `message` until the request has ended; it must outlive that.
     bool send(const Envelope &envelope, MessageSource *message);
@@ -126,6 +134,7 @@ private:
         QString password;
         int timeoutSeconds = 15;
         bool tracing = false;
+        MessageEndGate messageEndGate;
     };
     friend class detail::SmtpTransaction; // takes the settings with each request
 

@@ -26,6 +26,10 @@ const QString kRecorded = QStringLiteral("recorded");
 const QString kUnknown = QStringLiteral("unknown");
 const QString kRecoveryCopy = QStringLiteral("recovery-copy");
 const QString kClockBehind = QStringLiteral("clock-behind");
+const QString kMessageEnd = QStringLiteral("message-end");
+const QString kMissed = QStringLiteral("missed");
+// In a sending line: a message-end line follows if the message's end goes out.
+const QString kEndNoted = QStringLiteral("end-noted");
 const QString kTransient = QStringLiteral("transient");
 const QString kPermanent = QStringLiteral("permanent");
 
@@ -99,6 +103,10 @@ bool RunJournal::load(QString *error)
     m_hadEffect.clear();
     m_retryWaiting.clear();
     m_waiting.clear();
+    m_latestEffect.clear();
+    m_missed.clear();
+    m_openings.clear();
+    m_loadError.clear();
     // Read by the rules for every file opened by name: a FIFO or a device in its place
     // must not hang the start.
     QByteArray bytes;
@@ -107,8 +115,9 @@ bool RunJournal::load(QString *error)
     if (check.problem == platform::FileCheck::Problem::Missing)
         return true;
     if (!check.ok()) {
+        m_loadError = check.text(m_path);
         if (error)
-            *error = check.text(m_path);
+            *error = m_loadError;
         return false;
     }
     m_lineOpen = !bytes.isEmpty() && !bytes.endsWith('\n');
@@ -154,6 +163,17 @@ bool RunJournal::apply(const QStringList &fields, const QString &written)
     }
     if (event == kRecoveryCopy || event == kClockBehind)
         return fields.size() >= 2;
+    if (event == kMissed) {
+        if (fields.size() < 4)
+            return false;
+        bool ok = false;
+        MissedRun missed{fields.at(1).toInt(&ok), parseTime(fields.at(2)),
+                         fields.mid(3).join(u'|')};
+        if (!ok || !missed.due.isValid())
+            return false;
+        m_missed.insert(keyOf(missed.number, missed.due), missed);
+        return true;
+    }
     if (event == kBegin) {
         if (fields.size() < 8)
             return false;
@@ -176,11 +196,19 @@ bool RunJournal::apply(const QStringList &fields, const QString &written)
     RunRecord *run = find(fields.value(1));
     if (!run)
         return false;
+    if (event == kMessageEnd) {
+        run->messageEnd = RunRecord::MessageEnd::Sent;
+        return true;
+    }
     if (event == kSending) {
         if (run->outcome == RunRecord::Outcome::None)
             run->outcome = RunRecord::Outcome::Sending;
+        if (fields.value(2) == kEndNoted && run->messageEnd == RunRecord::MessageEnd::Unknown)
+            run->messageEnd = RunRecord::MessageEnd::NotSent;
     } else if (event == kUnknown) {
+        // Written only when the whole message had gone out.
         run->outcome = RunRecord::Outcome::Sending;
+        run->messageEnd = RunRecord::MessageEnd::Sent;
         run->detail = fields.mid(2).join(u'|');
     } else if (event == kSent) {
         run->outcome = RunRecord::Outcome::Sent;
@@ -204,9 +232,45 @@ bool RunJournal::apply(const QStringList &fields, const QString &written)
     }
     run->writtenAt = written;
     const MinuteKey key = keyOf(run->number, run->due);
-    m_hadEffect.insert(key);
+    noteEffect(key);
     noteLatestTry(key);
     return true;
+}
+
+void RunJournal::noteEffect(const MinuteKey &key)
+{
+    m_hadEffect.insert(key);
+    const auto it = m_latestEffect.find(key.first);
+    if (it == m_latestEffect.end())
+        m_latestEffect.insert(key.first, key.second);
+    else if (*it < key.second)
+        *it = key.second;
+}
+
+QList<MissedRun> RunJournal::undecidedMissedRuns() const
+{
+    QList<MissedRun> out;
+    for (auto it = m_missed.cbegin(); it != m_missed.cend(); ++it) {
+        const auto latest = m_latestEffect.constFind(it.key().first);
+        if (latest == m_latestEffect.cend() || *latest < it.key().second)
+            out << *it;
+    }
+    std::sort(out.begin(), out.end(), [](const MissedRun &a, const MissedRun &b) {
+        return a.due != b.due ? a.due < b.due : a.number < b.number;
+    });
+    return out;
+}
+
+bool RunJournal::noteMissed(const QList<MissedRun> &runs, QString *error)
+{
+    QList<QStringList> events;
+    for (const MissedRun &run : runs) {
+        const auto known = m_missed.constFind(keyOf(run.number, run.due));
+        if (known == m_missed.cend() || known->line != run.line)
+            events.append(
+                {kMissed, QString::number(run.number), timeText(run.due), run.line});
+    }
+    return events.isEmpty() || append(events, error);
 }
 
 RunRecord *RunJournal::find(const QString &id)
@@ -281,7 +345,7 @@ void RunJournal::index(qsizetype position)
     const MinuteKey key = keyOf(run.number, run.due);
     m_latestTry.insert(key, position);
     if (run.outcome != RunRecord::Outcome::None)
-        m_hadEffect.insert(key);
+        noteEffect(key);
     noteLatestTry(key);
 }
 
@@ -312,17 +376,48 @@ QByteArray RunJournal::encoded(const QString &written, const QStringList &fields
     return platform::TextCodec::encode(flat(line)) + "\r\n";
 }
 
+// The events that open the run an event is about, if that run waits for its first effect.
+QByteArray RunJournal::openingBytes(const QStringList &event, const QString &written) const
+{
+    QByteArray bytes;
+    const auto it = m_openings.constFind(event.value(1));
+    if (it != m_openings.cend()) {
+        for (const QStringList &fields : *it)
+            bytes += encoded(written, fields);
+    }
+    return bytes;
+}
+
+// The run has had its first effect: from now on it exists.
+void RunJournal::applyOpening(const QStringList &event, const QString &written)
+{
+    const auto it = m_openings.find(event.value(1));
+    if (it == m_openings.end())
+        return;
+    const QList<QStringList> opening = *it;
+    m_openings.erase(it);
+    for (const QStringList &fields : opening)
+        apply(fields, written);
+}
+
 void RunJournal::hold(const QStringList &fields)
 {
     const QString written = timeText(m_clock->now());
-    m_waiting += encoded(written, fields);
+    m_waiting += openingBytes(fields, written) + encoded(written, fields);
+    applyOpening(fields, written);
     apply(fields, written);
 }
 
 bool RunJournal::append(const QList<QStringList> &events, QString *error)
 {
-    QByteArray bytes = m_waiting;
+    if (!m_loadError.isEmpty()) {
+        if (error)
+            *error = m_loadError;
+        return false;
+    }
     const QString written = timeText(m_clock->now());
+    const QStringList first = events.value(0);
+    QByteArray bytes = m_waiting + openingBytes(first, written);
     for (const QStringList &fields : events)
         bytes += encoded(written, fields);
     if (m_lineOpen)
@@ -331,6 +426,7 @@ bool RunJournal::append(const QList<QStringList> &events, QString *error)
         return false;
     m_lineOpen = false;
     m_waiting.clear();
+    applyOpening(first, written);
     for (const QStringList &fields : events)
         apply(fields, written);
     return true;
@@ -341,12 +437,28 @@ bool RunJournal::flush(QString *error)
     return m_waiting.isEmpty() || append(QList<QStringList>{}, error);
 }
 
+bool RunJournal::probe(QString *error)
+{
+    if (!m_loadError.isEmpty()) {
+        if (error)
+            *error = m_loadError;
+        return false;
+    }
+    if (!m_waiting.isEmpty())
+        return flush(error);
+    return platform::DurableFile::append(m_path, m_lineOpen ? QByteArray("\r\n") : QByteArray(),
+                                         error) &&
+           !(m_lineOpen = false);
+}
+
 bool RunJournal::noteTested(const QDateTime &minute, bool force, QString *error)
 {
     // Never back: a clock set back must not make tested minutes untested again.
     if (!m_lastTested.isValid() || minute > m_lastTested)
         m_lastTested = minute;
-    if (m_lastTestedWritten.isValid() && m_lastTestedWritten >= m_lastTested)
+    // A forced note is written also when it says nothing new: it marks the end of a run
+    // of the program.
+    if (!force && m_lastTestedWritten.isValid() && m_lastTestedWritten >= m_lastTested)
         return true;
     if (!force && m_lastTestedWritten.isValid() &&
         m_lastTestedWritten.secsTo(m_lastTested) < kTestedNoteMinutes * 60)
@@ -363,6 +475,11 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
 {
     if (refused)
         *refused = false;
+    if (!m_loadError.isEmpty()) {
+        if (error)
+            *error = m_loadError;
+        return {};
+    }
     const auto refuse = [&](const QString &why) {
         if (refused)
             *refused = true;
@@ -371,6 +488,7 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
         return QString();
     };
     const RunRecord *latest = latestTry(number, due);
+    QList<QStringList> opening;
     const QString minute = due.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     switch (reason) {
     case RunReason::Due:
@@ -393,9 +511,8 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
                               .arg(minute));
         // The try of unknown fate is closed first: the user's answer replaces it.
         if (latest && latest->isUncertain()) {
-            const QString closed = latest->id;
-            hold({kSkipped, closed});
-            hold({kRecorded, closed});
+            opening.append({kSkipped, latest->id});
+            opening.append({kRecorded, latest->id});
         }
         break;
     }
@@ -403,21 +520,39 @@ QString RunJournal::beginRun(int number, const QDateTime &due, const QString &ac
                      .arg(number)
                      .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
                      .arg(attempt);
-    for (int n = 2; m_index.contains(id); ++n)
+    for (int n = 2; m_index.contains(id) || m_openings.contains(id); ++n)
         id = QStringLiteral("N%1-%2-%3.%4")
                  .arg(number)
                  .arg(due.toString(QStringLiteral("yyyyMMddHHmm")))
                  .arg(attempt)
                  .arg(n);
     // Nothing of the run has happened yet: the begin goes to the disk with its first effect.
-    hold({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
-          QString::number(completedRows), action, line});
+    opening.append({kBegin, id, QString::number(number), timeText(due), QString::number(attempt),
+                    QString::number(completedRows), action, line});
+    m_openings.insert(id, opening);
     return id;
+}
+
+void RunJournal::withdrawRun(const QString &id)
+{
+    m_openings.remove(id);
 }
 
 bool RunJournal::noteSending(const QString &id, QString *error)
 {
-    return append({kSending, id}, error);
+    return append({kSending, id, kEndNoted}, error);
+}
+
+bool RunJournal::noteMessageEnd(const QString &id, QString *error)
+{
+    return append({kMessageEnd, id}, error);
+}
+
+bool RunJournal::noteFailedAtOnce(const QString &id, bool transient, const QDateTime &retryAt,
+                                  const QString &reason, QString *error)
+{
+    return append({kFailed, id, transient ? kTransient : kPermanent, timeText(retryAt), reason},
+                  error);
 }
 
 void RunJournal::noteUnknown(const QString &id, const QString &reason)
@@ -488,6 +623,14 @@ bool RunJournal::rotate(QString *error)
     };
     if (m_lastTested.isValid())
         add({kTested, timeText(m_lastTested)});
+    // Missed runs still waiting for the user's word stay asked about.
+    QHash<MinuteKey, MissedRun> undecided;
+    for (const MissedRun &missed : undecidedMissedRuns()) {
+        if (missed.due >= cutoff) {
+            undecided.insert(keyOf(missed.number, missed.due), missed);
+            add({kMissed, QString::number(missed.number), timeText(missed.due), missed.line});
+        }
+    }
     // Past the byte budget the oldest recorded runs go first.
     qsizetype budget = kRotateBytes / 2;
     qsizetype first = 0;
@@ -511,9 +654,14 @@ bool RunJournal::rotate(QString *error)
         case RunRecord::Outcome::None:
             break;
         case RunRecord::Outcome::Sending:
-            add({kSending, run.id});
+            if (run.messageEnd == RunRecord::MessageEnd::Unknown)
+                add({kSending, run.id});
+            else
+                add({kSending, run.id, kEndNoted});
             if (!run.detail.isEmpty())
                 add({kUnknown, run.id, run.detail});
+            else if (run.messageEnd == RunRecord::MessageEnd::Sent)
+                add({kMessageEnd, run.id});
             break;
         case RunRecord::Outcome::Sent:
             add({kSent, run.id, run.detail});
@@ -543,6 +691,8 @@ bool RunJournal::rotate(QString *error)
     m_latestTry.clear();
     m_hadEffect.clear();
     m_retryWaiting.clear();
+    m_latestEffect.clear();
+    m_missed = undecided;
     for (size_t i = 0; i < m_runs.size(); ++i)
         index(qsizetype(i));
     return true;

@@ -36,7 +36,16 @@ struct RunRecord
     QDateTime due; // the minute the run was due
     QString action;
     QString line; // the task line that ran
+    // Whether the message's end (its final ".") had gone out: after it, only the server's
+    // answer tells whether the mail was taken.
+    enum class MessageEnd {
+        Unknown, // a journal from before the end was noted
+        NotSent, // nothing was handed over: the server cannot have taken the mail
+        Sent,    // the end went out (or was about to)
+    };
+
     Outcome outcome = Outcome::None;
+    MessageEnd messageEnd = MessageEnd::Unknown;
     QString detail;          // the server's reply, or why the mail failed
     bool transient = false;  // a failure that may pass
     QDateTime retryAt;       // when a transient failure is tried again; invalid: never
@@ -52,6 +61,15 @@ struct RunRecord
     QDateTime happened() const { return QDateTime::fromString(writtenAt, Qt::ISODate); }
     // A mail that may have gone: nothing sends it again unless the user asks.
     bool isUncertain() const { return outcome == Outcome::Sending; }
+};
+
+// A run that fell due while its minute was not tested, handed to the user to decide: it
+// stays asked about until it is made or skipped.
+struct MissedRun
+{
+    int number = -1;
+    QDateTime due;
+    QString line; // the task line as it was when the run was missed
 };
 
 // Why a run is asked for; the journal admits each kind under its own rule.
@@ -81,10 +99,12 @@ enum class RunReason {
 // in the program's encoding:
 //   2026-12-17T10:01:05+01:00|tested|2026-12-17T10:01:00+01:00
 //   …|begin|<id>|<number>|<due>|<attempt>|<completed rows>|<action>|<line>
-//   …|sending|<id>    …|sent|<id>|<reply>    …|failed|<id>|<transient|permanent>|<retry at>|<why>
-//   …|unknown|<id>|<why>   (the message went out, the server's answer did not come)
-//   …|shown|<id>      …|skipped|<id>         …|marked-sent|<id>    …|recorded|<id>
-//   …|recovery-copy|<folder>   …|clock-behind|<clock>|<latest minute tested>
+//   …|sending|<id>|end-noted (a message-end line follows if its end goes out; older
+//   journals wrote no third field)   …|message-end|<id>   …|sent|<id>|<reply>
+//   …|failed|<id>|<transient|permanent>|<retry at>|<why> …|unknown|<id>|<why>   (the message went
+//   out, the server's answer did not come) …|shown|<id>      …|skipped|<id> …|marked-sent|<id>
+//   …|recorded|<id> …|recovery-copy|<folder>   …|clock-behind|<clock>|<latest minute tested>
+//   …|missed|<number>|<due>|<line>   (asked about; decided by the run's begin)
 // The task line comes last, as it may hold "|" itself. A control character in any field (a
 // server's escape sequence, a line break) is written as a visible mark, "[U+001B]", and read
 // back as the character.
@@ -106,6 +126,12 @@ public:
     // passed over and counted. Past kRotateBytes the file is written anew with what still
     // matters.
     bool load(QString *error = nullptr);
+    // Whether the last load read the file; until it does, nothing is written to it, as
+    // runs it may hold would not be known to the gate.
+    bool isLoaded() const { return m_loadError.isEmpty(); }
+    QString loadError() const { return m_loadError; }
+    // Whether the file takes writes now: a check that writes only events already waiting.
+    bool probe(QString *error = nullptr);
     // Lines the last load could not use: damaged, cut short, too long, or naming a run
     // that was never begun.
     int unreadableLines() const { return m_unreadableLines; }
@@ -122,6 +148,8 @@ public:
 
     // Starts a run of task `number` for the minute `due`: on the disk with the first event
     // that has an effect (sending, shown, skipped), before anything of the run happens.
+    // Until that effect is on the disk the run has not begun: withdrawRun() forgets it when
+    // the effect cannot be written.
     // Returns its id; an empty text when the run may not
     // start: `refused` is set when the journal's rule turned it down (`error` says why), or
     // the journal could not be written. A due run or a skip is refused once the minute's
@@ -131,8 +159,16 @@ public:
     QString beginRun(int number, const QDateTime &due, const QString &action, const QString &line,
                      int attempt, int completedRows, RunReason reason, QString *error,
                      bool *refused = nullptr);
+    // Forgets a run begun here whose first effect could not be written: it did not start.
+    void withdrawRun(const QString &id);
     // The mail is about to go: on the disk, with every event waiting, when this returns true.
     bool noteSending(const QString &id, QString *error = nullptr);
+    // The message's final "." is about to go out: on the disk when this returns true.
+    bool noteMessageEnd(const QString &id, QString *error = nullptr);
+    // A failure found before anything went to the server, as the run's first effect: on
+    // the disk when this returns true.
+    bool noteFailedAtOnce(const QString &id, bool transient, const QDateTime &retryAt,
+                          const QString &reason, QString *error = nullptr);
     // A mail's outcome. It waits in memory for the next event that goes to the disk, or
     // for flush(). The message went out but the server's answer to its end did not come
     // (no answer in time, the connection lost, the program ending): the mail may have
@@ -161,6 +197,13 @@ public:
     // The clock showed `now`, earlier than `latest`, the latest moment already tested: a
     // person reading the journal learns why tasks did not run for a while.
     bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error = nullptr);
+
+    // Runs handed to the user as missed: on the disk, in one write, when this returns true.
+    bool noteMissed(const QList<MissedRun> &runs, QString *error = nullptr);
+    // The missed runs asked about and not decided since: neither made nor skipped, and no
+    // later run of the same task has had effects (which takes the place of an older
+    // missed one). Oldest first.
+    QList<MissedRun> undecidedMissedRuns() const;
 
     // Whether a run of task `number` due at `due` has had effects that must not happen
     // twice: a reminder shown, a mail on its way or sent, a run skipped or done.
@@ -195,6 +238,11 @@ private:
     }
     // Applies the event and keeps it for the next write.
     void hold(const QStringList &fields);
+    // The events that open a run wait for its first effect: applied and written only with
+    // it.
+    QByteArray openingBytes(const QStringList &event, const QString &written) const;
+    void applyOpening(const QStringList &event, const QString &written);
+    void noteEffect(const MinuteKey &key);
     QByteArray encoded(const QString &written, const QStringList &fields) const;
     void noteLatestTry(const MinuteKey &key);
     // False when the fields are no event this journal can use.
@@ -215,10 +263,14 @@ private:
     std::deque<RunRecord> m_runs;
     QHash<QString, qsizetype> m_index; // id → position in m_runs
     // The gate asks for every candidate run of a tick: answered without a scan.
-    QHash<MinuteKey, qsizetype> m_latestTry; // → position of the latest try in m_runs
-    QSet<MinuteKey> m_hadEffect;             // a try of it has an outcome
-    QSet<MinuteKey> m_retryWaiting;          // its latest try failed and will be tried again
-    QByteArray m_waiting;                    // events applied but not yet written
+    QHash<MinuteKey, qsizetype> m_latestTry;       // → position of the latest try in m_runs
+    QSet<MinuteKey> m_hadEffect;                   // a try of it has an outcome
+    QSet<MinuteKey> m_retryWaiting;                // its latest try failed and will be tried again
+    QByteArray m_waiting;                          // events applied but not yet written
+    QHash<int, qint64> m_latestEffect;             // task → latest minute of a run with effects
+    QHash<MinuteKey, MissedRun> m_missed;          // missed runs asked about
+    QHash<QString, QList<QStringList>> m_openings; // run id → its opening events
+    QString m_loadError;                           // why the last load failed
 };
 
 } // namespace tasks

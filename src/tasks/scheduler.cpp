@@ -88,6 +88,10 @@ void Scheduler::start()
     const RunJournal *journal = m_book->journal();
     for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
         noteHighestTested(known);
+    m_safeTested = journal->lastTested().isValid() ? minuteOf(journal->lastTested()) : m_lastTested;
+    // A journal that could not be read was reported at start; runs wait until it can be.
+    m_journalDown = !journal->isLoaded();
+    m_journalTold = journal->loadError();
     m_lastTickAt = m_clock->now();
     m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
@@ -100,14 +104,23 @@ void Scheduler::runStartupPass()
     Q_EMIT startupPassRan();
     askAboutUncertainRuns();
     // The minutes between the last one the program tested before it stopped and its start.
+    // Missed runs asked about before and not answered are asked again with them.
     const QDateTime lastRun = m_book->journal()->lastTested();
+    Minute first = m_startMinute;
     if (lastRun.isValid()) {
-        Minute first = minuteOf(lastRun).next();
+        first = minuteOf(lastRun).next();
         const Minute earliest{m_startMinute.date.addDays(-kMissedRunDays), m_startMinute.time};
         if (first < earliest)
             first = earliest;
-        if (first <= m_lastTested)
-            handleMissed(first, m_lastTested);
+    }
+    handleMissed(first, m_lastTested, true);
+    // Every run due before the start is now asked about, skipped or (when made up at once)
+    // waiting in the runs asked for: unless the last, the journal notes that the program
+    // runs from this minute, so a crash in its first tick is known at the next start.
+    if (m_requested.isEmpty()) {
+        if (m_safeTested < m_lastTested)
+            m_safeTested = m_lastTested;
+        noteTested(m_safeTested, true);
     }
     if (!m_ticking)
         m_tickTimer.start();
@@ -125,6 +138,7 @@ void Scheduler::askAboutUncertainRuns()
         decision.due = run->due;
         decision.runId = run->id;
         decision.reason = run->detail;
+        decision.messageEnd = run->messageEnd;
         if (const auto entry = ParseTaskLine(run->line))
             decision.subject = entry->subject;
         uncertain << decision;
@@ -143,20 +157,66 @@ RunDecision Scheduler::decisionFor(const RunRequest &run) const
     return decision;
 }
 
-// Runs that fell due in minutes nobody tested. A repeating task missed on several days is
-// made up once, for its latest day: a week of a daily reminder is one reminder late.
-void Scheduler::handleMissed(const Minute &first, const Minute &last)
+// The missed runs asked about before and not answered whose task is still as it was.
+QList<RunRequest> Scheduler::undecidedMissedRuns() const
 {
-    const QList<RunRequest> missed = dueBetween(first, last, true);
+    QList<RunRequest> runs;
+    const TaskList *pending = m_book->pending();
+    for (const MissedRun &missed : m_book->journal()->undecidedMissedRuns()) {
+        const int row = pending->rowOfNumber(missed.number);
+        if (row < 0)
+            continue;
+        // A task the user changed since is the user's new word on it.
+        for (int r = row; r < pending->count(); ++r) {
+            const TaskRow &task = pending->row(r);
+            if (task.line != missed.line || !task.entry)
+                continue;
+            if (task.status == TaskStatus::Waiting || task.status == TaskStatus::NotToday ||
+                task.status == TaskStatus::HasRun)
+                runs << RunRequest{missed.number, missed.line, missed.due, 1};
+            break;
+        }
+    }
+    return runs;
+}
+
+// Runs that fell due in minutes nobody tested (with `withUndecided`, also those asked about
+// before and not answered). A repeating task missed on several days is made up once, for
+// its latest day: a week of a daily reminder is one reminder late. Asked about, they stay
+// on record until the user makes or skips each: Escape, a quit or a crash leave them to
+// the next start.
+void Scheduler::handleMissed(const Minute &first, const Minute &last, bool withUndecided)
+{
+    QList<RunRequest> missed = first <= last ? dueBetween(first, last, true) : QList<RunRequest>();
+    if (withUndecided) {
+        for (const RunRequest &run : undecidedMissedRuns()) {
+            const auto same = std::find_if(missed.begin(), missed.end(), [&](const RunRequest &m) {
+                return m.number == run.number;
+            });
+            if (same == missed.end())
+                missed << run;
+            else if (same->due < run.due)
+                *same = run;
+        }
+        std::stable_sort(missed.begin(), missed.end(),
+                         [](const RunRequest &a, const RunRequest &b) { return a.due < b.due; });
+    }
     if (missed.isEmpty())
         return;
     QList<RunDecision> decisions;
     for (const RunRequest &run : missed)
         decisions << decisionFor(run);
     switch (m_book->mailSettings().missedRuns) {
-    case MissedRunPolicy::Ask:
+    case MissedRunPolicy::Ask: {
+        QList<MissedRun> asked;
+        for (const RunRequest &run : missed)
+            asked << MissedRun{run.number, run.due, run.line};
+        QString error;
+        if (!m_book->noteMissed(asked, &error))
+            journalFailed(error);
         m_host->askAboutMissedRuns(decisions);
         break;
+    }
     case MissedRunPolicy::RunAll:
         runMissed(decisions);
         break;
@@ -227,8 +287,9 @@ void Scheduler::stop()
     m_tickTimer.stop();
     m_requested.clear();
     // The last tested minute goes on record, so the next start knows what it missed.
-    if (m_lastTested.date.isValid())
-        noteTested(m_lastTested, true);
+    // The runs of the tick under way that have not begun are left to the next start.
+    if (m_safeTested.date.isValid())
+        noteTested(m_safeTested, true);
 }
 
 void Scheduler::resume()
@@ -300,10 +361,54 @@ void Scheduler::tick()
         m_clockBehindReported = false;
     m_lastTickAt = clockNow;
     m_lastTickRunning = m_clock->runningMs();
-    noteTested(now, false);
     m_triedThisTick.clear();
     m_book->deferRunSaves();
+    if (m_journalDown && !reviveJournal()) {
+        endTick();
+        return;
+    }
     runNextDue();
+}
+
+// A run could not be put on record: no run starts until the journal takes writes again.
+// The user hears of each cause once, not of every run it stops.
+void Scheduler::journalFailed(const QString &error)
+{
+    m_journalDown = true;
+    if (error == m_journalTold)
+        return;
+    m_journalTold = error;
+    m_host->reportError(QStringLiteral("运行记录无法写入，任务暂停执行，直到它可以写入为止；"
+                                       "其间到期的任务之后按错过的任务处理。\n") +
+                        error);
+}
+
+// Whether the journal takes writes again; if so, the runs that could not begin meanwhile
+// are missed runs now, and a journal read only now has its own questions asked.
+bool Scheduler::reviveJournal()
+{
+    QString error;
+    bool reloaded = false;
+    if (!m_book->reviveJournal(&reloaded, &error)) {
+        journalFailed(error);
+        return false;
+    }
+    m_journalDown = false;
+    m_journalTold.clear();
+    const RunJournal *journal = m_book->journal();
+    if (reloaded) {
+        for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+            noteHighestTested(known);
+        if (journal->lastTested().isValid())
+            m_safeTested = minuteOf(journal->lastTested());
+        askAboutUncertainRuns();
+    }
+    Minute first = m_safeTested.next();
+    const Minute earliest{m_spanFirst.date.addDays(-kMissedRunDays), m_spanFirst.time};
+    if (first < earliest)
+        first = earliest;
+    handleMissed(first, m_spanFirst.previous(), true);
+    return true;
 }
 
 // Whether the task of a failed run is still there as it ran (or as the run rewrote it): a
@@ -373,8 +478,14 @@ void Scheduler::runNextDue()
             return;
         }
         m_triedThisTick.insert(triedKey(*run));
-        if (m_runner.run(*run))
+        QString notRecorded;
+        if (m_runner.run(*run, &notRecorded))
             return;
+        if (!notRecorded.isEmpty()) {
+            journalFailed(notRecorded);
+            endTick();
+            return;
+        }
     }
 }
 
@@ -390,28 +501,31 @@ bool Scheduler::noteHighestTested(const QDateTime &moment)
     return true;
 }
 
-// Notes the minute as tested. A journal that cannot be written is told once, not every
-// tick; no run starts meanwhile, as none can be put on record.
+// Notes the minute as tested. A journal that cannot take it takes no run either.
 void Scheduler::noteTested(const Minute &minute, bool force)
 {
     QString error;
-    const bool written = m_book->noteTested(minute.at(), force, &error);
-    if (!written && !m_testedNotWrittenReported)
-        m_host->reportError(error);
-    m_testedNotWrittenReported = !written;
+    if (!m_book->noteTested(minute.at(), force, &error))
+        journalFailed(error);
 }
 
 // The lists are written once for all the runs of a tick.
 void Scheduler::saveRunsOfTick()
 {
     QString error;
-    if (!m_book->saveDeferredRuns(&error))
+    // A journal the user was told cannot be written is not told again with every tick.
+    if (!m_book->saveDeferredRuns(&error) && error != m_journalTold)
         m_host->reportError(error);
 }
 
 void Scheduler::endTick()
 {
     m_ticking = false;
+    // Every run due in the tick's minutes has begun: they are tested.
+    if (!m_journalDown) {
+        m_safeTested = m_spanLast;
+        noteTested(m_safeTested, false);
+    }
     saveRunsOfTick();
     if (!m_stopped)
         m_tickTimer.start();

@@ -34,10 +34,14 @@ struct RunRecord;
 // ticks never overlap and a slow send loses no minute.
 //
 // The run journal keeps every run to once: a task never runs twice for the same minute,
-// whatever the clock does. When the clock has moved on by more than the machine ran (a
-// suspend, a clock set forward) the minutes in between are missed runs, handled as the
-// settings say: asked about, made up at once, or skipped. A mail that failed in a way
-// that may pass is tried again after 1, 5, 15 and 60 minutes.
+// whatever the clock does. A minute goes on record as tested only once every run due in it
+// has begun (or was handed to the user as missed), so a crash or a quit in the middle of a
+// tick leaves the runs it had not begun to the next start's missed runs. A journal that
+// cannot be written stops every run until it can again (the user is told once per cause);
+// the runs that fell due meanwhile are then missed runs. When the clock has moved on by more than
+// the machine ran (a suspend, a clock set forward) the minutes in between are missed runs, handled
+// as the settings say: asked about, made up at once, or skipped. A mail that failed in a way that
+// may pass is tried again after 1, 5, 15 and 60 minutes.
 class Scheduler : public QObject
 {
     Q_OBJECT
@@ -110,7 +114,10 @@ private:
     // The runs due in [first, last] that have not run, earliest first; with
     // `latestPerTask` only the latest of each task.
     QList<RunRequest> dueBetween(const Minute &first, const Minute &last, bool latestPerTask) const;
-    void handleMissed(const Minute &first, const Minute &last);
+    void handleMissed(const Minute &first, const Minute &last, bool withUndecided = false);
+    QList<RunRequest> undecidedMissedRuns() const;
+    void journalFailed(const QString &error);
+    bool reviveJournal();
     void askAboutUncertainRuns();
     void runNextDue();
     void requestRuns(const QList<RunRequest> &runs);
@@ -132,7 +139,11 @@ private:
     Minute m_highestTested;      // the latest minute tested or run for, as the clock showed it
     QDateTime m_highestTestedAt; // and the moment
     bool m_clockBehindReported = false;
-    bool m_testedNotWrittenReported = false;
+    // The latest minute whose due runs have all begun (or were handed to the user): what
+    // the journal may call tested.
+    Minute m_safeTested;
+    bool m_journalDown = false;   // no run starts until the journal takes writes again
+    QString m_journalTold;        // the reason the user was last told, once per cause
     QDateTime m_lastTickAt;       // the clock at the last tick, and how long the machine had
     qint64 m_lastTickRunning = 0; // run by then
     bool m_ticking = false;

@@ -17,6 +17,8 @@ struct RunDecision
     QDateTime due;
     QString runId;  // the journal's run, for a mail of unknown fate
     QString reason; // why its fate is unknown, when the journal says
+    // For a mail of unknown fate: whether its end (the final ".") had gone out.
+    RunRecord::MessageEnd messageEnd = RunRecord::MessageEnd::Unknown;
 };
 
 // What the scheduler needs from the window it runs in. Nothing here may wait for the user:

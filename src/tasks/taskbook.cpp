@@ -509,6 +509,40 @@ void TaskBook::noteUnknown(const QString &runId, const QString &reason)
     m_journal.flush();
 }
 
+bool TaskBook::noteMessageEnd(const QString &runId, QString *error)
+{
+    return m_journal.noteMessageEnd(runId, error);
+}
+
+bool TaskBook::noteFailedAtOnce(const QString &runId, bool transient, const QDateTime &retryAt,
+                                const QString &reason, QString *error)
+{
+    return m_journal.noteFailedAtOnce(runId, transient, retryAt, reason, error);
+}
+
+void TaskBook::withdrawRun(const QString &runId)
+{
+    m_journal.withdrawRun(runId);
+}
+
+bool TaskBook::noteMissed(const QList<MissedRun> &runs, QString *error)
+{
+    return m_journal.noteMissed(runs, error);
+}
+
+bool TaskBook::reviveJournal(bool *reloaded, QString *error)
+{
+    *reloaded = false;
+    if (!m_journal.isLoaded()) {
+        if (!m_journal.load(error))
+            return false;
+        LoadReport report;
+        recoverRuns(&report);
+        *reloaded = true;
+    }
+    return m_journal.probe(error);
+}
+
 bool TaskBook::noteTested(const QDateTime &minute, bool force, QString *error)
 {
     return m_journal.noteTested(minute, force, error);

@@ -175,6 +175,20 @@ public:
     void noteFailed(const QString &runId, bool transient, const QDateTime &retryAt,
                     const QString &reason);
     void noteUnknown(const QString &runId, const QString &reason);
+    // The message's final "." is about to go out: on disk first, or it does not go.
+    bool noteMessageEnd(const QString &runId, QString *error);
+    // A mail that failed before anything went to the server: its first effect, on disk at
+    // once, or the run did not start (withdrawRun()).
+    bool noteFailedAtOnce(const QString &runId, bool transient, const QDateTime &retryAt,
+                          const QString &reason, QString *error);
+    // A run whose first effect could not be written did not start: the journal forgets it.
+    void withdrawRun(const QString &runId);
+    // Missed runs handed to the user: on record until the user decides each.
+    bool noteMissed(const QList<MissedRun> &runs, QString *error);
+    // Whether the journal takes writes again after it failed. A journal that could not be
+    // read at load is read now (`reloaded`), and what it finished is applied to the lists
+    // as a start does.
+    bool reviveJournal(bool *reloaded, QString *error);
     // The scheduler's own notes: the minutes it tested, a clock found set back.
     bool noteTested(const QDateTime &minute, bool force, QString *error);
     bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error);

@@ -87,6 +87,11 @@ public:
     void setTraceEnabled(bool on);
     // Where the Date header's time comes from (null: the machine's clock).
     void setClock(const Clock *clock) { m_clock = clockOrSystem(clock); }
+    // Asked right before the message's final "." goes out (mail::SmtpSession's gate).
+    void setMessageEndGate(mail::SmtpSession::MessageEndGate gate)
+    {
+        m_session.setMessageEndGate(std::move(gate));
+    }
 
 Q_SIGNALS:
     void finished(const tasks::TaskMailResult &result);

@@ -29,11 +29,19 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
             [this](const QString &previous, const QString &renewed) {
                 m_book->renewRefreshToken(previous, renewed, nullptr);
             });
+    // After the final "." only the server knows whether it took the mail: the journal must
+    // know the end went out, so that a crash before the answer is told for what it is.
+    m_mailer.setMessageEndGate([this](QString *why) {
+        if (!m_running || m_book->noteMessageEnd(m_running->runId, why))
+            return true;
+        m_endNotRecorded = true;
+        return false;
+    });
 }
 
 TaskRunner::~TaskRunner() = default;
 
-bool TaskRunner::run(const RunRequest &request)
+bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
 {
     const std::optional<TaskEntry> entry = ParseTaskLine(request.line);
     if (m_busy || !entry)
@@ -54,44 +62,73 @@ bool TaskRunner::run(const RunRequest &request)
     bool refused = false;
     const QString runId = m_book->beginRun(entry->number, request.due, request.line,
                                            request.attempt, request.reason, &error, &refused);
+    // A run the journal cannot take does not start, and leaves no trace in memory either:
+    // no box, no failure, no row that claims it ran. The caller tells the user.
+    const auto notStarted = [&] {
+        if (!runId.isEmpty())
+            m_book->withdrawRun(runId);
+        if (notRecorded)
+            *notRecorded = error;
+        return false;
+    };
     if (refused)
         return false;
-    if (runId.isEmpty()) {
-        m_host->reportError(
-            QStringLiteral("任务“%1”没有执行：无法记录运行。\n").arg(entry->subject) + error);
-        return false;
-    }
-    m_busy = true;
+    if (runId.isEmpty())
+        return notStarted();
     m_running = RunningTask{runId, request, *entry, std::move(detail), m_clock->now()};
 
     const RunningTask &task = *m_running;
+    bool started = true;
     if (task.entry.action != kActionMail) {
-        if (!m_book->noteShown(runId, &error))
-            m_host->reportError(error);
-        QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
-        return true;
-    }
-    // A mail without its content would go out empty or nowhere: that is a failure, not a
-    // run, and it will not pass by waiting.
-    if (detailMissing) {
-        fail(QStringLiteral("任务内容文件 Task%1.ini 不存在，邮件没有发送。").arg(entry->number),
-             false);
+        started = m_book->noteShown(runId, &error);
+        if (started)
+            QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
+    } else if (detailMissing) {
+        // A mail without its content would go out empty or nowhere: that is a failure,
+        // not a run, and it will not pass by waiting.
+        started = failBeforeSending(
+            QStringLiteral("任务内容文件 Task%1.ini 不存在，邮件没有发送。").arg(entry->number),
+            false, &error);
     } else if (!detailError.isEmpty()) {
-        fail(detailError, false);
+        started = failBeforeSending(detailError, false, &error);
     } else if (task.detail.recipient.trimmed().isEmpty()) {
-        fail(QStringLiteral("邮件没有收件人，没有发送。"), false);
+        started = failBeforeSending(QStringLiteral("邮件没有收件人，没有发送。"), false, &error);
     } else if (!m_book->noteSending(runId, &error)) {
-        fail(error, true);
+        started = false;
     } else {
+        m_endNotRecorded = false;
         const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
                             task.detail.body, task.detail.attachment};
         if (!m_mailer.send(m_book->mailSettings(), mail))
             fail(QStringLiteral("邮件发送器正忙。"), true);
     }
+    if (!started) {
+        m_running.reset();
+        return notStarted();
+    }
+    m_busy = true;
     return true;
 }
 
-// A failure found before anything went to the server.
+// A failure found before anything went to the server is the run's first effect: on record
+// at once, or the run does not start. The user hears of it from the event loop.
+bool TaskRunner::failBeforeSending(const QString &reason, bool transient, QString *error)
+{
+    const QDateTime retryAt = retryTime(transient);
+    if (!m_book->noteFailedAtOnce(m_running->runId, transient, retryAt, reason, error))
+        return false;
+    m_running->outcome = RunReport::Outcome::Failed;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, retryAt] {
+            tellFailure(reason, retryAt);
+            completeRun();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+// A failure after the mail was on its way (whose sending is on record).
 void TaskRunner::fail(const QString &reason, bool transient)
 {
     QMetaObject::invokeMethod(
@@ -103,17 +140,27 @@ void TaskRunner::fail(const QString &reason, bool transient)
         Qt::QueuedConnection);
 }
 
+// When a failed send is tried again: when it may pass and tries are left; else never.
+QDateTime TaskRunner::retryTime(bool transient) const
+{
+    const int attempt = m_running->request.attempt;
+    const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
+    return retry ? m_clock->now().addSecs(60 * kRetryDelayMinutes[attempt - 1]) : QDateTime();
+}
+
 // Puts a failed send on record, with the time of its next try when it may pass and tries
 // are left, and tells the user.
 void TaskRunner::noteFailure(const QString &reason, bool transient)
 {
     m_running->outcome = RunReport::Outcome::Failed;
+    const QDateTime retryAt = retryTime(transient);
+    m_book->noteFailed(m_running->runId, transient, retryAt, reason);
+    tellFailure(reason, retryAt);
+}
+
+void TaskRunner::tellFailure(const QString &reason, const QDateTime &retryAt)
+{
     const RunningTask &task = *m_running;
-    const int attempt = task.request.attempt;
-    const bool retry = transient && attempt <= int(std::size(kRetryDelayMinutes));
-    const QDateTime retryAt =
-        retry ? m_clock->now().addSecs(60 * kRetryDelayMinutes[attempt - 1]) : QDateTime();
-    m_book->noteFailed(task.runId, transient, retryAt, reason);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' + QStringLiteral("邮件发送失败..."));
     QString text = kMailFailedText;
     if (!reason.isEmpty())
@@ -141,6 +188,9 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
         }
     } else if (result.mayHaveArrived()) {
         noteMayHaveArrived(result.reportText());
+    } else if (m_endNotRecorded) {
+        // Nothing the server could take went out; the journal may take it later.
+        noteFailure(result.reportText(), true);
     } else {
         noteFailure(result.reportText(), result.isTransient());
     }
@@ -163,6 +213,7 @@ void TaskRunner::noteMayHaveArrived(const QString &reason)
     decision.due = task.request.due;
     decision.runId = task.runId;
     decision.reason = reason;
+    decision.messageEnd = RunRecord::MessageEnd::Sent;
     m_host->askAboutUncertainRuns({decision});
 }
 

@@ -58,8 +58,9 @@ public:
 
     // Starts the run. finished() follows, queued, exactly once. False (no signal) when a
     // run is under way, the line does not parse, the journal refuses the run (it ran
-    // already), or the run could not be put on record (the user is told).
-    bool run(const RunRequest &request);
+    // already), or the run could not be put on record: then `notRecorded` says why, nothing
+    // of the run happened and the caller tells the user.
+    bool run(const RunRequest &request, QString *notRecorded = nullptr);
     bool isRunning() const { return m_busy; }
 
     TaskMailer *mailer() { return &m_mailer; }
@@ -79,8 +80,11 @@ private:
     };
 
     void mailFinished(const TaskMailResult &result);
+    bool failBeforeSending(const QString &reason, bool transient, QString *error);
     void fail(const QString &reason, bool transient);
+    QDateTime retryTime(bool transient) const;
     void noteFailure(const QString &reason, bool transient);
+    void tellFailure(const QString &reason, const QDateTime &retryAt);
     void noteMayHaveArrived(const QString &reason);
     void completeRun();
 
@@ -91,6 +95,8 @@ private:
     TaskMailer m_mailer;
     std::optional<RunningTask> m_running; // from the start of a run to the end of its send
     bool m_busy = false;                  // from run() until finished() is emitted
+    // The journal could not note the message's end, which therefore did not go out.
+    bool m_endNotRecorded = false;
 };
 
 } // namespace tasks

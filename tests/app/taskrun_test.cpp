@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,57 @@ protected:
     FakePowerOff power;
     FakeAutostart autostart;
 };
+
+// The "错过的任务" dialog that is open, or null.
+QDialog *missedRunsDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        if (dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("错过的任务"))
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Escape (or the close box) on "错过的任务" decides nothing: the next start asks about the
+// same runs, and the once-only task has not been given up. Only a choice ends a run.
+TEST_F(TaskRun, EscapeOnMissedRunsLeavesThemForTheNextStart)
+{
+    const QString rent = QStringLiteral("2010-07-05|星期**|09:30|一次|提醒|ON|0|交房租");
+    const QString lunch = QStringLiteral("****-**-**|星期**|11:00|每天|提醒|ON|1|午饭");
+    prepare({rent, lunch}, {{}, {}, {}, {QStringLiteral("转账")}}, [](MailSettings &) {});
+    {
+        RunJournal journal(dir.filePath(kJournalFileName));
+        ASSERT_TRUE(journal.load());
+        ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(9, 0)), true));
+    }
+    for (const QTime &start : {QTime(10, 0), QTime(10, 30)}) {
+        SCOPED_TRACE(start.toString().toStdString());
+        RunningProgram window = startWindow(QDateTime(Monday, start), 10);
+        QDialog *dialog = missedRunsDialog();
+        ASSERT_TRUE(dialog);
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("RunList"));
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("交房租"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_FALSE(missedRunsDialog());
+        window.program->quitOnSignal();
+        EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{rent, lunch}));
+    }
+    {
+        RunningProgram window = startWindow(QDateTime(Monday, QTime(10, 45)), 10);
+        QDialog *dialog = missedRunsDialog();
+        ASSERT_TRUE(dialog);
+        dialog->findChild<QAbstractButton *>(QStringLiteral("SecondForAll"))->click();
+        EXPECT_FALSE(missedRunsDialog());
+        window.program->quitOnSignal();
+    }
+    RunningProgram window = startWindow(QDateTime(Monday, QTime(10, 50)), 10);
+    EXPECT_FALSE(missedRunsDialog()) << "skipped: not asked about again";
+    window.program->quitOnSignal();
+    EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)).value(0), rent);
+}
 
 TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
 {

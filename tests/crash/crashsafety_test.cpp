@@ -567,6 +567,10 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
         EXPECT_EQ(begun, 1) << "the task ran more than once";
         EXPECT_EQ(count(QStringLiteral("begin")), 1);
         EXPECT_EQ(count(QStringLiteral("sending")), 1);
+        // Whether the message's end went out is on record: a kill at MAIL FROM left it out,
+        // which the question about the mail then says.
+        EXPECT_EQ(count(QStringLiteral("message-end")),
+                  scenario.moment == Moment::MailFrom ? 0 : 1);
         EXPECT_EQ(
             countJournalEvents(journal, QStringLiteral("shown"), runIdOf(child->markerNumber)), 1);
         if (scenario.outcomeKnown) {
@@ -587,6 +591,227 @@ TEST(CrashSafety, ARunKilledAtAnyStepHappensOnceAndTheFilesAgree)
             EXPECT_EQ(linesEqualTo(child->pendingPath(), child->line), 1);
         }
     }
+    if (HasFailure())
+        root.setAutoRemove(false);
+}
+
+// ---- A tick cut short: the runs it had not begun ----
+
+// A data folder of its own with several mails due in the task's minute, the program on a
+// clock of its own and a server of its own.
+class TickChild
+{
+public:
+    TickChild(const QString &rootFolder, const QStringList &lines, int missedRuns)
+        : root(rootFolder)
+        , m_installed(QStringLiteral(VANTORESHEL_BINARY), rootFolder,
+                      rootFolder + QStringLiteral("/data"))
+        , m_clock(rootFolder + QStringLiteral("/clock"))
+    {
+        m_installed.setClock(&m_clock);
+        const QString data = m_installed.dataFolder();
+        journalPath = data + QStringLiteral("/Vantorrun.log");
+        TestFiles::write(data + QStringLiteral("/Vantoreshel.tim"),
+                         gb(QStringLiteral("[smtpconfig]\r\nfrommail=me@example.org\r\n"
+                                           "smtphost=127.0.0.1\r\nsmtpport=%1\r\nwinrun=0\r\n"
+                                           "missedruns=%2\r\ntaskco=%3\r\n")
+                                .arg(server.port())
+                                .arg(missedRuns)
+                                .arg(lines.size() + 1)));
+        TestFiles::write(data + QStringLiteral("/Vantortask.ini"),
+                         gb(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+        TestFiles::write(data + QStringLiteral("/Havingtask.ini"), {});
+        for (int number = 1; number <= lines.size(); ++number)
+            TestFiles::write(
+                data + QStringLiteral("/Task%1.ini").arg(number),
+                gb(QStringLiteral("you@example.org\r\n\r\n\r\n内容%1\r\n").arg(number)));
+    }
+    ~TickChild() { stop(); }
+
+    void start(const QDateTime &moment)
+    {
+        m_clock.set(moment);
+        process = m_installed.start(root + QStringLiteral("/child.log"));
+    }
+    bool running() const { return process && process->state() != QProcess::NotRunning; }
+    void signal(int sig) const { ::kill(pid_t(process->processId()), sig); }
+    // Waits for the child to end, killing it when it does not.
+    void stop(int ms = kExitLimitMs)
+    {
+        if (!running())
+            return;
+        if (!waitUntil([this] { return !running(); }, ms)) {
+            killTree(process->processId());
+            process->waitForFinished(5000);
+        }
+    }
+    QList<JournalEvent> journal() const { return readJournal(journalPath); }
+    // The events of task `number`'s run in the task's minute, in order.
+    QStringList eventsOf(int number) const
+    {
+        const QString id = runIdOf(number);
+        QStringList out;
+        for (const JournalEvent &e : journal()) {
+            if (e.fields.value(0) == id)
+                out << e.event;
+            else if (e.event == QLatin1String("missed") &&
+                     e.fields.value(0) == QString::number(number) &&
+                     QDateTime::fromString(e.fields.value(1), Qt::ISODate) == kTaskMinute)
+                out << e.event;
+        }
+        return out;
+    }
+
+    QString root;
+    QString journalPath;
+    FakeSmtpServer server;
+    std::unique_ptr<QProcess> process;
+
+private:
+    InstalledProgram m_installed;
+    ChildClock m_clock;
+};
+
+// A tick cut short, every child at once so the test waits through one first run and one
+// restart:
+// - two mails in one minute, the first one's server never greeting; the program is killed,
+//   or asked to end, while it waits for that server. The second mail never began; started
+//   minutes later, the program asks about it ("错过的任务" puts it on record), and of the
+//   first the journal knows that its end never went out.
+// - a dozen mails in one minute, the program killed half-way through them and started
+//   minutes later with missed runs made up at once: every mail went once, or is the one
+//   of unknown fate that was on its way; none was dropped.
+TEST(CrashSafety, TheRunsATickHadNotBegunAreNeverDropped)
+{
+    ASSERT_EQ(ChildClock::missing(), QString());
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+
+    const struct
+    {
+        const char *what;
+        int signal;
+    } pairs[] = {{"SIGKILL", SIGKILL}, {"SIGTERM", SIGTERM}};
+    std::vector<std::unique_ptr<TickChild>> children;
+    for (const auto &c : pairs) {
+        const QStringList lines{taskLine(1, QStringLiteral("一次"), QStringLiteral("邮件"),
+                                         QStringLiteral("一次的邮件")),
+                                taskLine(2, QStringLiteral("每天"), QStringLiteral("邮件"),
+                                         QStringLiteral("每天的邮件"))};
+        children.push_back(
+            std::make_unique<TickChild>(root.filePath(QString::fromUtf8(c.what)), lines, 0));
+        children.back()->server.setScript({QStringLiteral("H:")});
+    }
+    constexpr int kMails = 12;
+    QStringList lines;
+    for (int number = 1; number <= kMails; ++number)
+        lines << taskLine(number, QStringLiteral("一次"), QStringLiteral("邮件"),
+                          QStringLiteral("批量%1").arg(number));
+    children.push_back(
+        std::make_unique<TickChild>(root.filePath(QStringLiteral("burst")), lines, 1));
+    TickChild &burst = *children.back();
+    burst.server.setScript(acceptingScript());
+    for (auto &child : children)
+        child->start(kTaskMinute.addSecs(-kFirstStartBeforeSecs));
+
+    // The pairs are stopped while their first mail waits for the greeting, the burst as its
+    // seventh mail's connection comes.
+    std::vector<bool> signalled(children.size(), false);
+    const bool allStopped = waitUntil(
+        [&] {
+            bool all = true;
+            for (size_t i = 0; i < children.size(); ++i) {
+                TickChild &child = *children[i];
+                const bool isBurst = &child == &burst;
+                const bool now = isBurst
+                                     ? child.server.connections() >= kMails / 2 + 1
+                                     : child.server.connections() == 1 &&
+                                           child.eventsOf(1).contains(QStringLiteral("sending"));
+                if (!signalled[i] && now) {
+                    child.signal(isBurst ? SIGKILL : pairs[i].signal);
+                    signalled[i] = true;
+                }
+                all = all && signalled[i];
+            }
+            return all;
+        },
+        kFirstRunLimitMs);
+    for (auto &child : children)
+        child->stop();
+    if (!allStopped)
+        ChildClock::removeLeftovers();
+    ASSERT_TRUE(allStopped) << "a first run never reached its moment";
+
+    for (size_t i = 0; i + 1 < children.size(); ++i)
+        EXPECT_TRUE(children[i]->eventsOf(2).isEmpty()) << pairs[i].what << ": never began";
+    ASSERT_LT(burst.server.connections(), kMails);
+    // The mail on its way at the kill is of unknown fate: asked about, never sent again.
+    QList<int> onItsWay;
+    for (int number = 1; number <= kMails; ++number) {
+        const QStringList events = burst.eventsOf(number);
+        if (events.contains(QStringLiteral("sending")) && !events.contains(QStringLiteral("sent")))
+            onItsWay << number;
+    }
+    EXPECT_LE(onItsWay.size(), 1);
+
+    for (auto &child : children) {
+        child->server.setScript(acceptingScript());
+        child->start(kTaskMinute.addSecs(5 * 60));
+    }
+    const auto settled = [&](int number) {
+        return onItsWay.contains(number) || burst.eventsOf(number).contains(QStringLiteral("sent"));
+    };
+    const bool allDecided = waitUntil(
+        [&] {
+            for (size_t i = 0; i + 1 < children.size(); ++i) {
+                if (!children[i]->eventsOf(2).contains(QStringLiteral("missed")))
+                    return false;
+            }
+            for (int number = 1; number <= kMails; ++number) {
+                if (!settled(number))
+                    return false;
+            }
+            return true;
+        },
+        kRestartTickLimitMs);
+    for (auto &child : children) {
+        child->signal(SIGTERM);
+        child->stop();
+    }
+    ChildClock::removeLeftovers();
+    EXPECT_TRUE(allDecided) << "a run of an interrupted tick was dropped without a word";
+
+    for (size_t i = 0; i + 1 < children.size(); ++i) {
+        SCOPED_TRACE(pairs[i].what);
+        const TickChild &child = *children[i];
+        EXPECT_EQ(child.eventsOf(2), QStringList{QStringLiteral("missed")});
+        const QStringList first = child.eventsOf(1);
+        EXPECT_EQ(first.count(QStringLiteral("begin")), 1);
+        EXPECT_EQ(first.count(QStringLiteral("message-end")), 0)
+            << "nothing was handed over: " << first.join(u' ').toStdString();
+        if (pairs[i].signal == SIGKILL) {
+            // Of unknown fate to the journal, its end never out.
+            EXPECT_EQ(first, (QStringList{QStringLiteral("begin"), QStringLiteral("sending")}));
+        } else {
+            // The quit waited for it: it failed for want of a greeting, to be tried again.
+            EXPECT_EQ(first.count(QStringLiteral("failed")), 1) << first.join(u' ').toStdString();
+        }
+    }
+
+    SCOPED_TRACE("burst");
+    int sent = 0;
+    for (int number = 1; number <= kMails; ++number) {
+        SCOPED_TRACE(number);
+        const QStringList events = burst.eventsOf(number);
+        EXPECT_TRUE(settled(number)) << "dropped: " << events.join(u' ').toStdString();
+        EXPECT_EQ(events.count(QStringLiteral("begin")), 1) << events.join(u' ').toStdString();
+        EXPECT_EQ(events.count(QStringLiteral("sending")), 1);
+        EXPECT_EQ(events.count(QStringLiteral("sent")), onItsWay.contains(number) ? 0 : 1);
+        sent += events.contains(QStringLiteral("sent"));
+    }
+    // One connection for each mail sent, and perhaps one for the mail on its way.
+    EXPECT_GE(burst.server.connections(), sent);
+    EXPECT_LE(burst.server.connections(), sent + int(onItsWay.size()));
     if (HasFailure())
         root.setAutoRemove(false);
 }

@@ -3,6 +3,7 @@
 #include "support/testfiles.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -101,6 +102,49 @@ TEST(RunDecisionDialog, NoKeyChoosesForTheUser)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(resent.isEmpty());
     EXPECT_TRUE(markedSent.isEmpty());
+}
+
+// A mail of unknown fate says what is known of it: whether its end (the final ".") went
+// out, after which alone the server could take it. The dialog's sentence claims nothing
+// of every mail; missed runs have no such column.
+TEST(RunDecisionDialog, EachMailOfUnknownFateSaysWhetherItsEndWentOut)
+{
+    using End = tasks::RunRecord::MessageEnd;
+    const struct
+    {
+        End end;
+        const char16_t *says;
+    } cases[] = {
+        {End::Sent, u"整封邮件连同结尾都已发出，服务器没有确认，可能已经收下。"},
+        {End::NotSent, u"邮件的结尾没有发出，服务器没有收下这封邮件。"},
+        {End::Unknown, u"不知道邮件的结尾是否已经发出。"},
+    };
+    RunDecisionDialog dialog(
+        RunDecisionDialog::uncertainRunTexts(), [](const auto &) {}, [](const auto &) {});
+    QList<RunDecision> runs;
+    for (const auto &c : cases) {
+        RunDecision decision = run(int(runs.size()) + 1, u"周报");
+        decision.runId = QStringLiteral("N%1-201007051000-1").arg(decision.number);
+        decision.messageEnd = c.end;
+        runs << decision;
+    }
+    dialog.addRuns(runs);
+    dialog.show();
+    auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("RunList"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_FALSE(list->isColumnHidden(4));
+    EXPECT_EQ(list->headerItem()->text(4), QStringLiteral("情况"));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(list->topLevelItem(row)->text(4), QString::fromUtf16(cases[row].says)) << row;
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("全部交给")))
+            << label->text().toStdString();
+
+    RunDecisionDialog missed(
+        RunDecisionDialog::missedRunTexts(), [](const auto &) {}, [](const auto &) {});
+    missed.addRuns({run(1, u"周报")});
+    EXPECT_TRUE(missed.findChild<QTreeWidget *>(QStringLiteral("RunList"))->isColumnHidden(4));
 }
 
 } // namespace

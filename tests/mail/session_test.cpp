@@ -633,6 +633,43 @@ TEST(SessionTimeout, NoReplyToTheFinalDot)
     EXPECT_FALSE(server.received().contains("QUIT"));
 }
 
+// The gate before the final ".": asked once the whole message is out and before its end; a
+// gate that says no drops the connection without the end, and the mail cannot have been
+// taken. One that says yes lets the mail go as usual.
+TEST(Session, TheMessagesEndWaitsForItsGate)
+{
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        FakeSmtpServer server(openAndMail(
+            {S("S: 354 go"), S("D:"), S("S: 250 queued"), S("C: QUIT"), S("S: 221 bye")}));
+        SmtpSession session;
+        pointAt(session, server);
+        int asked = 0;
+        QByteArray receivedWhenAsked;
+        session.setMessageEndGate([&](QString *why) {
+            ++asked;
+            receivedWhenAsked = server.received();
+            *why = S("运行记录无法写入");
+            return open;
+        });
+        SessionRecorder rec(session, false);
+        LineSource message({"a", "b"});
+        const auto result = rec.run([&] { return session.send(OneRecipient, &message); });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(receivedWhenAsked.contains("\r\n.\r\n"));
+        if (open) {
+            EXPECT_TRUE(result->ok()) << result->lastReply.toStdString();
+            continue;
+        }
+        EXPECT_EQ(result->failure.kind, mail::FailureKind::Local);
+        EXPECT_FALSE(result->failure.mayHaveArrived());
+        EXPECT_TRUE(result->lastReply.contains(S("运行记录无法写入")));
+        EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }));
+        EXPECT_FALSE(server.received().contains("\r\n.\r\n"));
+    }
+}
+
 TEST(SessionTimeout, AbortFromATimerEndsTheRequestFirst)
 {
     FakeSmtpServer server({Greet, S("C: EHLO tester"), S("H:")});

@@ -16,6 +16,20 @@
 #include <unistd.h>
 #endif
 
+bool putUnwritableAt(const QString &path)
+{
+#ifdef _WIN32
+    return QDir().mkdir(path);
+#else
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
+}
+
+bool clearUnwritable(const QString &path)
+{
+    return QFile::remove(path) || QDir().rmdir(path);
+}
+
 QList<SpecialFile> makeSpecialFiles(const QString &folder)
 {
 #ifdef _WIN32

@@ -21,6 +21,11 @@ struct SpecialFile
 // cannot be made.
 QList<SpecialFile> makeSpecialFiles(const QString &folder);
 
+// Puts in `path`'s place something no file write can take: a FIFO, or a folder where the
+// system has no FIFOs. False when it cannot. clearUnwritable() takes it away again.
+bool putUnwritableAt(const QString &path);
+bool clearUnwritable(const QString &path);
+
 // Notices whoever opens the FIFO at `path` for reading and lets them go on (they read an
 // empty file), so a door that would block on it ends the test instead of hanging it, and
 // the test can see that it opened the FIFO at all.

@@ -1,6 +1,7 @@
 #include "tasks/runjournal.h"
 
 #include "support/controltexts.h"
+#include "support/specialfiles.h"
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
@@ -42,7 +43,7 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
                                                 RunReason::Due, nullptr);
         ASSERT_TRUE(journal.noteSending(failed));
         journal.noteFailed(failed, true, Due.addSecs(300), QStringLiteral("无法连接\r\n服务器"));
-        // Begun, but nothing happened: no effect that must not happen twice.
+        // Begun, but nothing happened: not on record at all.
         journal.beginRun(5, Due, QStringLiteral("提醒"), QStringLiteral("x|y"), 1, 8,
                          RunReason::Due, nullptr);
     }
@@ -56,7 +57,7 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     ASSERT_TRUE(journal.load());
     EXPECT_EQ(journal.lastTested(), Due);
     const QList<const RunRecord *> runs = journal.runs();
-    ASSERT_EQ(runs.size(), 3);
+    ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0]->number, 3);
     EXPECT_EQ(runs[0]->due, Due);
     EXPECT_EQ(runs[0]->line, OnceMail);
@@ -70,13 +71,12 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     EXPECT_EQ(runs[1]->attempt, 2);
     EXPECT_EQ(runs[1]->detail, QStringLiteral("无法连接\r\n服务器"));
     EXPECT_FALSE(runs[1]->recorded);
-    EXPECT_EQ(runs[2]->outcome, RunRecord::Outcome::None);
 
     EXPECT_TRUE(journal.hasRun(3, Due));
     EXPECT_TRUE(journal.hasRun(4, Due));
     EXPECT_FALSE(journal.hasRun(5, Due));
     EXPECT_FALSE(journal.hasRun(3, Due.addDays(1)));
-    EXPECT_EQ(journal.unrecordedRuns().size(), 2);
+    EXPECT_EQ(journal.unrecordedRuns().size(), 1);
 }
 
 // A server's reply and a task file's line may hold anything: the journal keeps one line
@@ -188,6 +188,7 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
         journal.noteSent(latest, QStringLiteral("250 ok"));
         journal.noteRecorded(latest);
         journal.noteTested(recent, true);
+        journal.noteMissed({{8, recent, OnceMail}});
     }
     ASSERT_GT(QFile(path).size(), RunJournal::kRotateBytes);
 
@@ -198,11 +199,16 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     // The mail of unknown fate and the recent run stay; a reload sees the same.
     ASSERT_TRUE(journal.run(unfinished));
     EXPECT_EQ(journal.run(unfinished)->outcome, RunRecord::Outcome::Sending);
+    EXPECT_EQ(journal.run(unfinished)->messageEnd, RunRecord::MessageEnd::NotSent);
     EXPECT_TRUE(journal.hasRun(7, recent));
+    ASSERT_EQ(journal.undecidedMissedRuns().size(), 1);
+    EXPECT_EQ(journal.undecidedMissedRuns()[0].number, 8);
     RunJournal again(path);
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.runs().size(), journal.runs().size());
     EXPECT_EQ(again.run(unfinished)->line, OnceMail);
+    EXPECT_EQ(again.run(unfinished)->messageEnd, RunRecord::MessageEnd::NotSent);
+    EXPECT_EQ(again.undecidedMissedRuns().size(), 1);
 }
 
 // A sync per event would make a burst of runs wait on the disk: an event whose effect
@@ -221,7 +227,7 @@ TEST(RunJournal, EventsWithoutAnEffectYetGoToDiskWithTheNextThatHasOne)
     const QString mail =
         journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
     EXPECT_FALSE(onDisk(mail)) << "a begin that sent nothing";
-    EXPECT_TRUE(journal.hasWaitingEvents());
+    EXPECT_FALSE(journal.hasWaitingEvents()) << "nor will it go without an effect";
     ASSERT_TRUE(journal.noteSending(mail));
     EXPECT_EQ(onDisk(mail), RunRecord::Outcome::Sending);
     journal.noteSent(mail, QStringLiteral("250 ok"));
@@ -238,6 +244,161 @@ TEST(RunJournal, EventsWithoutAnEffectYetGoToDiskWithTheNextThatHasOne)
     ASSERT_TRUE(journal.flush());
     EXPECT_FALSE(journal.hasWaitingEvents());
     EXPECT_EQ(onDisk(reminder), RunRecord::Outcome::Failed);
+}
+
+// A run begins with its first effect: one whose effect cannot be written leaves nothing
+// behind, not in memory and not later on disk, and a try of unknown fate that a resend would
+// have closed stays open.
+TEST(RunJournal, ARunWhoseFirstEffectCannotBeWrittenLeavesNoTrace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    RunJournal journal(path);
+    ASSERT_TRUE(journal.load());
+    const QString uncertain =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
+    ASSERT_TRUE(journal.noteSending(uncertain));
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(putUnwritableAt(path));
+    const QString reminder =
+        journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 0, RunReason::Due, nullptr);
+    ASSERT_FALSE(reminder.isEmpty());
+    QString error;
+    EXPECT_FALSE(journal.noteShown(reminder, &error));
+    EXPECT_TRUE(error.contains(kJournalFileName)) << error.toStdString();
+    journal.withdrawRun(reminder);
+    const QString resend = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 2, 0,
+                                            RunReason::Resend, nullptr);
+    ASSERT_FALSE(resend.isEmpty());
+    EXPECT_FALSE(journal.noteSending(resend));
+    journal.withdrawRun(resend);
+    EXPECT_FALSE(journal.hasRun(4, Due));
+    EXPECT_FALSE(journal.run(reminder));
+    EXPECT_TRUE(journal.run(uncertain)->isUncertain());
+    EXPECT_FALSE(journal.probe());
+
+    // Writable again: nothing of the runs that did not start goes to the disk.
+    ASSERT_TRUE(clearUnwritable(path));
+    ASSERT_TRUE(journal.probe());
+    EXPECT_FALSE(journal.hasWaitingEvents());
+    RunJournal reloaded(path);
+    ASSERT_TRUE(reloaded.load());
+    EXPECT_TRUE(reloaded.runs().isEmpty());
+    const QString again =
+        journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 0, RunReason::Due, nullptr);
+    EXPECT_EQ(again, reminder) << "the same run, begun now";
+    ASSERT_TRUE(journal.noteShown(again));
+    ASSERT_TRUE(reloaded.load());
+    ASSERT_EQ(reloaded.runs().size(), 1);
+    EXPECT_EQ(reloaded.runs()[0]->id, again);
+}
+
+// A journal that could not be read takes no write, as its runs are unknown to the gate,
+// until a load reads it.
+TEST(RunJournal, AJournalThatCouldNotBeReadTakesNoWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    ASSERT_TRUE(putUnwritableAt(path));
+    RunJournal journal(path);
+    EXPECT_FALSE(journal.load());
+    EXPECT_FALSE(journal.isLoaded());
+    QString error;
+    EXPECT_TRUE(
+        journal.beginRun(4, Due, QStringLiteral("提醒"), DailyMail, 1, 0, RunReason::Due, &error)
+            .isEmpty());
+    EXPECT_EQ(error, journal.loadError());
+    ASSERT_TRUE(clearUnwritable(path));
+    EXPECT_FALSE(journal.noteTested(Due, true)) << "not even where a file could be made";
+    EXPECT_FALSE(QFile::exists(path));
+    ASSERT_TRUE(journal.load());
+    EXPECT_TRUE(journal.probe());
+}
+
+// Missed runs handed to the user stay asked about, across starts and a rewrite of the file,
+// until each is made or skipped, or a later run of its task takes its place.
+TEST(RunJournal, MissedRunsStayUndecidedUntilMadeSkippedOrOvertaken)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    const auto undecided = [](const RunJournal &journal) {
+        QStringList out;
+        for (const MissedRun &run : journal.undecidedMissedRuns())
+            out << QStringLiteral("%1 %2").arg(run.number).arg(run.due.toString(u"dd HH:mm"));
+        return out;
+    };
+    {
+        RunJournal journal(path);
+        ASSERT_TRUE(journal.noteMissed({{4, Due, DailyMail}, {3, Due, OnceMail}}));
+        ASSERT_TRUE(journal.noteMissed({{4, Due, DailyMail}})) << "asked twice: no harm";
+    }
+    RunJournal journal(path);
+    ASSERT_TRUE(journal.load());
+    EXPECT_EQ(undecided(journal),
+              (QStringList{QStringLiteral("3 05 10:00"), QStringLiteral("4 05 10:00")}));
+    EXPECT_FALSE(journal.hasRun(3, Due)) << "asking is no run";
+    const QString skip =
+        journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Skip, nullptr);
+    EXPECT_EQ(undecided(journal).size(), 2) << "not before the skip is on record";
+    ASSERT_TRUE(journal.noteSkipped(skip));
+    EXPECT_EQ(undecided(journal), QStringList{QStringLiteral("4 05 10:00")});
+    // An earlier run of the task on record changes nothing; a later one takes its place.
+    const QString before = journal.beginRun(4, Due.addDays(-1), QStringLiteral("邮件"), DailyMail,
+                                            1, 0, RunReason::Due, nullptr);
+    ASSERT_TRUE(journal.noteSending(before));
+    EXPECT_EQ(undecided(journal), QStringList{QStringLiteral("4 05 10:00")});
+    RunJournal reloaded(path);
+    ASSERT_TRUE(reloaded.load());
+    EXPECT_EQ(undecided(reloaded), QStringList{QStringLiteral("4 05 10:00")});
+    const QString after = journal.beginRun(4, Due.addDays(1), QStringLiteral("邮件"), DailyMail, 1,
+                                           0, RunReason::Due, nullptr);
+    ASSERT_TRUE(journal.noteSending(after));
+    EXPECT_TRUE(undecided(journal).isEmpty());
+}
+
+// Whether a mail's end (its final ".") went out is on record: after it only the server
+// knows what became of the mail. A journal from before this was noted says it does not
+// know.
+TEST(RunJournal, WhetherAMailsEndWentOutIsKnown)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kJournalFileName);
+    const QString begin =
+        QStringLiteral("2010-07-05T10:00:01+00:00|begin|N9-201007051000-1|9|"
+                       "2010-07-05T10:00:00+00:00|1|0|邮件|") +
+        OnceMail + QStringLiteral("\r\n2010-07-05T10:00:01+00:00|sending|N9-201007051000-1\r\n");
+    TestFiles::write(path, platform::TextCodec::encode(begin));
+    QString notSent, sent, unanswered;
+    {
+        RunJournal journal(path);
+        ASSERT_TRUE(journal.load());
+        EXPECT_EQ(journal.run(QStringLiteral("N9-201007051000-1"))->messageEnd,
+                  RunRecord::MessageEnd::Unknown);
+        notSent = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due,
+                                   nullptr);
+        ASSERT_TRUE(journal.noteSending(notSent));
+        EXPECT_EQ(journal.run(notSent)->messageEnd, RunRecord::MessageEnd::NotSent);
+        sent = journal.beginRun(4, Due, QStringLiteral("邮件"), DailyMail, 1, 0, RunReason::Due,
+                                nullptr);
+        ASSERT_TRUE(journal.noteSending(sent));
+        ASSERT_TRUE(journal.noteMessageEnd(sent));
+        EXPECT_EQ(journal.run(sent)->messageEnd, RunRecord::MessageEnd::Sent);
+        unanswered = journal.beginRun(5, Due, QStringLiteral("邮件"), DailyMail, 1, 0,
+                                      RunReason::Due, nullptr);
+        ASSERT_TRUE(journal.noteSending(unanswered));
+        ASSERT_TRUE(journal.noteMessageEnd(unanswered));
+        journal.noteUnknown(unanswered, QStringLiteral("服务器没有回答"));
+    }
+    RunJournal journal(path);
+    ASSERT_TRUE(journal.load());
+    EXPECT_EQ(journal.run(QStringLiteral("N9-201007051000-1"))->messageEnd,
+              RunRecord::MessageEnd::Unknown);
+    EXPECT_EQ(journal.run(notSent)->messageEnd, RunRecord::MessageEnd::NotSent);
+    EXPECT_EQ(journal.run(sent)->messageEnd, RunRecord::MessageEnd::Sent);
+    EXPECT_EQ(journal.run(unanswered)->messageEnd, RunRecord::MessageEnd::Sent);
+    for (const QString &id : {notSent, sent, unanswered})
+        EXPECT_TRUE(journal.run(id)->isUncertain());
 }
 
 // The retries waiting are kept as the tries come, not found by a scan of every run.
@@ -262,6 +423,8 @@ TEST(RunJournal, RetriesWaitingFollowTheLatestTry)
     const QString second =
         journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 2, 0, RunReason::Retry, nullptr);
     ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(waiting(), (QStringList{other, first})) << "the retry has not begun yet";
+    ASSERT_TRUE(journal.noteSending(second));
     EXPECT_EQ(waiting(), QStringList{other}) << "the retry under way";
     journal.noteFailed(second, false, {}, QStringLiteral("550"));
     journal.noteFailed(other, false, {}, QStringLiteral("550"));
@@ -355,7 +518,7 @@ TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
             ASSERT_TRUE(reloaded.load());
             EXPECT_FALSE(reloaded.run(first)->isUncertain());
             EXPECT_TRUE(reloaded.run(first)->recorded);
-            EXPECT_TRUE(reloaded.unrecordedRuns().size() == 2);
+            EXPECT_EQ(reloaded.unrecordedRuns().size(), 1) << "the next minute's never began";
         }
     }
 }

@@ -9,8 +9,10 @@
 #include "support/fakeschedulerhost.h"
 #include "support/fakesmtpserver.h"
 #include "support/journalfile.h"
+#include "support/specialfiles.h"
 #include "support/testfiles.h"
 
+#include "platform/durablefile.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "platform/visibletext.h"
@@ -134,6 +136,30 @@ protected:
     }
 
     quint64 pendingKey(int row) const { return store->pending()->row(row).key; }
+
+    // The program ends as it is and starts again at `start` with the files it left, a window
+    // of its own and the start-up pass ten seconds later.
+    void restartAt(const QDate &day, const QTime &start)
+    {
+        scheduler.reset();
+        store.reset();
+        store = std::make_unique<TaskBook>(dir.path(), secrets.get(), &clock);
+        store->load();
+        host = FakeSchedulerHost();
+        clock.set(day, start);
+        scheduler = std::make_unique<Scheduler>(store.get(), &host, &power, &clock);
+        scheduler->start();
+        clock.moveTo(clock.current.addSecs(10));
+        scheduler->runStartupPass();
+    }
+
+    // A tick that may end the scheduler's work (a quit in it), so no next tick is awaited.
+    void tickOnlyAt(const QTime &time)
+    {
+        clock.set(clock.current.date(), time);
+        scheduler->tick();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 30000));
+    }
 
     // One whole tick at `time` of the clock's day (or `day`), sends included.
     void tickAt(const QTime &time, const QDate &day = {})
@@ -598,6 +624,7 @@ TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
         EXPECT_EQ(host.uncertain[0].subject, QStringLiteral("通知"));
         EXPECT_TRUE(host.uncertain[0].reason.contains(QStringLiteral("可能已经送达")))
             << host.uncertain[0].reason.toStdString();
+        EXPECT_EQ(host.uncertain[0].messageEnd, RunRecord::MessageEnd::Sent);
         EXPECT_EQ(status(0), TaskStatus::Uncertain);
         EXPECT_TRUE(completedLines().isEmpty());
         EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
@@ -614,7 +641,8 @@ TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
             Scheduler restarted(&book, &again, &power, &clock);
             restarted.start();
             restarted.runStartupPass();
-            EXPECT_EQ(again.uncertain.size(), 1);
+            ASSERT_EQ(again.uncertain.size(), 1);
+            EXPECT_EQ(again.uncertain[0].messageEnd, RunRecord::MessageEnd::Sent);
             EXPECT_EQ(book.pending()->status(0), TaskStatus::Uncertain);
         }
 
@@ -1054,6 +1082,128 @@ TEST_F(SchedulerTest, ASuspendAcrossMidnightLeavesMissedRunsToAskAbout)
                            QStringLiteral("提醒3 07-06 00:10")}));
     // The minute the clock shows runs as usual.
     EXPECT_EQ(completedLines(), QStringList{now});
+}
+
+// A quit while the first of two runs due in a minute is under way: the second has not
+// begun, so the minute is not on record as tested, and the next start asks about it.
+TEST_F(SchedulerTest, AQuitDuringATickLeavesTheRunsNotBegunToTheNextStart)
+{
+    const QString first = reminder(u"10:01", u"每天", 1);
+    const QString second = reminder(u"10:01", u"一次", 2, u"2010-07-05");
+    const QString third = reminder(u"10:01", u"每天", 3);
+    startAt(Monday, QTime(10, 0), {first, second, third});
+    host.onNotice = [this] {
+        scheduler->stop();
+    };
+    tickOnlyAt(QTime(10, 1, 5));
+    EXPECT_EQ(completedLines(), QStringList{first});
+    EXPECT_EQ(fileLines(kCompletedFileName), QStringList{first});
+
+    restartAt(Monday, QTime(10, 5));
+    EXPECT_EQ(subjects(host.missed), (QStringList{QStringLiteral("提醒2 07-05 10:01"),
+                                                  QStringLiteral("提醒3 07-05 10:01")}));
+    EXPECT_EQ(completedLines(), QStringList{first});
+}
+
+// Escape on "错过的任务" answers nothing: the runs stay asked about at every start until the
+// user makes or skips each; runs missed by a clock jump forward too.
+TEST_F(SchedulerTest, MissedRunsLeftUndecidedAreAskedAgainUntilAnswered)
+{
+    const QString once = reminder(u"10:01", u"一次", 1, u"2010-07-05");
+    const QString daily = reminder(u"10:05", u"每天", 2);
+    const QString evening = reminder(u"18:00", u"每天", 3);
+    startAt(Monday, QTime(10, 7), {once, daily, evening}, [](RunJournal &journal) {
+        ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(10, 0)), true));
+    });
+    const QStringList asked{QStringLiteral("提醒1 07-05 10:01"),
+                            QStringLiteral("提醒2 07-05 10:05")};
+    EXPECT_EQ(subjects(host.missed), asked);
+    tickAt(QTime(10, 7, 50));
+    tickAt(QTime(10, 20));
+
+    restartAt(Monday, QTime(11, 0));
+    EXPECT_EQ(subjects(host.missed), asked);
+    EXPECT_EQ(pendingLines(), (QStringList{once, daily, evening}));
+    EXPECT_TRUE(completedLines().isEmpty());
+
+    // The daily one is skipped; the once-only one is left again, and the machine sleeps
+    // through the evening's task.
+    scheduler->skipMissed({host.missed[1]});
+    tickAt(QTime(11, 0, 40));
+    clock.sleepUntil(Monday, QTime(19, 0, 5));
+    scheduler->tick();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !scheduler->isTicking(); }, 10000));
+    EXPECT_EQ(subjects(host.missed), QStringList{QStringLiteral("提醒3 07-05 18:00")});
+
+    restartAt(Monday, QTime(20, 0));
+    EXPECT_EQ(subjects(host.missed), (QStringList{QStringLiteral("提醒1 07-05 10:01"),
+                                                  QStringLiteral("提醒3 07-05 18:00")}));
+    // Made up, it is done; the evening's task runs the next day, which ends its missed run.
+    scheduler->runMissed({host.missed[0]});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return completedLines().size() == 2; }, 10000));
+    tickAt(QTime(20, 0, 50));
+    tickAt(QTime(18, 0, 10), Monday.addDays(1));
+    EXPECT_EQ(completedLines(), (QStringList{daily, once, daily, evening}));
+    restartAt(Monday.addDays(1), QTime(18, 30));
+    EXPECT_TRUE(host.missed.isEmpty());
+}
+
+// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is told
+// once, nothing is shown or sent, and no row claims a run. Once it can be written again the
+// runs that could not begin are missed runs, asked about like any other.
+TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
+{
+    if (!s_startError.isEmpty())
+        GTEST_SKIP() << s_startError.toStdString();
+    const QString mail =
+        line(u"****-**-**", u"星期**", u"10:01", u"每天", u"邮件", 1, QStringLiteral("日报"));
+    const QString daily = reminder(u"10:01", u"每天", 2);
+    const QString once = reminder(u"10:03", u"一次", 3, u"2010-07-05");
+    const QString after = reminder(u"10:05", u"每天", 4);
+    startAt(Monday, QTime(10, 0), {mail, daily, once, after});
+    writeDetail(1, To, {QStringLiteral("日报内容")});
+    const QString journal = dir.filePath(kJournalFileName);
+    QFile::remove(journal);
+    ASSERT_TRUE(putUnwritableAt(journal));
+
+    for (const QTime &time : {QTime(10, 1, 5), QTime(10, 1, 35), QTime(10, 2, 5), QTime(10, 3, 5)})
+        tickAt(time);
+    const QStringList errors = host.eventsStartingWith(QStringLiteral("error "));
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(kJournalFileName)) << errors[0].toStdString();
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("content ")).isEmpty());
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty());
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(status(row), TaskStatus::Waiting) << row;
+    EXPECT_TRUE(completedLines().isEmpty());
+
+    // Writable again: what could not run is asked about; the minutes of this tick (the last
+    // one tested again, as always) run as usual.
+    ASSERT_TRUE(clearUnwritable(journal));
+    tickAt(QTime(10, 5, 5));
+    EXPECT_EQ(subjects(host.missed), (QStringList{QStringLiteral("日报 07-05 10:01"),
+                                                  QStringLiteral("提醒2 07-05 10:01")}));
+    EXPECT_EQ(completedLines(), (QStringList{once, after}));
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("error ")).size(), 1);
+
+    // A journal that cannot even be read at start keeps everything from running, and is
+    // read once it can be.
+    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(putUnwritableAt(journal));
+    restartAt(Monday, QTime(10, 30));
+    tickAt(QTime(10, 31));
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("content ")).isEmpty());
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty()) << "told at start";
+    ASSERT_TRUE(clearUnwritable(journal));
+    ASSERT_TRUE(platform::DurableFile::append(journal, {}, nullptr));
+    tickAt(QTime(10, 32));
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
+    ASSERT_TRUE(store->journal()->isLoaded());
+    const QString late = reminder(u"10:33", u"每天", 5);
+    ASSERT_EQ(store->addTask(*ParseTaskLine(late), {}, nullptr, nullptr),
+              TaskBook::WriteResult::Saved);
+    tickAt(QTime(10, 33));
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("content ")).size(), 1);
 }
 
 // The clock set back across midnight: a task that ran for a day does not run for it again.
