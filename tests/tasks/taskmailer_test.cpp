@@ -3,6 +3,7 @@
 #include "tasks/taskmailer.h"
 
 #include "support/fakesmtpserver.h"
+#include "support/hostileaddresses.h"
 #include "support/testfiles.h"
 
 #include <QHostInfo>
@@ -208,6 +209,30 @@ TEST(TaskMailer, AddressListsGoOutAsOneRcptEachRecipientsFirst)
     EXPECT_TRUE(server.received().contains("\r\nTo: a@x.cn, b@x.cn\r\n"))
         << server.received().toStdString();
     EXPECT_FALSE(server.received().contains("\r\nCc:"));
+}
+
+// A task file edited by hand is one more door for the hostile addresses: as recipient or
+// copy, alone or in a list, each fails the mail before any connection.
+TEST(TaskMailer, HostileAddressesInAStoredTaskReachNoServer)
+{
+    for (const bool asCopy : {false, true}) {
+        for (const QString &bad : hostileAddresses() + hostileAddressesInLists()) {
+            SCOPED_TRACE((asCopy ? "cc " : "recipient ") + bad.toStdString());
+            FakeSmtpServer server({u"S: 220 recorder"_s, u"H:"_s});
+            TaskMail mail = mailFor(asCopy ? bad : QString());
+            if (!asCopy)
+                mail.recipient = bad;
+            TaskMailer mailer;
+            const SendRun run(mailer, settingsFor(server.port()), mail);
+            ASSERT_TRUE(run.result);
+            EXPECT_FALSE(run.result->sent);
+            EXPECT_EQ(run.result->failure.local, mail::LocalProblem::BadAddress);
+            EXPECT_TRUE(
+                run.result->errorText.startsWith(asCopy ? u"抄送地址无效"_s : u"收件人地址无效"_s))
+                << run.result->errorText.toStdString();
+            EXPECT_EQ(server.connectionsBeforeProbe(), 0);
+        }
+    }
 }
 
 // A stored task's lists pass the same check as what the editor takes: a bad address
