@@ -334,10 +334,11 @@ const char *const UsageText =
     "                      a private certificate authority\n"
     "  --from ADDR         sender address (envelope and From header)\n"
     "  --from-name NAME    display name in the From header\n"
-    "  --to ADDR           recipient\n"
-    "  --cc ADDR           second envelope recipient\n"
-    "                      (each address a plain mailbox, one per option: no name, no\n"
-    "                      '<' '>', no list)\n"
+    "  --to ADDRS          recipients (To header and envelope)\n"
+    "  --cc ADDRS          copy addresses (envelope only, after the recipients)\n"
+    "                      (each a list separated by ';' or ',' and may be given more\n"
+    "                      than once; each address a plain mailbox: no name, no '<' '>';\n"
+    "                      at most 100 addresses together)\n"
     "  --subject TEXT      subject\n"
     "  --body-file FILE    mail text, UTF-8\n"
     "  --attach FILE       file to attach (may be given more than once)\n"
@@ -404,8 +405,8 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 
     // A second --to or --host would silently win over the first; say so instead.
     for (const QCommandLineOption *single :
-         {&host, &port, &security, &caFile, &from, &fromName, &to, &cc, &subject, &bodyFile, &auth,
-          &user, &passwordFile, &tokenCommand, &timeout}) {
+         {&host, &port, &security, &caFile, &from, &fromName, &subject, &bodyFile, &auth, &user,
+          &passwordFile, &tokenCommand, &timeout}) {
         if (parser.values(*single).size() > 1)
             throw UsageError{
                 QStringLiteral("--%1 may be given only once").arg(single->names().first())};
@@ -428,12 +429,35 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
                 QStringLiteral(" ('%1')").arg(mail::visibleAddress(textArgument(value)))};
         return check.address;
     };
+    // --to and --cc take lists, and may come more than once: every address of every one
+    // passes the same check, and the first refused is named.
+    const auto addressList = [&](const QCommandLineOption &option) {
+        const QString flag = QStringLiteral("--") + option.names().first();
+        QStringList addresses;
+        for (const QString &value : parser.values(option)) {
+            const mail::AddressListCheck check = mail::checkMailAddressList(value);
+            if (check.problem == mail::AddressProblem::Empty)
+                continue;
+            if (!check.ok()) {
+                mail::AddressListCheck shown = check;
+                shown.item = textArgument(check.item);
+                throw UsageError{mail::addressListProblemText(shown, flag)};
+            }
+            addresses += check.addresses;
+        }
+        return addresses;
+    };
     opts.host = textArgument(required(host));
     opts.from = address(from, required(from));
-    opts.to = address(to, required(to));
+    const QStringList toList = addressList(to);
+    if (toList.isEmpty())
+        throw UsageError{QStringLiteral("--to is required")};
+    const QStringList ccList = addressList(cc);
+    if (toList.size() + ccList.size() > mail::kMostAddresses)
+        throw UsageError{mail::tooManyAddressesText(toList.size() + ccList.size())};
+    opts.to = toList.join(QStringLiteral("; "));
+    opts.cc = ccList.join(QStringLiteral("; "));
     opts.fromName = textArgument(parser.value(fromName));
-    if (!parser.value(cc).trimmed().isEmpty())
-        opts.cc = address(cc, parser.value(cc));
     opts.subject = textArgument(parser.value(subject));
     if (parser.isSet(security))
         opts.security = parseSecurity(parser.value(security));
@@ -561,10 +585,12 @@ int send(const SendOptions &opts)
     if (!result->sent) {
         writeLine(stderr,
                   QStringLiteral("vantoreshel-send: send failed: %1").arg(result->errorText));
+        for (const QString &refused : result->refusedRecipients)
+            writeLine(stderr,
+                      QStringLiteral("vantoreshel-send: the server refused %1").arg(refused));
         return ExitFailed;
     }
-    // The envelope ends with the answer to the last recipient, so a refused recipient
-    // followed by an accepted copy address still gives a sent mail; say which one was lost.
+    // The mail went to the addresses the server took; say which ones it did not.
     for (const QString &refused : result->refusedRecipients)
         writeLine(stderr,
                   QStringLiteral("vantoreshel-send: sent, but the server refused %1").arg(refused));

@@ -5,6 +5,8 @@
 #include "taskinputcheck.h"
 #include "textlines.h"
 
+#include "mail/mailaddress.h"
+
 #include "tasks/clock.h"
 #include "tasks/schedule.h"
 #include "tasks/tasklist.h"
@@ -57,6 +59,7 @@ struct FrequencyRule
 constexpr FrequencyRule kFrequencyRules[] = {
     {tasks::Frequency::Once, true, true, true, false},
     {tasks::Frequency::Daily, false, false, false, false},
+    {tasks::Frequency::Workdays, false, false, false, false},
     {tasks::Frequency::Weekly, false, false, false, true},
     {tasks::Frequency::Monthly, false, false, true, false},
     {tasks::Frequency::Yearly, false, true, true, false},
@@ -195,8 +198,9 @@ void TaskEditorDialog::buildTopPanel(QWidget *panel)
     // Completing "每" to "每天" while the user types "每年" would apply the daily rule on
     // the way and empty the month and day.
     m_frequency->setCompleter(nullptr);
-    m_frequency->addItems({tasks::kFrequencyOnce, tasks::kFrequencyDaily, tasks::kFrequencyWeekly,
-                           tasks::kFrequencyMonthly, tasks::kFrequencyYearly});
+    m_frequency->addItems({tasks::kFrequencyOnce, tasks::kFrequencyDaily, tasks::kFrequencyWorkdays,
+                           tasks::kFrequencyWeekly, tasks::kFrequencyMonthly,
+                           tasks::kFrequencyYearly});
     m_frequency->setFixedWidth(81);
     auto *frequencyLabel = new QLabel(QStringLiteral("循环："), panel);
     frequencyLabel->setBuddy(m_frequency);
@@ -223,6 +227,13 @@ void TaskEditorDialog::buildMiddlePanel(QWidget *panel)
         edit->setMinimumWidth(400);
         edit->setFixedHeight(20);
     }
+    for (QLineEdit *edit : {m_recipient, m_cc})
+        edit->setPlaceholderText(QStringLiteral("多个地址用“;”或“,”分隔"));
+    m_subject->setPlaceholderText(QStringLiteral("可用 {日期} {时间} {星期}，执行时换成当次的值"));
+    m_subject->setToolTip(QStringLiteral(
+        "标题和消息中的 {日期}、{时间}、{星期} 在执行时换成这次执行原定的日期（如 "
+        "2026-12-18）、时间（如 08:30）和星期（如 星期五），补做错过的任务时也是原定的那一天。"
+        "花括号中的其他文字保持原样。"));
     m_message = new QPlainTextEdit(group);
     m_message->setObjectName(QStringLiteral("Memo1"));
     m_message->setFixedSize(474, 89);
@@ -595,8 +606,11 @@ TaskEntry TaskEditorDialog::collectInputs(TaskDetail *detail)
     entry.power = m_powerOff->isChecked() ? tasks::kPowerOff : tasks::kPowerOn;
     entry.subject = m_subject->text();
 
-    detail->recipient = m_recipient->text();
-    detail->cc = m_cc->text();
+    // Several addresses are stored in one form whatever separators were typed; one stays as
+    // it was typed. A reminder keeps what its greyed inputs hold.
+    const bool isMail = entry.action == tasks::kActionMail;
+    detail->recipient = isMail ? mail::storedAddressList(m_recipient->text()) : m_recipient->text();
+    detail->cc = isMail ? mail::storedAddressList(m_cc->text()) : m_cc->text();
     detail->attachment = m_attachment->text();
     detail->body = textLines(m_message->toPlainText());
     return entry;

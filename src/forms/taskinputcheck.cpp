@@ -43,7 +43,7 @@ std::optional<InputProblem> checkTimeInputs(const tasks::TaskTimeInputs &stored,
     const tasks::Frequency chosen = tasks::frequencyOf(tasks::trimmedInput(frequency));
     if (chosen == tasks::Frequency::Other)
         return problem(TaskField::Frequency,
-                       QStringLiteral("“循环”只能是 一次、每天、每周、每月 或 每年。"));
+                       QStringLiteral("“循环”只能是 一次、每天、工作日、每周、每月 或 每年。"));
 
     const bool usesYear = chosen == tasks::Frequency::Once;
     const bool usesMonth = usesYear || chosen == tasks::Frequency::Yearly;
@@ -84,17 +84,23 @@ std::optional<InputProblem> checkTimeInputs(const tasks::TaskTimeInputs &stored,
 
 std::optional<InputProblem> checkMailAddresses(const QString &recipient, const QString &cc)
 {
-    if (recipient.trimmed().isEmpty())
+    const mail::AddressListCheck to = mail::checkMailAddressList(recipient);
+    if (to.problem == mail::AddressProblem::Empty)
         return problem(TaskField::Recipient,
                        QStringLiteral("定时邮件需要收件人，请填写收件人地址。"));
-    if (const mail::AddressCheck check = mail::checkMailAddress(recipient); !check.ok())
+    if (!to.ok())
         return problem(TaskField::Recipient,
-                       mail::addressProblemTextZh(check.problem, QStringLiteral("收件人")));
-    if (!cc.trimmed().isEmpty()) {
-        if (const mail::AddressCheck check = mail::checkMailAddress(cc); !check.ok())
+                       mail::addressListProblemTextZh(to, QStringLiteral("收件人")));
+    mail::AddressListCheck copies;
+    if (!mail::splitAddressList(cc).isEmpty()) {
+        copies = mail::checkMailAddressList(cc);
+        if (!copies.ok())
             return problem(TaskField::Cc,
-                           mail::addressProblemTextZh(check.problem, QStringLiteral("抄送")));
+                           mail::addressListProblemTextZh(copies, QStringLiteral("抄送")));
     }
+    if (to.count + copies.count > mail::kMostAddresses)
+        return problem(copies.count > 0 ? TaskField::Cc : TaskField::Recipient,
+                       mail::tooManyAddressesTextZh(to.count + copies.count));
     return std::nullopt;
 }
 

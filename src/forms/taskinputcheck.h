@@ -28,8 +28,8 @@ struct InputProblem
 std::optional<InputProblem> checkTimeInputs(const tasks::TaskTimeInputs &stored,
                                             const QString &frequency);
 
-// A mail task's addresses: a recipient is required, a copy address is optional, and each
-// must be one plain mailbox.
+// A mail task's addresses: a recipient is required, copy addresses are optional; either
+// field may hold several, each a plain mailbox, at most mail::kMostAddresses together.
 std::optional<InputProblem> checkMailAddresses(const QString &recipient, const QString &cc);
 
 // For a once-only task: whether its minute lies before the minute of `now`, so that it

@@ -47,7 +47,70 @@ QString asciiDomain(const QString &domain)
     return QString::fromLatin1(ace);
 }
 
+bool isListSeparator(QChar c)
+{
+    return c == u';' || c == u',' || c == u'；' || c == u'，';
+}
+
+// Blanks around a list's item, the full-width one an input method types included. A line
+// break is no blank: it stays, to be refused.
+bool isListBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == QChar(0x3000);
+}
+
 } // namespace
+
+QStringList splitAddressList(const QString &text)
+{
+    QStringList items;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isListSeparator(text.at(i)))
+            continue;
+        qsizetype begin = start;
+        qsizetype end = i;
+        while (begin < end && isListBlank(text.at(begin)))
+            ++begin;
+        while (end > begin && isListBlank(text.at(end - 1)))
+            --end;
+        if (end > begin)
+            items.append(text.mid(begin, end - begin));
+        start = i + 1;
+    }
+    return items;
+}
+
+AddressListCheck checkMailAddressList(const QString &text)
+{
+    AddressListCheck result;
+    const QStringList items = splitAddressList(text);
+    result.count = items.size();
+    if (items.isEmpty())
+        return result;
+    if (items.size() > kMostAddresses) {
+        result.problem = AddressProblem::TooMany;
+        return result;
+    }
+    for (const QString &item : items) {
+        const AddressCheck check = checkMailAddress(item);
+        if (!check.ok()) {
+            result.problem = check.problem;
+            result.item = item;
+            result.addresses.clear();
+            return result;
+        }
+        result.addresses.append(check.address);
+    }
+    result.problem = AddressProblem::None;
+    return result;
+}
+
+QString storedAddressList(const QString &text)
+{
+    const QStringList items = splitAddressList(text);
+    return items.size() > 1 ? items.join(QStringLiteral("; ")) : text;
+}
 
 AddressCheck checkMailAddress(const QString &text)
 {
@@ -74,7 +137,7 @@ AddressCheck checkMailAddress(const QString &text)
     }
     if (t.contains(u'<') || t.contains(u'>'))
         return {AddressProblem::AngleBracket, {}};
-    if (t.contains(u',') || t.contains(u';'))
+    if (t.contains(u',') || t.contains(u';') || t.contains(u'，') || t.contains(u'；'))
         return {AddressProblem::SeveralAddresses, {}};
     for (QChar c : t) {
         if (c.isSpace())
@@ -134,6 +197,9 @@ QString addressProblemReason(AddressProblem problem)
     case AddressProblem::TooLong:
         why = QStringLiteral("the address is too long");
         break;
+    case AddressProblem::TooMany:
+        why = QStringLiteral("more than %1 addresses").arg(kMostAddresses);
+        break;
     }
     return why;
 }
@@ -143,6 +209,50 @@ QString addressProblemText(AddressProblem problem, const QString &field)
     if (problem == AddressProblem::None)
         return {};
     return QStringLiteral("%1: %2").arg(field, addressProblemReason(problem));
+}
+
+QString addressListProblemText(const AddressListCheck &check, const QString &field)
+{
+    if (check.ok())
+        return {};
+    if (check.problem == AddressProblem::TooMany)
+        return QStringLiteral("%1: %2 addresses, at most %3 are taken")
+            .arg(field)
+            .arg(check.count)
+            .arg(kMostAddresses);
+    QString text = addressProblemText(check.problem, field);
+    if (!check.item.isEmpty())
+        text += QStringLiteral(" ('%1')").arg(visibleAddress(check.item));
+    return text;
+}
+
+QString addressListProblemTextZh(const AddressListCheck &check, const QString &field)
+{
+    if (check.ok())
+        return {};
+    if (check.problem == AddressProblem::TooMany)
+        return QStringLiteral("%1地址太多：共 %2 个，最多 %3 个。")
+            .arg(field)
+            .arg(check.count)
+            .arg(kMostAddresses);
+    QString text = addressProblemTextZh(check.problem, field);
+    if (!check.item.isEmpty())
+        text += QStringLiteral("（") + visibleAddress(check.item) + QStringLiteral("）");
+    return text;
+}
+
+QString tooManyAddressesText(qsizetype count)
+{
+    return QStringLiteral("%1 recipient and copy addresses together, at most %2 are taken")
+        .arg(count)
+        .arg(kMostAddresses);
+}
+
+QString tooManyAddressesTextZh(qsizetype count)
+{
+    return QStringLiteral("收件人和抄送共有 %1 个地址，最多 %2 个。")
+        .arg(count)
+        .arg(kMostAddresses);
 }
 
 QString visibleAddress(const QString &text)
@@ -204,6 +314,9 @@ QString addressProblemTextZh(AddressProblem problem, const QString &field)
         break;
     case AddressProblem::TooLong:
         why = QStringLiteral("地址太长。");
+        break;
+    case AddressProblem::TooMany:
+        why = QStringLiteral("地址超过 %1 个。").arg(kMostAddresses);
         break;
     }
     return QStringLiteral("%1地址无效：%2").arg(field, why);

@@ -144,7 +144,7 @@ QByteArrayList MessageBuilder::headerBlock() const
     if (!m.from.isEmpty())
         fields << addressField("From", m.from);
     if (!m.to.isEmpty())
-        fields << addressField("To", m.to);
+        fields << addressListField("To", m.to);
     if (!m.cc.isEmpty())
         fields << addressField("Cc", m.cc);
     fields << unstructuredField("Subject", m.subject);

@@ -34,7 +34,7 @@ struct Message
     // encoded as it needs). From, To and Cc are left out when empty; Reply-To, Return-Path
     // and Sender when blank.
     QString from;
-    QString to;
+    QStringList to; // one entry as the others, or several bare addresses
     QString cc;
     QString replyTo;
     QString returnPath;

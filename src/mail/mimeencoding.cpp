@@ -305,6 +305,29 @@ QByteArray addressField(QByteArrayView name, const QString &value)
     return fieldHead(name) + ' ' + headerAddress(value.trimmed());
 }
 
+QByteArray addressListField(QByteArrayView name, const QStringList &values)
+{
+    if (values.size() == 1)
+        return addressField(name, values.first());
+    QByteArray out = fieldHead(name);
+    qsizetype lineLength = out.size();
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QByteArray address = headerAddress(values.at(i).trimmed());
+        const bool last = i + 1 == values.size();
+        // The comma after it stays on its line.
+        const qsizetype needed = 1 + address.size() + (last ? 0 : 1);
+        if (i > 0 && lineLength + needed > kFoldedLineMax) {
+            out += "\r\n";
+            lineLength = 0;
+        }
+        out += ' ' + address;
+        if (!last)
+            out += ',';
+        lineLength += needed;
+    }
+    return out;
+}
+
 QByteArrayList contentTypeNameLines(const QString &givenName)
 {
     const QString fileName = withoutControls(givenName);

@@ -12,6 +12,7 @@
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace mail {
 
@@ -42,6 +43,11 @@ QByteArray mailboxField(QByteArrayView name, const QString &displayName, const Q
 // An address field whose value is a bare address or "display-name<address>": the display
 // name is treated as mailboxField treats it; a bare address is written as it is.
 QByteArray addressField(QByteArrayView name, const QString &value);
+
+// An address field of several mailboxes: one is written as addressField() writes it;
+// several must be bare addresses and are separated by ", ", the field folded before an
+// address that would take a line past 78 characters.
+QByteArray addressListField(QByteArrayView name, const QStringList &values);
 
 // The lines that carry an attachment's file name in its part header, each starting with
 // a tab: "\tname=..." for Content-Type and "\tfilename..." for Content-Disposition. A

@@ -121,8 +121,9 @@ struct SmtpResult
     // The last reply line received before the request settled (the server's answer to the
     // message for a sent mail), or a made-up reply line.
     QString lastReply;
-    // Each recipient the server refused while the mail went to others: the address, ": "
-    // and the server's reply.
+    // Each recipient the server refused: the address, ": " and the server's reply. For a
+    // sent mail those that did not get it; for a request that failed at the recipients,
+    // every one refused.
     QStringList refusedRecipients;
     // A login was asked for, but the server refused EHLO and HELO stood in without one.
     bool loginSkipped = false;

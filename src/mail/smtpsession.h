@@ -13,11 +13,12 @@
 // server refuses EHLO), STARTTLS and the login where set, one mail transaction (MAIL FROM
 // declaring BODY=8BITMIME and SIZE= where the server offers them, one RCPT TO per
 // recipient, DATA with the message), and QUIT whenever the connection is still up, the
-// failed attempts included: no connection outlives its request. send() returns at once;
-// the outcome arrives later as one finished() signal, always from the event loop, never
-// inside the call that started it. A call that cannot start (another request runs, no
-// recipients, no message) returns false and nothing follows. abort() drops the connection
-// at once.
+// failed attempts included: no connection outlives its request. The mail goes to the
+// recipients the server takes; a request whose recipients are all refused fails. send()
+// returns at once; the outcome arrives later as one finished() signal, always from the
+// event loop, never inside the call that started it. A call that cannot start (another
+// request runs, no recipients, no message) returns false and nothing follows. abort()
+// drops the connection at once.
 //
 // Every address of the envelope must pass checkMailAddress() (mailaddress.h); one that
 // does not fails the request as a local failure before anything of it is sent.
@@ -54,6 +55,11 @@ struct Envelope
 {
     QString sender;         // MAIL FROM
     QStringList recipients; // RCPT TO, in this order
+    // Some recipients refused for now (4xx) while others were taken: true ends the
+    // transaction before DATA, so that the whole mail can go to all of them at a later try
+    // and to none twice; false sends it to those taken. Either way the refused ones are
+    // listed in the result with the server's reply.
+    bool deferOnTemporaryRefusal = false;
 };
 
 class SmtpSession : public QObject

@@ -168,6 +168,7 @@ SendFailure SmtpTransaction::checkEnvelope(const Envelope &envelope)
             return refused(SmtpStep::RcptTo, QStringLiteral("recipient"), given, recipient.problem);
         m_recipients.append(recipient.address);
     }
+    m_deferOnTemporaryRefusal = envelope.deferOnTemporaryRefusal;
     return {};
 }
 
@@ -693,22 +694,37 @@ void SmtpTransaction::onMailFromReply()
         return;
     }
     m_rcptIndex = 0;
+    m_rcptAccepted = 0;
+    m_temporaryRefusal.reset();
     sendRcpt();
 }
 
-// A refused recipient does not stop the envelope: the transaction goes on to the next one
-// and stands or falls with the last.
+// A refused recipient does not stop the envelope: the transaction goes on to the next one.
+// Once every recipient has answered, the mail goes to those the server took; when it took
+// none, the request fails with a temporary refusal if there was one (the mail may pass
+// later), else with the last refusal. Where the envelope asks for it, a temporary refusal of
+// some recipients ends the transaction before DATA as well: nobody has the mail, so all of
+// them can have it at a later try, and none twice.
 void SmtpTransaction::onRcptReply()
 {
-    const bool ok = accepted({250, 251});
-    if (!ok)
+    if (accepted({250, 251})) {
+        ++m_rcptAccepted;
+    } else {
         m_result.refusedRecipients.append(m_recipients.at(m_rcptIndex) + QStringLiteral(": ") +
-                                          m_result.lastReply);
+                                          m_reply.lastLine());
+        if (m_reply.code >= 400 && m_reply.code < 500 && !m_temporaryRefusal)
+            m_temporaryRefusal = m_reply;
+    }
     if (++m_rcptIndex < m_recipients.size()) {
         sendRcpt();
         return;
     }
-    if (!ok) {
+    const bool putOff = m_temporaryRefusal && m_deferOnTemporaryRefusal;
+    if (m_rcptAccepted == 0 || putOff) {
+        if (m_temporaryRefusal) {
+            m_reply = *m_temporaryRefusal;
+            m_result.lastReply = m_reply.lastLine();
+        }
         refuse();
         return;
     }

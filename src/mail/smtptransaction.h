@@ -148,6 +148,9 @@ private:
     QString m_sender;         // checked
     QStringList m_recipients; // checked
     qsizetype m_rcptIndex = 0;
+    qsizetype m_rcptAccepted = 0;
+    std::optional<SmtpReply> m_temporaryRefusal; // the first 4xx to a RCPT TO
+    bool m_deferOnTemporaryRefusal = false;
     MessageSource *m_source = nullptr;
     QByteArrayView m_lineRest; // what is left of a line longer than the window's room
     bool m_lineOpen = false;

@@ -95,6 +95,8 @@ Frequency frequencyOf(const QString &text)
         return Frequency::Once;
     if (text == kFrequencyDaily)
         return Frequency::Daily;
+    if (text == kFrequencyWorkdays)
+        return Frequency::Workdays;
     if (text == kFrequencyWeekly)
         return Frequency::Weekly;
     if (text == kFrequencyMonthly)
@@ -147,6 +149,8 @@ bool Schedule::fallsOn(const QDate &day) const
     switch (m_frequency) {
     case Frequency::Once:
         return m_year == day.year() && m_month == day.month() && m_day == day.day();
+    case Frequency::Workdays:
+        return day.dayOfWeek() <= 5;
     case Frequency::Weekly:
         return m_weekday == day.dayOfWeek();
     case Frequency::Monthly:
@@ -189,6 +193,7 @@ std::optional<QDateTime> Schedule::nextRunAfter(const QDateTime &moment) const
         }
         return std::nullopt;
     case Frequency::Daily:
+    case Frequency::Workdays:
     case Frequency::Other:
     case Frequency::Weekly:
         return firstFrom(today, today.addDays(7));
@@ -245,6 +250,7 @@ std::optional<TaskEntry> entryAfterRun(const TaskEntry &entry)
     const QChar dash = u'-';
     switch (frequency) {
     case Frequency::Daily:
+    case Frequency::Workdays:
         after.date = parts.year + dash + parts.month + dash + kAnyDay;
         break;
     case Frequency::Weekly:

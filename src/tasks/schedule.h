@@ -12,7 +12,7 @@
 
 namespace tasks {
 
-enum class Frequency { Once, Daily, Weekly, Monthly, Yearly, Other };
+enum class Frequency { Once, Daily, Workdays, Weekly, Monthly, Yearly, Other };
 
 // When a task runs: the date, weekday, time and frequency fields of its line, read once.
 // The scheduler, the day view, the editor and the rewrite after a run all ask this one
@@ -21,8 +21,9 @@ enum class Frequency { Once, Daily, Weekly, Monthly, Yearly, Other };
 // Date parts count only in the width the editor writes them (a four-digit year, a
 // two-digit month and day); anything else, wildcards included, never names a real day.
 // The weekday is read in every form users and older versions wrote it ("五", "星期五",
-// "周五", "5"). A frequency the program does not know falls on every day and is never
-// rewritten, which is what the tick has always done with one.
+// "周五", "5"). Workdays are Monday to Friday: public holidays and the weekend days a
+// holiday swaps into workdays are not known. A frequency the program does not know falls
+// on every day and is never rewritten, which is what the tick has always done with one.
 class Schedule
 {
 public:

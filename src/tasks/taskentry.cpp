@@ -74,8 +74,9 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line)
         sharedText(fields[1], {&kWeekdays[0], &kWeekdays[1], &kWeekdays[2], &kWeekdays[3],
                                &kWeekdays[4], &kWeekdays[5], &kWeekdays[6], &kWeekdays[7]});
     entry.time = fields[2].toString();
-    entry.frequency = sharedText(fields[3], {&kFrequencyOnce, &kFrequencyDaily, &kFrequencyWeekly,
-                                             &kFrequencyMonthly, &kFrequencyYearly});
+    entry.frequency =
+        sharedText(fields[3], {&kFrequencyOnce, &kFrequencyDaily, &kFrequencyWorkdays,
+                               &kFrequencyWeekly, &kFrequencyMonthly, &kFrequencyYearly});
     entry.action = sharedText(fields[4], {&kActionMail, &kActionReminder});
     entry.power = sharedText(fields[5], {&kPowerOn, &kPowerOff});
     entry.number = *number;

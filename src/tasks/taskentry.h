@@ -10,6 +10,9 @@ namespace tasks {
 // The values a task line's frequency, action and power fields take.
 inline const QString kFrequencyOnce = QStringLiteral("一次");
 inline const QString kFrequencyDaily = QStringLiteral("每天");
+// Monday to Friday. Files from before it hold no such word: to them it is a frequency
+// they do not know, which runs every day.
+inline const QString kFrequencyWorkdays = QStringLiteral("工作日");
 inline const QString kFrequencyWeekly = QStringLiteral("每周");
 inline const QString kFrequencyMonthly = QStringLiteral("每月");
 inline const QString kFrequencyYearly = QStringLiteral("每年");
@@ -25,7 +28,7 @@ struct TaskEntry
     QString date;      // "2010-07-04", "****-**-**", "****-**-04", "****-07-04"
     QString weekday;   // WeekdayName() form, or "星期**"
     QString time;      // "08:30"
-    QString frequency; // "一次" "每天" "每周" "每月" "每年"
+    QString frequency; // "一次" "每天" "工作日" "每周" "每月" "每年"
     QString action;    // "邮件" or "提醒"
     QString power;     // "OFF" or "ON"
     int number = 0;    // names the detail file "Task<number>.ini"

@@ -4,6 +4,7 @@
 
 #include "mail/mailaddress.h"
 
+#include <QSet>
 #include <QSslCertificate>
 
 #include <algorithm>
@@ -26,23 +27,45 @@ TaskMailResult failedLocally(mail::SmtpStep step, const QString &text,
     return result;
 }
 
-// The first address of the mail that cannot go on the wire, as a text for the user.
+// The first address of the mail that cannot go on the wire, or too many of them, as a text
+// for the user.
 QString addressProblem(const QString &sender, const TaskMail &mail)
 {
-    const struct
-    {
-        const QString &address;
-        const char16_t *field;
-    } fields[] = {{sender, u"发件人"}, {mail.recipient, u"收件人"}, {mail.cc, u"抄送"}};
-    for (const auto &f : fields) {
-        if (&f.address == &mail.cc && mail.cc.trimmed().isEmpty())
-            continue;
-        const mail::AddressCheck check = mail::checkMailAddress(f.address);
-        if (!check.ok())
-            return mail::addressProblemTextZh(check.problem, QString::fromUtf16(f.field)) +
-                   QStringLiteral("（") + mail::visibleAddress(f.address) + QStringLiteral("）");
+    const mail::AddressCheck from = mail::checkMailAddress(sender);
+    if (!from.ok())
+        return mail::addressProblemTextZh(from.problem, QStringLiteral("发件人")) +
+               QStringLiteral("（") + mail::visibleAddress(sender) + QStringLiteral("）");
+    const mail::AddressListCheck to = mail::checkMailAddressList(mail.recipient);
+    if (!to.ok())
+        return mail::addressListProblemTextZh(to, QStringLiteral("收件人"));
+    mail::AddressListCheck cc;
+    if (!mail::splitAddressList(mail.cc).isEmpty()) {
+        cc = mail::checkMailAddressList(mail.cc);
+        if (!cc.ok())
+            return mail::addressListProblemTextZh(cc, QStringLiteral("抄送"));
     }
+    if (to.count + cc.count > mail::kMostAddresses)
+        return mail::tooManyAddressesTextZh(to.count + cc.count);
     return {};
+}
+
+// Recipients first, then copies, each address once: a server that took an address twice
+// might deliver the mail twice.
+QStringList envelopeRecipients(const TaskMail &mail)
+{
+    QStringList recipients;
+    QSet<QString> seen;
+    for (const QString &field : {mail.recipient, mail.cc}) {
+        for (const QString &address : mail::splitAddressList(field)) {
+            const mail::AddressCheck check = mail::checkMailAddress(address);
+            const QString key = (check.ok() ? check.address : address).toLower();
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            recipients.append(address);
+        }
+    }
+    return recipients;
 }
 
 } // namespace
@@ -72,20 +95,20 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     mail::Message message;
     message.from =
         settings.senderName + QLatin1Char('<') + settings.senderAddress + QLatin1Char('>');
-    message.to = mail.recipient;
+    const QStringList to = mail::splitAddressList(mail.recipient);
+    // One address goes into the header as it always did, blanks and all.
+    message.to = to.size() > 1 ? to : QStringList{mail.recipient};
     message.subject = mail.subject;
     message.bodyLines = mail.bodyLines;
     message.attachments = QStringList{mail.attachmentPath} + m_extraAttachments;
     m_message.setMessage(std::move(message));
     m_message.setTime(m_clock->now());
 
-    mail::Envelope envelope{settings.senderAddress, {mail.recipient}};
-    // A copy address of blanks alone would be refused as the last recipient and so fail
-    // the whole mail.
-    if (!mail.cc.trimmed().isEmpty())
-        envelope.recipients.append(mail.cc);
+    // A copy field of blanks alone adds no recipient that could be refused.
+    mail::Envelope envelope{settings.senderAddress, envelopeRecipients(mail)};
+    envelope.deferOnTemporaryRefusal = !mail.lastTry;
 
-    if (mail.recipient.trimmed().isEmpty()) {
+    if (to.isEmpty()) {
         report(failedLocally(mail::SmtpStep::RcptTo, QStringLiteral("No recipient"),
                              mail::LocalProblem::NoRecipient));
         return true;

@@ -3,12 +3,12 @@
 // The task mailer: sends one task's mail with the account's settings (server, port,
 // connection security, login) and the program's fixed ones (plain text, a time limit of
 // 15 seconds, the LOGIN mechanism when the settings ask for a login with a password, the
-// copy address as a second envelope recipient only) through the message builder as one
-// send request of the SMTP session, and reports its outcome. A login with an OAuth access
-// token gets the token first (from the token command, or the sign-in's refresh token)
-// and, when the server refuses it, a fresh one once more. Asynchronous: nothing waits for the
-// server. The command-line sender sends through it too, so the two cannot drift apart and send the
-// same message for the same input.
+// copy addresses as envelope recipients only, after the recipients) through the message
+// builder as one send request of the SMTP session, and reports its outcome. A login with
+// an OAuth access token gets the token first (from the token command, or the sign-in's
+// refresh token) and, when the server refuses it, a fresh one once more. Asynchronous:
+// nothing waits for the server. The command-line sender sends through it too, so the two
+// cannot drift apart and send the same message for the same input.
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -27,11 +27,17 @@ namespace tasks {
 
 struct TaskMail // the mail of one task
 {
-    QString recipient; // To header and first envelope recipient
-    QString cc;        // second envelope recipient only when not empty; never a Cc header
+    // The fields as the task file holds them: one address, or several separated by ";" or
+    // "," (mail::splitAddressList()).
+    QString recipient; // the To header and the first envelope recipients
+    QString cc;        // envelope recipients after them; never a Cc header
     QString subject;
     QStringList bodyLines;
     QString attachmentPath; // empty: no attachment
+    // No later try follows this one. While one may, a server that refuses some addresses
+    // for now (4xx) gets the mail for none of them this time, so that the next try can send
+    // it to all and to none twice; at the last try the mail goes to those it takes.
+    bool lastTry = true;
 };
 
 struct TaskMailResult
@@ -39,8 +45,9 @@ struct TaskMailResult
     bool sent = false; // the server accepted the message
     QString errorText; // when !sent: the technical line (the server's reply, the local error)
     QString lastReply; // when sent: the server's answer to the message
-    // Recipients the server refused while the mail went to others: the address, ": " and
-    // the server's reply.
+    // Recipients the server refused, each the address, ": " and the server's reply: when
+    // sent, those that did not get the mail; when it failed at the recipients, all that
+    // were refused.
     QStringList refusedRecipients;
     // When !sent: what failed, and in which step.
     mail::SendFailure failure;
@@ -54,6 +61,14 @@ struct TaskMailResult
     QString userText() const { return failure.userText(); }
     // What a failure box shows: the sentence and the server's own words, if any.
     QString reportText() const { return failure.reportText(); }
+    // "以下收件人被服务器拒收：" and the refused recipients separated by `separator`: on lines
+    // of their own for a box ("\n"), one after the other for the journal's one line.
+    QString refusalText(const QString &separator) const
+    {
+        const QString head = QStringLiteral("以下收件人被服务器拒收：");
+        return head + (separator == u"\n" ? separator : QString()) +
+               refusedRecipients.join(separator);
+    }
 };
 
 class TaskMailer : public QObject

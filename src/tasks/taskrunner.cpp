@@ -1,6 +1,7 @@
 #include "taskrunner.h"
 
 #include "clock.h"
+#include "placeholders.h"
 #include "schedulerhost.h"
 #include "taskbook.h"
 
@@ -76,6 +77,9 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
     if (runId.isEmpty())
         return notStarted();
     m_running = RunningTask{runId, request, *entry, std::move(detail), m_clock->now()};
+    // The subject and text name the day the run was due, also when it is made up later.
+    m_running->entry.subject = expandPlaceholders(entry->subject, request.due);
+    m_running->detail.body = expandPlaceholders(m_running->detail.body, request.due);
 
     const RunningTask &task = *m_running;
     bool started = true;
@@ -97,8 +101,9 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
         started = false;
     } else {
         m_endNotRecorded = false;
-        const TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject,
-                            task.detail.body, task.detail.attachment};
+        TaskMail mail{task.detail.recipient, task.detail.cc, task.entry.subject, task.detail.body,
+                      task.detail.attachment};
+        mail.lastTry = task.request.attempt > int(std::size(kRetryDelayMinutes));
         if (!m_mailer.send(m_book->mailSettings(), mail))
             fail(QStringLiteral("邮件发送器正忙。"), true);
     }
@@ -178,21 +183,26 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
     if (result.sent) {
         m_running->outcome = RunReport::Outcome::Sent;
         const QString address = u'<' + task.detail.recipient + u'>';
-        m_book->noteSent(task.runId, result.lastReply);
-        m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         // The server took the mail for some of its addresses only: whoever did not get it
-        // would otherwise never be known.
-        if (!result.refusedRecipients.isEmpty()) {
-            m_host->showNotice(kMailNoticeCaption, QStringLiteral("以下收件人被服务器拒收：\n") +
-                                                       result.refusedRecipients.join(u'\n'));
-        }
+        // would otherwise never be known. They are on record with the mail, which is sent,
+        // so none of them is tried again.
+        QString reply = result.lastReply;
+        if (!result.refusedRecipients.isEmpty())
+            reply += QStringLiteral("；") + result.refusalText(QStringLiteral("；"));
+        m_book->noteSent(task.runId, reply);
+        m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
+        if (!result.refusedRecipients.isEmpty())
+            m_host->showNotice(kMailNoticeCaption, result.refusalText(QStringLiteral("\n")));
     } else if (result.mayHaveArrived()) {
         noteMayHaveArrived(result.reportText());
     } else if (m_endNotRecorded) {
         // Nothing the server could take went out; the journal may take it later.
         noteFailure(result.reportText(), true);
     } else {
-        noteFailure(result.reportText(), result.isTransient());
+        QString reason = result.reportText();
+        if (!result.refusedRecipients.isEmpty())
+            reason += u'\n' + result.refusalText(QStringLiteral("\n"));
+        noteFailure(reason, result.isTransient());
     }
     completeRun();
 }

@@ -164,6 +164,24 @@ TEST_F(DayViewTest, ListsThePendingTasksThatFallOnTheDay)
     }
 }
 
+// A workday task is listed on Monday to Friday and on no weekend day.
+TEST_F(DayViewTest, AWorkdayTaskIsListedMondayToFriday)
+{
+    const auto entry =
+        tasks::ParseTaskLine(QStringLiteral("****-**-**|星期**|08:00|工作日|提醒|ON|0|站会"));
+    ASSERT_TRUE(entry);
+    QString error;
+    ASSERT_EQ(book->addTask(*entry, {}, nullptr, &error), tasks::TaskBook::WriteResult::Saved)
+        << error.toStdString();
+    view->show();
+    for (int offset = 0; offset < 7; ++offset) {
+        const QDate day = QDate(2025, 3, 3).addDays(offset); // a Monday, then the week
+        SCOPED_TRACE(day.toString(Qt::ISODate).toStdString());
+        searchOn(day);
+        EXPECT_EQ(subjects().contains(QStringLiteral("站会")), day.dayOfWeek() <= 5);
+    }
+}
+
 // The list is a snapshot: the statuses of that moment, kept until the next search.
 TEST_F(DayViewTest, ResultsRepeatThePendingRowsAsTheyWere)
 {

@@ -612,7 +612,7 @@ TEST_F(MailSettingsTest, HostileSenderAddressesAreRefusedByName)
 {
     FakeSmtpServer server({QStringLiteral("S: 220 recorder"), QStringLiteral("H:")});
     start();
-    for (const QString &bad : hostileAddresses()) {
+    for (const QString &bad : hostileAddresses() + addressLists()) {
         SCOPED_TRACE(bad.toStdString());
         open();
         w("Edit1")->setText(bad);

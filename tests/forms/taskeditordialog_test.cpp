@@ -192,7 +192,7 @@ TEST_F(Editor, HasItsControlsWithTheirLabelsAndSizes)
     QStringList items;
     for (int i = 0; i < frequency->count(); ++i)
         items << frequency->itemText(i);
-    EXPECT_EQ(items.join(u' '), QStringLiteral("一次 每天 每周 每月 每年"));
+    EXPECT_EQ(items.join(u' '), QStringLiteral("一次 每天 工作日 每周 每月 每年"));
 
     const struct
     {
@@ -272,6 +272,7 @@ TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
     } cases[] = {
         {"一次", true, true, true, false, "2012-07-04", "星期**"},
         {"每天", false, false, false, false, "****-**-**", "星期**"},
+        {"工作日", false, false, false, false, "****-**-**", "星期**"},
         {"每周", false, false, false, true, "****-**-**", "星期一"},
         {"每月", false, false, true, false, "****-**-04", "星期**"},
         {"每年", false, true, true, false, "****-07-04", "星期**"},
@@ -313,7 +314,7 @@ TEST_F(Editor, EachFrequencyStoresItsDateAndWeekday)
         EXPECT_TRUE(file(kPendingFileName).endsWith(gb(line) + "\r\n"));
         ++number;
     }
-    EXPECT_TRUE(file(kSettingsFileName).contains("taskco=5\r\n"));
+    EXPECT_TRUE(file(kSettingsFileName).contains("taskco=6\r\n"));
 }
 
 TEST_F(Editor, AFrequencyTypedByHandChangesNoInputAndIsRefused)
@@ -838,8 +839,20 @@ TEST_F(EditorChecks, ATaskThatCouldNeverRunIsRefusedAtTheInputAtFault)
          {.recipient = QStringLiteral("not-an-address")},
          "Edit3",
          "收件人地址无效"},
-        {"two recipients", {.recipient = QStringLiteral("a@b.cn, c@d.cn")}, "Edit3", "一个地址"},
-        {"bad cc", {.cc = QStringLiteral("x@y.cn;z@y.cn")}, "Edit4", "抄送地址无效"},
+        {"a bad recipient in a list",
+         {.recipient = QStringLiteral("a@b.cn, c.d.cn; e@f.cn")},
+         "Edit3",
+         "收件人地址无效：地址中缺少“@”。（c.d.cn）"},
+        {"bad cc", {.cc = QStringLiteral("x@y.cn;z@y cn")}, "Edit4", "抄送地址无效"},
+        {"a recipient list of only separators",
+         {.recipient = QStringLiteral(" ;, ")},
+         "Edit3",
+         "需要收件人"},
+        {"more than a hundred addresses together",
+         {.recipient = QStringLiteral("u@x.cn;").repeated(60),
+          .cc = QStringLiteral("v@x.cn,").repeated(41)},
+         "Edit4",
+         "共有 101 个地址"},
     };
     start();
     for (const auto &c : cases) {
@@ -910,6 +923,42 @@ TEST_F(EditorChecks, WhatCanRunIsStoredAsBefore)
     }
 }
 
+// Recipients and copies typed with any separator a user types are stored as one line each,
+// joined by "; "; a field of one address is stored exactly as typed, as it always was, and
+// shows again as stored.
+TEST_F(EditorChecks, AddressListsAreStoredOnTheirLine)
+{
+    const struct
+    {
+        QString recipient;
+        QString cc;
+        QByteArray stored; // the first two lines of the task file
+    } cases[] = {
+        {QStringLiteral("boss@example.cn"), QString(), "boss@example.cn\r\n\r\n"},
+        {QStringLiteral(" boss@example.cn "), QStringLiteral("me@example.cn"),
+         " boss@example.cn \r\nme@example.cn\r\n"},
+        {QString::fromUtf8("a@example.cn，b@example.cn ； c@example.cn"),
+         QStringLiteral("d@example.cn,e@example.cn;"),
+         "a@example.cn; b@example.cn; c@example.cn\r\nd@example.cn; e@example.cn\r\n"},
+    };
+    start();
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        open(TaskEditorDialog::NewTask);
+        typeTask({.recipient = c.recipient, .cc = c.cc});
+        click("SpeedButton3");
+        ASSERT_FALSE(dialog->isVisible()) << problem().toStdString();
+        EXPECT_TRUE(file(QStringLiteral("Task%1.ini").arg(number)).startsWith(c.stored));
+        open(TaskEditorDialog::EditPendingTask, number);
+        EXPECT_EQ(
+            gb(text("Edit3") + QStringLiteral("\r\n") + text("Edit4") + QStringLiteral("\r\n")),
+            c.stored);
+        dialog->reject();
+        ++number;
+    }
+}
+
 // The clock stands at 2010-07-08 09:05: an earlier minute asks first, and "No" (the
 // default) keeps the editor open with nothing stored.
 TEST_F(EditorChecks, AOneTimeTaskInThePastAsksFirst)
@@ -935,12 +984,13 @@ TEST_F(EditorChecks, AOneTimeTaskInThePastAsksFirst)
 }
 
 // The same list of hostile addresses that the mail library refuses, typed as recipient
-// and as copy address: each is refused by name before anything is stored.
+// and as copy address, alone or in a list: each is refused by field and named before
+// anything is stored.
 TEST_F(EditorChecks, HostileAddressesAreRefusedByField)
 {
     start();
     for (const char *field : {"Edit3", "Edit4"}) {
-        for (const QString &bad : hostileAddresses()) {
+        for (const QString &bad : hostileAddresses() + hostileAddressesInLists()) {
             SCOPED_TRACE(std::string(field) + " " + bad.toStdString());
             open(TaskEditorDialog::NewTask);
             Typed typed;

@@ -66,6 +66,113 @@ TEST(MailAddress, EachRefusalSaysWhy)
     }
 }
 
+// A recipient or copy field of several addresses: every separator a user types, blanks
+// around the items, empty items passed over; the first bad item is named with its fault.
+TEST(MailAddressList, SplitsChecksAndNamesTheAddressRefused)
+{
+    const struct
+    {
+        const char *label;
+        QString given;
+        AddressProblem problem;
+        QStringList addresses; // when it passes
+        QString item = {};     // the item named when it does not
+    } cases[] = {
+        {"one address", QStringLiteral("a@x.cn"), AddressProblem::None, {QStringLiteral("a@x.cn")}},
+        {"semicolons and commas",
+         QStringLiteral("a@x.cn;b@x.cn,c@x.cn"),
+         AddressProblem::None,
+         {QStringLiteral("a@x.cn"), QStringLiteral("b@x.cn"), QStringLiteral("c@x.cn")}},
+        {"full-width separators and blanks",
+         QString::fromUtf8("  a@x.cn ；\tb@x.cn\u3000，c@x.cn  "),
+         AddressProblem::None,
+         {QStringLiteral("a@x.cn"), QStringLiteral("b@x.cn"), QStringLiteral("c@x.cn")}},
+        {"empty items",
+         QStringLiteral(";a@x.cn;; ,b@x.cn;"),
+         AddressProblem::None,
+         {QStringLiteral("a@x.cn"), QStringLiteral("b@x.cn")}},
+        {"international domain",
+         QString::fromUtf8("a@x.cn; zhang@例子.中国"),
+         AddressProblem::None,
+         {QStringLiteral("a@x.cn"), QStringLiteral("zhang@xn--fsqu00a.xn--fiqs8s")}},
+        {"only separators", QStringLiteral(" ; ，, "), AddressProblem::Empty, {}},
+        {"bad address in the middle",
+         QStringLiteral("a@x.cn; not-an-address; b@x.cn"),
+         AddressProblem::NoAtSign,
+         {},
+         QStringLiteral("not-an-address")},
+        {"line break in the middle",
+         QStringLiteral("a@x.cn; b@x.cn\r\nRSET; c@x.cn"),
+         AddressProblem::LineBreak,
+         {},
+         QStringLiteral("b@x.cn\r\nRSET")},
+        {"a name with the address",
+         QStringLiteral("a@x.cn, Boss <b@x.cn>"),
+         AddressProblem::AngleBracket,
+         {},
+         QStringLiteral("Boss <b@x.cn>")},
+        {"blank inside an item",
+         QStringLiteral("a@x.cn b@x.cn"),
+         AddressProblem::Blank,
+         {},
+         QStringLiteral("a@x.cn b@x.cn")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const mail::AddressListCheck check = mail::checkMailAddressList(c.given);
+        EXPECT_EQ(check.problem, c.problem);
+        EXPECT_EQ(check.addresses, c.addresses);
+        EXPECT_EQ(check.item, c.item);
+        if (!c.item.isEmpty()) {
+            const QString shown = mail::visibleAddress(c.item);
+            EXPECT_TRUE(
+                mail::addressListProblemTextZh(check, QStringLiteral("收件人")).contains(shown));
+            EXPECT_TRUE(mail::addressListProblemText(check, QStringLiteral("--to"))
+                            .startsWith(QStringLiteral("--to: ")));
+            EXPECT_TRUE(
+                mail::addressListProblemText(check, QStringLiteral("--to")).contains(shown));
+        }
+    }
+}
+
+TEST(MailAddressList, HoldsAtMostAHundredAddresses)
+{
+    QStringList many;
+    for (int i = 0; i < mail::kMostAddresses + 1; ++i)
+        many << QStringLiteral("u%1@x.cn").arg(i);
+    const mail::AddressListCheck hundred =
+        mail::checkMailAddressList(many.mid(0, mail::kMostAddresses).join(u';'));
+    EXPECT_TRUE(hundred.ok());
+    EXPECT_EQ(hundred.addresses.size(), mail::kMostAddresses);
+
+    const mail::AddressListCheck tooMany = mail::checkMailAddressList(many.join(u';'));
+    EXPECT_EQ(tooMany.problem, AddressProblem::TooMany);
+    EXPECT_EQ(tooMany.count, mail::kMostAddresses + 1);
+    EXPECT_TRUE(mail::addressListProblemTextZh(tooMany, QStringLiteral("抄送"))
+                    .contains(QStringLiteral("101")));
+    EXPECT_TRUE(mail::tooManyAddressesTextZh(101).contains(QStringLiteral("100")));
+}
+
+// A field of one address keeps its bytes, so files from before lists stay as they were;
+// several are stored in one form whatever was typed between them.
+TEST(MailAddressList, StoredFormKeepsOneAddressAsTyped)
+{
+    EXPECT_EQ(mail::storedAddressList(QStringLiteral(" a@x.cn ")), QStringLiteral(" a@x.cn "));
+    EXPECT_EQ(mail::storedAddressList(QStringLiteral("a@x.cn;")), QStringLiteral("a@x.cn;"));
+    EXPECT_EQ(mail::storedAddressList(QString()), QString());
+    EXPECT_EQ(mail::storedAddressList(QString::fromUtf8("a@x.cn，b@x.cn ；c@x.cn,")),
+              QStringLiteral("a@x.cn; b@x.cn; c@x.cn"));
+}
+
+// One address where one is taken (the sender): a list in any separator is refused.
+TEST(MailAddress, AFullWidthSeparatorMeansSeveralAddresses)
+{
+    EXPECT_EQ(mail::checkMailAddress(QString::fromUtf8("a@x.cn；b@x.cn")).problem,
+              AddressProblem::SeveralAddresses);
+    EXPECT_EQ(mail::checkMailAddress(QString::fromUtf8("a@x.cn，b@x.cn")).problem,
+              AddressProblem::SeveralAddresses);
+}
+
 TEST(MailAddress, ShownOnOneLine)
 {
     EXPECT_EQ(mail::visibleAddress(QStringLiteral("a@x\r\nDATA")), QStringLiteral("a@x\\r\\nDATA"));

@@ -99,7 +99,7 @@ TEST(Message, HeaderBlockInOrderWithDate)
     m.replyTo = S("r@x");
     m.returnPath = S("p@x");
     m.from = S("f@x");
-    m.to = S("t@x");
+    m.to = {S("t@x")};
     m.cc = S("c@x");
     m.subject = S("Hi");
     m.sender = S("s@x");

@@ -60,7 +60,7 @@ TEST(MessageBuilder, ChineseSubjectDotLineAnd46ByteAttachment)
 
     mail::Message m;
     m.from = S("张三<a@x>");
-    m.to = S("b@x");
+    m.to = {S("b@x")};
     m.subject = S("定时邮件：周报");
     m.bodyLines = {S(".首行以点开头"), S("第二行")};
     m.attachments = {S("  ") + file + S(" ")};
@@ -249,7 +249,7 @@ TEST(MessageBuilder, ReadersGetBackEverySubjectNameAndFileName)
         contents << "content of " + QByteArray(c.label);
         mail::Message m;
         m.from = c.fromName + S("<zs@example.com>");
-        m.to = S("ls@example.org");
+        m.to = {S("ls@example.org")};
         m.subject = c.subject;
         m.bodyLines = {S("正文第一行"), S("second line")};
         m.attachments = {TestFiles::writeIn(dir.filePath(QString::fromLatin1(c.label)), c.fileName,

@@ -165,6 +165,42 @@ TEST(MimeHeaders, InternationalDomainsTakeTheirAceForm)
               "From: =?GB2312?B?1cXI/Q==?= <zs@xn--fsqu00a.xn--fiqs8s>");
 }
 
+// Several recipients in one To field: each address whole on a line of at most 78
+// characters, ", " between them, continued lines starting with a blank; one recipient
+// comes out as a single one always did.
+TEST(MimeHeaders, AnAddressListFoldsBetweenAddresses)
+{
+    EXPECT_EQ(addressListField("To", {QStringLiteral("ls@example.org")}), "To: ls@example.org");
+    EXPECT_EQ(addressListField("To", {QStringLiteral("a@x.cn"), QStringLiteral("zs@例子.中国")}),
+              "To: a@x.cn, zs@xn--fsqu00a.xn--fiqs8s");
+
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("colleague%1@department.example.org").arg(i);
+    const QByteArray field = addressListField("To", many);
+    const QByteArrayList lines = field.split('\n');
+    EXPECT_GT(lines.size(), 10);
+    QByteArrayList addresses;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (i + 1 < lines.size()) {
+            ASSERT_TRUE(line.endsWith("\r"));
+            line.chop(1);
+        }
+        EXPECT_LE(line.size(), 78) << line.toStdString();
+        if (i > 0) {
+            EXPECT_TRUE(line.startsWith(' ')) << line.toStdString();
+        }
+        for (const QByteArray &piece : (i == 0 ? line.mid(3) : line).split(',')) {
+            if (!piece.trimmed().isEmpty())
+                addresses << piece.trimmed();
+        }
+    }
+    ASSERT_EQ(addresses.size(), many.size());
+    for (qsizetype i = 0; i < many.size(); ++i)
+        EXPECT_EQ(QString::fromLatin1(addresses.at(i)), many.at(i));
+}
+
 // One message per row with the row's subject, sender name and attachment name, read back
 // by Python: nothing it had to guess at, and every text exactly as given.
 TEST(MimeHeaders, ReadersGetBackEverySubjectNameAndFileName)

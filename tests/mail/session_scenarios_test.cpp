@@ -234,10 +234,32 @@ std::vector<Scenario> scenarios()
                          S("C: RCPT TO:<b@x>"), S("S: 550 no such user"), S("C: RCPT TO:<c@x>"),
                          S("S: 251 will forward"), S("C: DATA"), S("S: 354 go"), S("C: ."), S("S: 250 queued")}) + Quit,
                  recipients({S(" a@x "), S("b@x"), S("c@x")}), ok(), S("250 queued"), S("")});
-    v.push_back({"RefusedLastRecipientSkipsData",
+    v.push_back({"RefusedLastRecipientStillSendsToTheOthers",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
-                         S("C: RCPT TO:<b@x>"), S("S: 250 ok"), S("C: RCPT TO:<c@x>"), S("S: 550 unknown")}) + Quit,
-                 recipients({S("a@x"), S("b@x"), S("c@x")}), refused(550), S("550 unknown"), S("550 unknown")});
+                         S("C: RCPT TO:<b@x>"), S("S: 250 ok"), S("C: RCPT TO:<c@x>"), S("S: 550 unknown"),
+                         S("C: DATA"), S("S: 354 go"), S("C: ."), S("S: 250 queued")}) + Quit,
+                 recipients({S("a@x"), S("b@x"), S("c@x")}), ok(), S("250 queued"), S("")});
+    v.push_back({"EveryRecipientRefusedSkipsData",
+                 opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 550 no a"),
+                         S("C: RCPT TO:<b@x>"), S("S: 553 no b")}) + Quit,
+                 recipients({S("a@x"), S("b@x")}), refused(553), S("553 no b"), S("553 no b")});
+    v.push_back({"NoneTakenAndOneRefusedForNowMayPassLater",
+                 opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 451 later"),
+                         S("C: RCPT TO:<b@x>"), S("S: 550 no b")}) + Quit,
+                 recipients({S("a@x"), S("b@x")}), refused(451), S("451 later"), S("451 later")});
+    v.push_back({"SomeRefusedForNowPutTheWholeMailOffWhereAsked",
+                 opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
+                         S("C: RCPT TO:<b@x>"), S("S: 452 full"), S("C: RCPT TO:<c@x>"), S("S: 250 ok")}) + Quit,
+                 [](Fixture &f) {
+                     f.envelope.recipients = {S("a@x"), S("b@x"), S("c@x")};
+                     f.envelope.deferOnTemporaryRefusal = true;
+                 },
+                 refused(452), S("452 full"), S("452 full")});
+    v.push_back({"SomeRefusedForNowGetNothingWhileTheOthersGetTheMail",
+                 opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
+                         S("C: RCPT TO:<b@x>"), S("S: 452 full"), S("C: DATA"), S("S: 354 go"), S("C: ."),
+                         S("S: 250 queued")}) + Quit,
+                 recipients({S("a@x"), S("b@x")}), ok(), S("250 queued"), S("")});
     v.push_back({"DataRefusedSendsNoMessageLine",
                  opened({S("C: MAIL FROM:<me@x>"), S("S: 250 ok"), S("C: RCPT TO:<a@x>"), S("S: 250 ok"),
                          S("C: DATA"), S("S: 554 no thanks")}) + Quit,

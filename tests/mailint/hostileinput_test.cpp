@@ -26,7 +26,10 @@ QStringList recordingScript()
 TEST(HostileInput, SenderRefusesEachAddressByItsFlagAndSendsNothing)
 {
     for (const char *flag : {"--from", "--to", "--cc"}) {
-        for (const QString &bad : hostileAddresses()) {
+        const bool takesList = QByteArray(flag) != "--from";
+        const QStringList bads =
+            hostileAddresses() + (takesList ? hostileAddressesInLists() : addressLists());
+        for (const QString &bad : bads) {
             // A NUL cannot be part of a command-line argument.
             if (bad.contains(QChar(0)))
                 continue;
@@ -72,7 +75,7 @@ TEST(HostileInput, SenderRefusesAnAddressInRawBytes)
 // a local failure and nothing of it reaches the server, not even the connection.
 TEST(HostileInput, SessionRefusesEachAddressBeforeConnecting)
 {
-    for (const QString &bad : hostileAddresses()) {
+    for (const QString &bad : hostileAddresses() + addressLists()) {
         for (const bool asSender : {true, false}) {
             SCOPED_TRACE((asSender ? "sender " : "recipient ") + bad.toStdString());
             FakeSmtpServer server(recordingScript());

@@ -477,8 +477,9 @@ TEST_F(RealServerTest, RefusedRecipientsAreReported)
     const QString refused = QStringLiteral("refused@mailint.test");
     const RecipientCase cases[] = {
         {"recipient refused", refused, QString(), 1, {}},
-        {"copy address refused", To, refused, 1, {}},
-        // The envelope ends with the accepted copy address, so the mail goes out.
+        {"every address refused", refused, QStringLiteral("refused2@mailint.test"), 1, {}},
+        // The mail goes to the addresses the server takes.
+        {"copy address refused", To, refused, 0, {To}},
         {"recipient refused, copy accepted", refused, Cc, 0, {Cc}},
     };
     for (const RecipientCase &c : cases) {
@@ -500,6 +501,42 @@ TEST_F(RealServerTest, RefusedRecipientsAreReported)
         EXPECT_EQ(readJsonFile(stem + QStringLiteral(".json")).value(u"rcpt_tos").toArray(),
                   c.delivered);
     }
+}
+
+// --to and --cc take lists and come more than once: one RCPT TO each, recipients first,
+// and the recipients in the To header.
+TEST_F(RealServerTest, SeveralRecipientsAndCopiesInListsAndRepeatedFlags)
+{
+    QStringList args = baseArgs();
+    args[args.indexOf(QStringLiteral("--to")) + 1] =
+        QStringLiteral("a@mailint.test, b@mailint.test");
+    args << QStringLiteral("--cc") << QString::fromUtf8("d@mailint.test；e@mailint.test")
+         << QStringLiteral("--to") << QStringLiteral("c@mailint.test") << QStringLiteral("--trace");
+    const int before = s_server->storedCount();
+    const ChildResult r = runSend(args);
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.describe().toStdString();
+    const QString stem = s_server->waitForMessage(before + 1);
+    ASSERT_FALSE(stem.isEmpty());
+    const QStringList all{QStringLiteral("a@mailint.test"), QStringLiteral("b@mailint.test"),
+                          QStringLiteral("c@mailint.test"), QStringLiteral("d@mailint.test"),
+                          QStringLiteral("e@mailint.test")};
+    EXPECT_EQ(readJsonFile(stem + QStringLiteral(".json")).value(u"rcpt_tos").toArray(),
+              QJsonArray::fromStringList(all));
+    QStringList rcpts;
+    for (const QString &line : QString::fromUtf8(r.out).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("> RCPT TO:")))
+            rcpts << line.mid(2);
+    }
+    EXPECT_EQ(rcpts.size(), 5);
+    for (qsizetype i = 0; i < rcpts.size() && i < all.size(); ++i)
+        EXPECT_EQ(rcpts.at(i), QStringLiteral("RCPT TO:<%1>").arg(all.at(i)));
+    QString error;
+    const QJsonObject message = inspectMessage(stem + QStringLiteral(".eml"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QJsonObject headers = message.value(u"decoded_headers").toObject();
+    EXPECT_EQ(headers.value(u"To").toString(),
+              QStringLiteral("a@mailint.test, b@mailint.test, c@mailint.test"));
+    EXPECT_FALSE(headers.contains(u"Cc"));
 }
 
 struct UsageCase
@@ -556,7 +593,15 @@ TEST_F(RealServerTest, BadUsageSendsNothing)
          "no PEM certificate"},
         {"body file not UTF-8", {QStringLiteral("--body-file"), notUtf8}, {}, "UTF-8"},
         {"stray argument", {QStringLiteral("extra")}, {}, "extra"},
-        {"recipient twice", {QStringLiteral("--to"), QStringLiteral("b@x")}, {}, "only once"},
+        {"sender twice", {QStringLiteral("--from"), QStringLiteral("b@x")}, {}, "only once"},
+        {"a bad address in a list",
+         {QStringLiteral("--to"), QStringLiteral("b@x.cn, not-an-address; c@x.cn")},
+         {},
+         "--to: the address has no '@' ('not-an-address')"},
+        {"too many addresses",
+         {QStringLiteral("--cc"), QStringLiteral("u@x.cn;").repeated(100)},
+         {},
+         "101 recipient and copy addresses together, at most 100"},
     };
     const int before = s_server->storedCount();
     for (const UsageCase &c : cases) {

@@ -34,7 +34,8 @@ the RFC asks (AQ== for OAUTHBEARER, an empty line for XOAUTH2) and then 535 foll
 Every OAuth login adds a JSON line to --spool/oauth-logins: the mechanism, the user, the
 token, whether it was taken and the client's answer to the error challenge.
 
-Recipients whose address starts with "refused" are refused with 550. With
+Recipients whose address starts with "refused" are refused with 550, those starting
+with "later" for now with 451. With
 --size-limit the server offers SIZE and refuses larger mails at MAIL FROM. Every
 QUIT adds a line to --spool/quits.
 The server ends when its standard input closes, so a test that crashes does not
@@ -137,6 +138,8 @@ class SpoolHandler:
         # Lets the tests meet a refused recipient.
         if address.startswith("refused"):
             return "550 5.1.1 <%s>: no such user" % address
+        if address.startswith("later"):
+            return "451 4.2.0 <%s>: try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

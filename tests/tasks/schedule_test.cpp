@@ -41,6 +41,14 @@ TEST(DayRule, NamesTheDaysOfEachFrequency)
         {"once a year later", task(u"2010-07-05", u"星期**", u"一次"), QDate(2011, 7, 5), false},
         {"once without a date", task(u"****-**-**", u"星期**", u"一次"), Monday5July, false},
         {"daily", task(u"****-**-**", u"星期**", u"每天"), Sunday4July, true},
+        {"workdays on Monday", task(u"****-**-**", u"星期**", u"工作日"), Monday5July, true},
+        {"workdays on Friday", task(u"****-**-**", u"星期**", u"工作日"), QDate(2010, 7, 9), true},
+        {"workdays on Saturday", task(u"****-**-**", u"星期**", u"工作日"), QDate(2010, 7, 10),
+         false},
+        {"workdays on Sunday", task(u"****-**-**", u"星期**", u"工作日"), Sunday4July, false},
+        // No holiday calendar: 1 October is a workday like any Friday.
+        {"workdays on a public holiday", task(u"****-**-**", u"星期**", u"工作日"),
+         QDate(2010, 10, 1), true},
         {"weekly on its weekday", task(u"****-**-**", u"星期一", u"每周"), Monday5July, true},
         {"weekly a week on", task(u"****-**-**", u"星期一", u"每周"), QDate(2010, 7, 12), true},
         {"weekly on another day", task(u"****-**-**", u"星期一", u"每周"), Sunday4July, false},
@@ -136,6 +144,8 @@ TEST(RewriteByFrequency, GivesEachRepeatingTaskTheDateOfItsForm)
         {"daily, editor's form", task(u"****-**-**", u"星期**", u"每天"),
          QStringLiteral("****-**-**")},
         {"daily, full date", task(u"2010-07-04", u"星期**", u"每天"), QStringLiteral("2010-07-**")},
+        {"workdays, editor's form", task(u"****-**-**", u"星期**", u"工作日"),
+         QStringLiteral("****-**-**")},
         {"weekly, editor's form", task(u"****-**-**", u"星期一", u"每周"),
          QStringLiteral("****-**-**")},
         {"weekly, full date", task(u"2010-07-04", u"星期一", u"每周"),
@@ -186,6 +196,21 @@ TEST(Weekday, EveryFormUsersTypeNamesOneDay)
             << QString::fromUtf16(c.text).toStdString();
 }
 
+// After Friday's run the next is Monday's, across the weekend; a workday task is due only
+// on Monday to Friday.
+TEST(NextRun, AWorkdayTaskSkipsTheWeekend)
+{
+    const Schedule workdays = Schedule::of(task(u"****-**-**", u"星期**", u"工作日", u"09:00"));
+    const QDate friday(2010, 7, 9);
+    EXPECT_EQ(workdays.nextRunAfter(QDateTime(friday, QTime(8, 0))),
+              QDateTime(friday, QTime(9, 0)));
+    EXPECT_EQ(workdays.nextRunAfter(QDateTime(friday, QTime(9, 0))),
+              QDateTime(QDate(2010, 7, 12), QTime(9, 0)));
+    EXPECT_TRUE(workdays.isDueOn(friday, QTime(8, 59), QTime(9, 0)));
+    EXPECT_FALSE(workdays.isDueOn(friday.addDays(1), QTime(0, 0), QTime(23, 59)));
+    EXPECT_EQ(frequencyOf(QStringLiteral("工作日")), Frequency::Workdays);
+}
+
 TEST(NextRun, IsTheFirstDueMinuteAfterTheMoment)
 {
     // Sunday 4 July 2010, 10:00.
@@ -209,6 +234,8 @@ TEST(NextRun, IsTheFirstDueMinuteAfterTheMoment)
         {"daily, later today", task(u"****-**-**", u"星期**", u"每天", u"23:59"),
          at(2010, 7, 4, 23, 59)},
         {"daily, passed today", task(u"****-**-**", u"星期**", u"每天", u"09:00"),
+         at(2010, 7, 5, 9, 0)},
+        {"workdays, from a Sunday", task(u"****-**-**", u"星期**", u"工作日", u"09:00"),
          at(2010, 7, 5, 9, 0)},
         {"weekly, Monday", task(u"****-**-**", u"星期一", u"每周", u"08:30"),
          at(2010, 7, 5, 8, 30)},

@@ -3,6 +3,7 @@
 #include "tasks/taskmailer.h"
 
 #include "support/fakesmtpserver.h"
+#include "support/hostileaddresses.h"
 #include "support/testfiles.h"
 
 #include <QHostInfo>
@@ -186,6 +187,127 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
     EXPECT_EQ(run.result->refusedRecipients, QStringList{u"to@x.cn: 550 no such user"_s});
 }
 
+// The fields as a task file holds them: recipients first, then copies, in the order typed,
+// each address once; the To header lists the recipients only.
+TEST(TaskMailer, AddressListsGoOutAsOneRcptEachRecipientsFirst)
+{
+    FakeSmtpServer server(
+        openWithEhlo() +
+        QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<a@x.cn>"_s,
+                    u"S: 250 ok"_s, u"C: RCPT TO:<b@x.cn>"_s, u"S: 250 ok"_s,
+                    u"C: RCPT TO:<c@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<d@x.cn>"_s,
+                    u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s,
+                    u"C: QUIT"_s, u"S: 221 bye"_s});
+    TaskMail mail = mailFor(u"c@x.cn，B@x.cn；d@x.cn"_s);
+    mail.recipient = u"a@x.cn; b@x.cn ,"_s;
+    TaskMailer mailer;
+    const SendRun run(mailer, settingsFor(server.port()), mail);
+    ASSERT_TRUE(run.result);
+    EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
+    EXPECT_TRUE(server.mismatches().isEmpty())
+        << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(server.received().contains("\r\nTo: a@x.cn, b@x.cn\r\n"))
+        << server.received().toStdString();
+    EXPECT_FALSE(server.received().contains("\r\nCc:"));
+}
+
+// A task file edited by hand is one more door for the hostile addresses: as recipient or
+// copy, alone or in a list, each fails the mail before any connection.
+TEST(TaskMailer, HostileAddressesInAStoredTaskReachNoServer)
+{
+    for (const bool asCopy : {false, true}) {
+        for (const QString &bad : hostileAddresses() + hostileAddressesInLists()) {
+            SCOPED_TRACE((asCopy ? "cc " : "recipient ") + bad.toStdString());
+            FakeSmtpServer server({u"S: 220 recorder"_s, u"H:"_s});
+            TaskMail mail = mailFor(asCopy ? bad : QString());
+            if (!asCopy)
+                mail.recipient = bad;
+            TaskMailer mailer;
+            const SendRun run(mailer, settingsFor(server.port()), mail);
+            ASSERT_TRUE(run.result);
+            EXPECT_FALSE(run.result->sent);
+            EXPECT_EQ(run.result->failure.local, mail::LocalProblem::BadAddress);
+            EXPECT_TRUE(
+                run.result->errorText.startsWith(asCopy ? u"抄送地址无效"_s : u"收件人地址无效"_s))
+                << run.result->errorText.toStdString();
+            EXPECT_EQ(server.connectionsBeforeProbe(), 0);
+        }
+    }
+}
+
+// A stored task's lists pass the same check as what the editor takes: a bad address
+// anywhere, or too many, fails the mail before any connection, naming what is wrong.
+TEST(TaskMailer, AStoredTasksListsAreCheckedBeforeAnyConnection)
+{
+    QStringList sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty << u"u%1@x.cn"_s.arg(i);
+    const struct
+    {
+        const char *label;
+        QString recipient;
+        QString cc;
+        QString named;
+    } cases[] = {
+        {"bad recipient in the middle",
+         u"a@x.cn; b@x.cn>\r\nDATA; c@x.cn"_s,
+         {},
+         u"b@x.cn>\\r\\nDATA"_s},
+        {"bad copy address last", u"a@x.cn"_s, u"b@x.cn, <c@x.cn>"_s, u"<c@x.cn>"_s},
+        {"too many together", sixty.join(u';'), sixty.join(u','), u"120"_s},
+        {"separators only", u" ; ，"_s, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSmtpServer server({u"S: 220 recorder"_s, u"H:"_s});
+        TaskMail mail = mailFor(c.cc);
+        mail.recipient = c.recipient;
+        TaskMailer mailer;
+        const SendRun run(mailer, settingsFor(server.port()), mail);
+        ASSERT_TRUE(run.result);
+        EXPECT_FALSE(run.result->sent);
+        EXPECT_EQ(run.result->failure.kind, mail::FailureKind::Local);
+        EXPECT_TRUE(run.result->errorText.contains(c.named)) << run.result->errorText.toStdString();
+        EXPECT_EQ(server.connectionsBeforeProbe(), 0);
+    }
+}
+
+// While a later try may follow, a server that refuses some addresses for now gets the
+// mail for none: the next try can then send it to all of them without sending it twice.
+// At the last try the mail goes to those taken.
+TEST(TaskMailer, SomeAddressesRefusedForNowPutTheMailOffUntilTheLastTry)
+{
+    const QStringList rcpts{u"C*"_s,
+                            u"S: 250 ok"_s,
+                            u"C: RCPT TO:<to@x.cn>"_s,
+                            u"S: 250 ok"_s,
+                            u"C: RCPT TO:<cc@x.cn>"_s,
+                            u"S: 451 4.2.0 later"_s};
+    {
+        FakeSmtpServer server(openWithEhlo() + rcpts + QStringList{u"C: QUIT"_s, u"S: 221 bye"_s});
+        TaskMail mail = mailFor(u"cc@x.cn"_s);
+        mail.lastTry = false;
+        TaskMailer mailer;
+        const SendRun run(mailer, settingsFor(server.port()), mail);
+        ASSERT_TRUE(run.result);
+        EXPECT_FALSE(run.result->sent);
+        EXPECT_TRUE(run.result->isTransient());
+        EXPECT_FALSE(run.result->mayHaveArrived());
+        EXPECT_EQ(run.result->refusedRecipients, QStringList{u"cc@x.cn: 451 4.2.0 later"_s});
+        EXPECT_FALSE(server.received().contains("DATA"));
+    }
+    {
+        FakeSmtpServer server(openWithEhlo() + rcpts +
+                              QStringList{u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s,
+                                          u"C: QUIT"_s, u"S: 221 bye"_s});
+        TaskMailer mailer;
+        const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
+        ASSERT_TRUE(run.result);
+        EXPECT_TRUE(run.result->sent);
+        EXPECT_EQ(run.result->refusedRecipients, QStringList{u"cc@x.cn: 451 4.2.0 later"_s});
+    }
+}
+
 TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
 {
     FakeSmtpServer server(openWithEhlo() +
@@ -244,9 +366,10 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
          true,
          true,
          u"断开了连接"_s},
-        {"copy address refused",
-         openWithEhlo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 250 ok"_s, u"C*"_s,
-                                      u"S: 550 unknown copy"_s, u"C: QUIT"_s, u"S: 221 bye"_s},
+        {"every address refused",
+         openWithEhlo() + QStringList{u"C*"_s, u"S: 250 ok"_s, u"C*"_s, u"S: 550 unknown"_s,
+                                      u"C*"_s, u"S: 550 unknown copy"_s, u"C: QUIT"_s,
+                                      u"S: 221 bye"_s},
          [](TaskMail &m, TaskMailer &) { m.cc = u"cc@x.cn"_s; }, u"550 unknown copy"_s, true, false,
          u"拒收了收件人地址，请检查收件人和抄送。\n服务器的回答：550 unknown copy"_s},
         {"wants encryption",
