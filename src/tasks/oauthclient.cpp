@@ -7,9 +7,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QOAuthHttpServerReplyHandler>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+
+#ifndef VANTORESHEL_NO_OAUTH_SIGNIN
+#include <QOAuthHttpServerReplyHandler>
+#endif
 
 namespace tasks {
 
@@ -94,6 +97,7 @@ bool OAuthClient::signIn(const OAuthSettings &settings, const QString &loginHint
         fail(OAuthResult::Problem::Unusable, problem);
         return true;
     }
+#ifndef VANTORESHEL_NO_OAUTH_SIGNIN
     // RFC 8252 7.3: the loopback address itself, not "localhost", which a resolver or a
     // firewall may send elsewhere.
     m_listener = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, this);
@@ -106,6 +110,10 @@ bool OAuthClient::signIn(const OAuthSettings &settings, const QString &loginHint
     connect(m_listener, &QOAuthHttpServerReplyHandler::callbackReceived, this,
             &OAuthClient::onCallback);
     m_redirectUri = m_listener->callback();
+#else
+    fail(OAuthResult::Problem::Unusable, QStringLiteral("此版本暂不能通过浏览器登录 OAuth。"));
+    return true;
+#endif
 
     m_state = randomText(16);
     // RFC 7636: 32 random bytes give the 43 characters of the longest-lived verifier
@@ -321,12 +329,14 @@ void OAuthClient::stopListening()
     m_redirectUri.clear();
     if (!m_listener)
         return;
+#ifndef VANTORESHEL_NO_OAUTH_SIGNIN
     m_listener->disconnect(this);
     m_listener->close();
     // The page that tells the browser the sign-in is done is still on its way out (the
     // listener writes it after reporting the callback), and the listener's connections go
     // with it: it is let go a little later.
     QTimer::singleShot(ListenerLingerMs, m_listener, &QObject::deleteLater);
+#endif
     m_listener = nullptr;
 }
 

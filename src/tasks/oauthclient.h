@@ -5,11 +5,12 @@
 // 127.0.0.1 at a port the system picks (RFC 8252), and the refresh of an access token by
 // the refresh token the sign-in left.
 //
-// The loopback listener is Qt Network Authorization's QOAuthHttpServerReplyHandler. The
-// token requests are made here with QNetworkAccessManager: the flow class of Qt 6.4 (the
-// version Debian 12 has) knows no PKCE, and it drops a token endpoint's error answer
-// (HTTP 400 with a JSON error, RFC 6749 5.2) with a log line, so a revoked refresh token
-// would leave the sign-in waiting for ever instead of being reported.
+// The loopback listener is Qt Network Authorization's QOAuthHttpServerReplyHandler. A
+// build without that module (Windows: VANTORESHEL_NO_OAUTH_SIGNIN) only refreshes tokens;
+// its sign-in ends at once, saying it cannot be done. The token requests are made here with
+// QNetworkAccessManager: the flow class of Qt 6.4 (the version Debian 12 has) knows no PKCE, and it
+// drops a token endpoint's error answer (HTTP 400 with a JSON error, RFC 6749 5.2) with a log line,
+// so a revoked refresh token would leave the sign-in waiting for ever instead of being reported.
 //
 // The class opens no browser: browserNeeded() hands the sign-in page to whoever can show
 // it (the settings dialog opens the system browser; tests fetch the page themselves).

@@ -173,6 +173,9 @@ TEST_F(SignInDialogTest, PresetIsOfferedAndFilledOnlyWhenAccepted)
 
 TEST_F(SignInDialogTest, SignInThroughTheBrowserIsKeptWithOkAndSendsATestMail)
 {
+#ifdef VANTORESHEL_NO_OAUTH_SIGNIN
+    GTEST_SKIP() << "this build has no loopback listener (no Qt Network Authorization)";
+#endif
     QTemporaryDir tokens;
     ASSERT_TRUE(tokens.isValid());
     FakeOAuthProvider provider(tokens.filePath(u"valid"_s));

@@ -39,6 +39,9 @@ class OAuthTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+#ifdef VANTORESHEL_NO_OAUTH_SIGNIN
+        GTEST_SKIP() << "this build has no loopback listener (no Qt Network Authorization)";
+#endif
         ASSERT_TRUE(dir.isValid());
         provider = std::make_unique<FakeOAuthProvider>(dir.filePath(u"valid-tokens"_s));
     }
@@ -79,6 +82,28 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<FakeOAuthProvider> provider;
 };
+
+#ifdef VANTORESHEL_NO_OAUTH_SIGNIN
+// Without a listener the sign-in ends at once with a sentence, not with a browser page
+// that would lead nowhere.
+TEST(OAuthWithoutListenerTest, SignInSaysItCannotBeDone)
+{
+    OAuthClient client;
+    QSignalSpy browser(&client, &OAuthClient::browserNeeded);
+    QSignalSpy finished(&client, &OAuthClient::finished);
+    OAuthSettings s;
+    s.authorizationUrl = u"https://login.example.test/authorize"_s;
+    s.tokenUrl = u"https://login.example.test/token"_s;
+    s.clientId = u"client"_s;
+    ASSERT_TRUE(client.signIn(s));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    const auto result = finished.first().first().value<OAuthResult>();
+    EXPECT_EQ(result.problem, OAuthResult::Problem::Unusable);
+    EXPECT_EQ(result.errorText, u"此版本暂不能通过浏览器登录 OAuth。"_s);
+    EXPECT_TRUE(browser.isEmpty());
+    EXPECT_FALSE(client.isBusy());
+}
+#endif
 
 TEST_F(OAuthTest, SignInWithPkceThroughTheLoopbackRedirect)
 {
@@ -213,6 +238,8 @@ protected:
     void SetUp() override
     {
         OAuthTest::SetUp();
+        if (IsSkipped())
+            return;
         server.setOAuthTokens(dir.filePath(u"valid-tokens"_s));
         ASSERT_EQ(server.start(), QString());
         OAuthClient client;
