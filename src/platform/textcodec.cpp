@@ -1,6 +1,5 @@
 #include "textcodec.h"
-
-#include <QTextCodec>
+#include "textcodec_system.h"
 
 #include <algorithm>
 
@@ -8,13 +7,6 @@ namespace platform {
 
 namespace TextCodec {
 namespace {
-
-QTextCodec *codec()
-{
-    static QTextCodec *const c = QTextCodec::codecForName("GB18030");
-    Q_ASSERT(c);
-    return c;
-}
 
 // Bytes that are not GB18030 (a stray 0x80 or 0xFF, a pair cut short, a code with no
 // character) become the lone surrogates U+DC80..U+DCFF and turn back into the same bytes
@@ -59,7 +51,6 @@ bool wellFormed(const QByteArray &bytes)
 
 QString decodeEscaping(const QByteArray &bytes)
 {
-    static const QByteArray replacementCharacter("\x84\x31\xa4\x37");
     const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
     const qsizetype n = bytes.size();
     QString text;
@@ -71,12 +62,10 @@ QString decodeEscaping(const QByteArray &bytes)
             continue;
         }
         if (length > 1) {
-            const QString piece =
-                codec()->toUnicode(bytes.constData() + i, static_cast<int>(length));
-            const bool unmapped = piece == QChar(QChar::ReplacementCharacter) &&
-                                  bytes.mid(i, length) != replacementCharacter;
-            if (!unmapped && !piece.isEmpty()) {
-                text += piece;
+            const std::optional<QString> piece =
+                System::decode(QByteArrayView(bytes).sliced(i, length));
+            if (piece && !piece->isEmpty()) {
+                text += *piece;
                 i += length;
                 continue;
             }
@@ -153,24 +142,22 @@ QByteArray encode(const QString &text)
         }
         if (!isEscape(c))
             continue;
-        bytes += codec()->fromUnicode(QStringView(text).mid(runStart, i - runStart));
+        bytes += System::encode(QStringView(text).mid(runStart, i - runStart));
         bytes += static_cast<char>(c - kEscapeBase);
         runStart = i + 1;
     }
     if (runStart == 0)
-        return codec()->fromUnicode(text);
-    bytes += codec()->fromUnicode(QStringView(text).mid(runStart));
+        return System::encode(text);
+    bytes += System::encode(QStringView(text).mid(runStart));
     return bytes;
 }
 
 QString decode(const QByteArray &bytes)
 {
     if (wellFormed(bytes)) {
-        QString text = codec()->toUnicode(bytes);
-        // A replacement character means a code without a character (or one written on
-        // purpose); only then is the slow, careful way needed.
-        if (!text.contains(QChar(QChar::ReplacementCharacter)))
-            return text;
+        // Only a code without a character needs the slow, careful way.
+        if (std::optional<QString> text = System::decode(bytes))
+            return *std::move(text);
     }
     return decodeEscaping(bytes);
 }

@@ -10,9 +10,9 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 using namespace platform;
-#endif
 
 namespace {
 

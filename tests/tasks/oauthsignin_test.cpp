@@ -307,6 +307,8 @@ protected:
     void SetUp() override
     {
         OAuthTest::SetUp();
+        if (IsSkipped())
+            return;
         server.setOAuthTokens(dir.filePath(u"valid-tokens"_s));
         ASSERT_EQ(server.start(), QString());
         OAuthClient client;
