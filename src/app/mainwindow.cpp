@@ -556,19 +556,23 @@ void MainWindow::showPendingMenu(const QPoint &pos)
     const tasks::TaskRow *row = taskRowOf(m_pendingView, m_pendingView->indexAt(pos));
     if (!row || !isResendable(*row))
         return;
-    auto *menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("PendingMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *resend = menu->addAction(QStringLiteral("重新发送"));
-    resend->setObjectName(QStringLiteral("ResendAction"));
-    connect(resend, &QAction::triggered, this, [this, key = row->key, line = row->line] {
-        const tasks::TaskList *pending = book()->pending();
-        const int now = pending->rowOfKey(key);
-        if (now < 0 || pending->line(now) != line || !isResendable(pending->row(now)))
-            return;
-        scheduler()->resendRow(key);
-    });
-    menu->popup(m_pendingView->viewport()->mapToGlobal(pos));
+    if (!m_pendingMenu) {
+        m_pendingMenu = new QMenu(this);
+        m_pendingMenu->setObjectName(QStringLiteral("PendingMenu"));
+        QAction *resend = m_pendingMenu->addAction(QStringLiteral("重新发送"));
+        resend->setObjectName(QStringLiteral("ResendAction"));
+        connect(resend, &QAction::triggered, this, [this] {
+            const tasks::TaskList *pending = book()->pending();
+            const int now = pending->rowOfKey(m_pendingMenuKey);
+            if (now < 0 || pending->line(now) != m_pendingMenuLine ||
+                !isResendable(pending->row(now)))
+                return;
+            scheduler()->resendRow(m_pendingMenuKey);
+        });
+    }
+    m_pendingMenuKey = row->key;
+    m_pendingMenuLine = row->line;
+    m_pendingMenu->popup(m_pendingView->viewport()->mapToGlobal(pos));
 }
 
 bool MainWindow::isResendable(const tasks::TaskRow &row)

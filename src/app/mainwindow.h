@@ -147,6 +147,10 @@ private:
     QToolButton *m_quitButton = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_completedMenu = nullptr;
+    // The pending list's menu, and the row it was opened on.
+    QMenu *m_pendingMenu = nullptr;
+    quint64 m_pendingMenuKey = 0;
+    QString m_pendingMenuLine;
     QAction *m_clearCompletedAction = nullptr;
     QAction *m_showAction = nullptr;
     QAction *m_hideAction = nullptr;

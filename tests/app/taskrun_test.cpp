@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -237,14 +238,15 @@ TEST_F(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
         box->close();
 }
 
-// "重新发送" comes from a menu that does not wait for the choice, and a tick may take an
+// "重新发送" comes from a menu that does not wait for the choice, and a run may take an
 // earlier row out of the pending list while the menu is open: the choice still acts on the
 // row it was opened on, never on the row that moved up into its place (a task with no run
-// on record would be sent at once, before its time). Also with the list sorted, where the
+// on record would be sent at once, before its time). Here that row still failed, so it is
+// sent again. Also with the list sorted, where the
 // row on screen is not the row of the file.
 TEST_F(TaskRun, ResendActsOnTheChosenRowWhenAnEarlierRowLeavesMeanwhile)
 {
-    // Numbers 0, 1, 2 in file order: a reminder that runs at 10:01 and leaves the list, a
+    // Numbers 0, 1, 2 in file order: a reminder due at 10:01, which leaves the list, a
     // mail that failed at 09:00, a weekly mail not due for hours. Subjects sort as
     // failed, reminder, weekly.
     const QString reminder = QStringLiteral("2010-07-05|星期**|10:01|一次|提醒|ON|0|b-reminder");
@@ -286,15 +288,21 @@ TEST_F(TaskRun, ResendActsOnTheChosenRowWhenAnEarlierRowLeavesMeanwhile)
         // Inside whatever loop the menu runs: the tick, then the choice by the keyboard.
         bool chose = false;
         QTimer::singleShot(0, &window, [&] {
-            QMenu *menu = nullptr;
+            QPointer<QMenu> menu;
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (auto *open = qobject_cast<QMenu *>(widget); open && open->isVisible())
                     menu = open;
             }
             if (!menu)
                 return;
-            clock.moveTo(QDateTime(Monday, QTime(10, 1, 10)));
-            window.scheduler()->tick();
+            // The reminder leaves the list, as its run takes a once-only task out of it, so
+            // the failed mail moves up.
+            tasks::TaskBook::RemovedRow removed;
+            QString error;
+            window.book()->removeRowUndoably(true, window.book()->pending()->row(0).key, &removed,
+                                             &error);
+            if (window.book()->pending()->count() != 2 || !menu)
+                return;
             auto *resend = menu->findChild<QAction *>(QStringLiteral("ResendAction"));
             if (!resend) {
                 menu->close();
@@ -307,16 +315,23 @@ TEST_F(TaskRun, ResendActsOnTheChosenRowWhenAnEarlierRowLeavesMeanwhile)
         Q_EMIT view->customContextMenuRequested(
             view->visualRect(view->model()->index(shownRow, 0)).center());
         ASSERT_TRUE(QTest::qWaitFor([&] { return chose; }));
-        // The reminder ran and left the list, so the failed mail moved up.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.book()->pending()->count() == 2; }));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->runner()->isRunning(); }));
-
+        // The runs begun, by task number: the failed mail's, then the one the choice asked for.
         QStringList begun;
-        for (const JournalEvent &event : readJournal(dir.filePath(kJournalFileName))) {
-            if (event.event == QLatin1String("begin"))
-                begun << event.fields.value(1);
-        }
-        EXPECT_FALSE(begun.contains(QStringLiteral("2"))) << begun.join(u' ').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                begun.clear();
+                for (const JournalEvent &event : readJournal(dir.filePath(kJournalFileName))) {
+                    if (event.event == QLatin1String("begin"))
+                        begun << event.fields.value(1);
+                }
+                return begun.size() >= 2;
+            },
+            20000))
+            << begun.join(u' ').toStdString();
+        EXPECT_EQ(begun, (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !window.scheduler()->isTicking() && !window.scheduler()->runner()->isRunning();
+        }));
         EXPECT_EQ(window.book()->pending()->line(1), weekly);
         EXPECT_EQ(window.book()->pending()->status(1), TaskStatus::Waiting);
         for (QWidget *widget : QApplication::topLevelWidgets()) {
