@@ -54,7 +54,7 @@ void ListOperations::newTask()
     if (forms::bringForwardIfOpen(m_editor))
         return;
     m_editor->setMode(TaskEditorDialog::NewTask);
-    m_editor->exec();
+    m_editor->show();
 }
 
 void ListOperations::openPendingTask(const QModelIndex &index)
@@ -80,7 +80,7 @@ void ListOperations::openTask(int mode, QTreeView *view, const QModelIndex &inde
     if (forms::bringForwardIfOpen(m_editor))
         return;
     m_editor->setMode(mode, row->key);
-    m_editor->exec();
+    m_editor->show();
 }
 
 bool ListOperations::isOnVisibleTab(QTreeView *view) const
@@ -129,16 +129,20 @@ void ListOperations::askAndDeleteSelectedTask()
     const tasks::TaskRow *row = rowToDelete(&view);
     if (!row)
         return;
-    const quint64 key = row->key;
-    if (forms::plainQuestion(m_window, m_window->windowTitle(),
-                             QStringLiteral("删除“%1”？").arg(subjectForMessage(*row)),
-                             QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No) != QMessageBox::Yes)
-        return;
-    // The list may have changed while the question was open (a run, say).
-    const tasks::TaskList *list = view == m_pendingView ? m_book->pending() : m_book->completed();
-    if (const int index = list->rowOfKey(key); index >= 0)
-        deleteRow(view, list->row(index));
+    // The list may change while the question is open (a run, say): the answer acts on the
+    // row asked about, found again by its key, and only while it still holds that line.
+    forms::askPlainQuestion(
+        m_window, m_window->windowTitle(),
+        QStringLiteral("删除“%1”？").arg(subjectForMessage(*row)),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, this,
+        [this, view, key = row->key, line = row->line](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes)
+                return;
+            const tasks::TaskList *list =
+                view == m_pendingView ? m_book->pending() : m_book->completed();
+            if (const int index = list->rowOfKey(key); index >= 0 && list->line(index) == line)
+                deleteRow(view, list->row(index));
+        });
 }
 
 void ListOperations::deleteRow(QTreeView *view, const tasks::TaskRow &row)
@@ -205,10 +209,13 @@ void ListOperations::reportSaveFailure(bool saved, const QString &error)
 void ListOperations::clearCompletedTasks()
 {
     // "No" is the default: the detail files go at once and cannot come back.
-    if (forms::plainQuestion(
-            m_window, m_window->windowTitle(), QStringLiteral("确认清空已经完成任务列表吗?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    QString error;
-    reportSaveFailure(m_book->clearCompleted(&error), error);
+    forms::askPlainQuestion(m_window, m_window->windowTitle(),
+                            QStringLiteral("确认清空已经完成任务列表吗?"),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, this,
+                            [this](QMessageBox::StandardButton answer) {
+                                if (answer != QMessageBox::Yes)
+                                    return;
+                                QString error;
+                                reportSaveFailure(m_book->clearCompleted(&error), error);
+                            });
 }

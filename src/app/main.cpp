@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "forms/heldkeys.h"
 #include "forms/plaintext.h"
 #include "mainwindow.h"
 #include "platform/autostart.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
     platform::TerminationWatcher termination;
     QApplication::setQuitOnLastWindowClosed(false);
     applyProgramLook(app);
+    forms::HeldKeyGuard::install();
 
     const platform::DataFolderChoice dataFolder = platform::chooseDataFolder();
     const QString folder = dataFolder.folder;
@@ -45,13 +47,16 @@ int main(int argc, char **argv)
         break;
     case SingleInstance::Claim::HeldByAnother:
         return 0;
-    case SingleInstance::Claim::Failed:
-        // Running unguarded could send every mail twice; better not to run at all.
-        forms::plainCritical(nullptr, QStringLiteral("Vantoreshel"),
-                             instance.errorString() +
-                                 QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
-                                                "为避免任务重复执行，程序不会启动。"));
-        return 1;
+    case SingleInstance::Claim::Failed: {
+        // Running unguarded could send every mail twice; better not to run at all. The
+        // event loop runs only for the box, and ends with it.
+        QMessageBox *box = forms::plainCritical(
+            nullptr, QStringLiteral("Vantoreshel"),
+            instance.errorString() + QStringLiteral("\n无法确认没有另一个本程序在使用这些任务文件，"
+                                                    "为避免任务重复执行，程序不会启动。"));
+        QObject::connect(box, &QDialog::finished, &app, [] { QCoreApplication::exit(1); });
+        return app.exec();
+    }
     }
 
     // Only once the folder is ours, and before the window loads from it (and the key is

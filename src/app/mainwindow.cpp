@@ -26,7 +26,6 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -477,17 +476,24 @@ void MainWindow::quitProgram()
     m_program->quit();
 }
 
-void MainWindow::showError(const QString &text)
+void MainWindow::showError(const QString &text, std::function<void()> acknowledged)
 {
-    forms::plainCritical(this, kCaption, text);
+    forms::openPlainMessage(this, QMessageBox::Critical, kCaption, text, QMessageBox::Ok,
+                            QMessageBox::NoButton, this,
+                            [acknowledged = std::move(acknowledged)](QMessageBox::StandardButton) {
+                                if (acknowledged)
+                                    acknowledged();
+                            });
 }
 
-bool MainWindow::confirmExitWithoutSave()
+void MainWindow::confirmExitWithoutSave(std::function<void(bool)> answer)
 {
-    return forms::plainQuestion(
-               this, kCaption,
-               QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    forms::askPlainQuestion(
+        this, kCaption, QStringLiteral("任务没有保存成功，退出后未保存的修改将会丢失。仍然退出吗?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, this,
+        [answer = std::move(answer)](QMessageBox::StandardButton chosen) {
+            answer(chosen == QMessageBox::Yes);
+        });
 }
 
 void MainWindow::closeForExit()
@@ -542,32 +548,50 @@ void MainWindow::askAboutUncertainRuns(const QList<tasks::RunDecision> &runs)
 }
 
 // The pending list's right-button menu: a mail that failed or may have gone can be sent
-// again by hand.
+// again by hand. The menu does not wait for its choice: the tasks run on meanwhile, so
+// the choice acts on the row the user opened it on, looked up again by its key, and only
+// while that row still holds the same task in a state that may be sent again.
 void MainWindow::showPendingMenu(const QPoint &pos)
 {
-    const QModelIndex index = m_pendingView->indexAt(pos);
-    if (!index.isValid())
+    const tasks::TaskRow *row = taskRowOf(m_pendingView, m_pendingView->indexAt(pos));
+    if (!row || !isResendable(*row))
         return;
-    const tasks::TaskRow &row = m_pendingModel->taskRow(index.row());
-    if (row.status != tasks::TaskStatus::Failed && row.status != tasks::TaskStatus::Uncertain)
-        return;
-    QMenu menu(this);
-    QAction *resend = menu.addAction(QStringLiteral("重新发送"));
-    resend->setObjectName(QStringLiteral("ResendAction"));
-    if (menu.exec(m_pendingView->viewport()->mapToGlobal(pos)) == resend)
-        scheduler()->resendRow(row.key);
+    if (!m_pendingMenu) {
+        m_pendingMenu = new QMenu(this);
+        m_pendingMenu->setObjectName(QStringLiteral("PendingMenu"));
+        QAction *resend = m_pendingMenu->addAction(QStringLiteral("重新发送"));
+        resend->setObjectName(QStringLiteral("ResendAction"));
+        connect(resend, &QAction::triggered, this, [this] {
+            const tasks::TaskList *pending = book()->pending();
+            const int now = pending->rowOfKey(m_pendingMenuKey);
+            if (now < 0 || pending->line(now) != m_pendingMenuLine ||
+                !isResendable(pending->row(now)))
+                return;
+            scheduler()->resendRow(m_pendingMenuKey);
+        });
+    }
+    m_pendingMenuKey = row->key;
+    m_pendingMenuLine = row->line;
+    m_pendingMenu->popup(m_pendingView->viewport()->mapToGlobal(pos));
 }
 
+bool MainWindow::isResendable(const tasks::TaskRow &row)
+{
+    return row.entry &&
+           (row.status == tasks::TaskStatus::Failed || row.status == tasks::TaskStatus::Uncertain);
+}
+
+// The dialogs open without waiting for their close: each does its own work on its buttons.
 void MainWindow::showMailSettings()
 {
     if (!forms::bringForwardIfOpen(m_mailSettingsDialog))
-        m_mailSettingsDialog->exec();
+        m_mailSettingsDialog->show();
 }
 
 void MainWindow::showAboutDialog()
 {
     if (!forms::bringForwardIfOpen(m_aboutDialog))
-        m_aboutDialog->exec();
+        m_aboutDialog->show();
 }
 
 void MainWindow::showStartupMessage(const QStringList &earlier)

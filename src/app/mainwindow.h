@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 #include <memory>
 
 class QAction;
@@ -36,6 +38,10 @@ class TaskEditorDialog;
 
 namespace platform {
 class Notifier;
+}
+
+namespace tasks {
+struct TaskRow;
 }
 
 // What the main window needs from outside besides the program it shows.
@@ -106,10 +112,12 @@ private:
     void askAboutMissedRuns(const QList<tasks::RunDecision> &runs) override;
     void askAboutUncertainRuns(const QList<tasks::RunDecision> &runs) override;
     // What the program asks of the window as it ends.
-    void showError(const QString &text) override;
-    bool confirmExitWithoutSave() override;
+    void showError(const QString &text, std::function<void()> acknowledged) override;
+    void confirmExitWithoutSave(std::function<void(bool)> answer) override;
     void closeForExit() override;
     void showPendingMenu(const QPoint &pos);
+    // A row "重新发送" may be offered for: a task whose mail failed or may have gone.
+    static bool isResendable(const tasks::TaskRow &row);
 
     ProgramController *m_program;
     MainWindowServices m_services;
@@ -139,6 +147,10 @@ private:
     QToolButton *m_quitButton = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_completedMenu = nullptr;
+    // The pending list's menu, and the row it was opened on.
+    QMenu *m_pendingMenu = nullptr;
+    quint64 m_pendingMenuKey = 0;
+    QString m_pendingMenuLine;
     QAction *m_clearCompletedAction = nullptr;
     QAction *m_showAction = nullptr;
     QAction *m_hideAction = nullptr;

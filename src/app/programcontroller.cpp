@@ -107,7 +107,7 @@ bool ProgramController::saveTasks()
     QString error;
     if (m_book->saveUnsaved(&error))
         return true;
-    m_view->showError(error);
+    m_view->showError(error, {});
     return false;
 }
 
@@ -115,6 +115,12 @@ void ProgramController::quit()
 {
     if (m_waitingForSend || m_exitDone)
         return;
+    if (m_askingAtExit) {
+        // Nobody answers the boxes at a signal: the exit goes on without them.
+        if (m_quitBySignal)
+            saveAtExit();
+        return;
+    }
     m_scheduler->stop();
     if (m_scheduler->runner()->isRunning()) {
         m_waitingForSend = true;
@@ -129,14 +135,7 @@ void ProgramController::quit()
         return;
     }
     m_exiting = true;
-    if (!runExitSteps()) {
-        // The user chose to stay after a failed save: the tasks go on running.
-        m_exiting = false;
-        m_scheduler->resume();
-        return;
-    }
-    m_view->closeForExit();
-    Q_EMIT exitFinished();
+    runExitSteps();
 }
 
 void ProgramController::quitOnSignal()
@@ -170,29 +169,67 @@ void ProgramController::commitSessionData()
 
 // The exit steps: renew the autostart entry while the user wants it, then save. When
 // the save fails the user may stay, so the tasks in memory are not thrown away unasked.
-// Returns false when the program is to keep running.
-bool ProgramController::runExitSteps()
+void ProgramController::runExitSteps()
 {
     if (m_book->mailSettings().startWithSession && m_services.autostart) {
         QString error;
         if (!m_services.autostart->enable(m_services.executablePath, &error)) {
-            if (m_quitBySignal)
+            if (m_quitBySignal) {
                 std::fprintf(stderr, "vantoreshel: %s\n", qPrintable(error));
-            else
-                m_view->showError(error);
+            } else {
+                m_askingAtExit = true;
+                m_view->showError(error, [this] {
+                    m_askingAtExit = false;
+                    saveAtExit();
+                });
+                return;
+            }
         }
     }
+    saveAtExit();
+}
+
+void ProgramController::saveAtExit()
+{
+    if (m_exitDone)
+        return;
     if (m_quitBySignal) {
+        m_askingAtExit = false;
         QString error;
         if (!m_book->saveUnsaved(&error))
             keepRecoveryCopy(error);
-        m_exitDone = true;
-        return true;
+        finishExit();
+        return;
     }
-    if (!saveTasks() && !m_view->confirmExitWithoutSave())
-        return false;
+    QString error;
+    if (m_book->saveUnsaved(&error)) {
+        finishExit();
+        return;
+    }
+    m_askingAtExit = true;
+    m_view->showError(error, [this] {
+        if (m_exitDone)
+            return;
+        m_view->confirmExitWithoutSave([this](bool endAnyway) {
+            m_askingAtExit = false;
+            if (m_exitDone)
+                return;
+            if (endAnyway) {
+                finishExit();
+                return;
+            }
+            // The user chose to stay after a failed save: the tasks go on running.
+            m_exiting = false;
+            m_scheduler->resume();
+        });
+    });
+}
+
+void ProgramController::finishExit()
+{
     m_exitDone = true;
-    return true;
+    m_view->closeForExit();
+    Q_EMIT exitFinished();
 }
 
 // The lists could not be saved and nobody is there to ask: they go to a folder of their

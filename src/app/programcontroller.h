@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 namespace platform {
@@ -38,10 +40,12 @@ struct ProgramServices
 class ProgramView : public tasks::SchedulerHost
 {
 public:
-    // An error box the user must acknowledge.
-    virtual void showError(const QString &text) = 0;
-    // The tasks could not be saved at exit: true when the user wants to end anyway.
-    virtual bool confirmExitWithoutSave() = 0;
+    // An error box the user must acknowledge. It returns at once; `acknowledged`, when
+    // given, runs once the user has closed the box.
+    virtual void showError(const QString &text, std::function<void()> acknowledged) = 0;
+    // The tasks could not be saved at exit: asks whether to end anyway, and returns at once;
+    // `answer` gets true when the user wants to end, false to stay.
+    virtual void confirmExitWithoutSave(std::function<void(bool)> answer) = 0;
     // The program ends: the window goes without hiding to the tray.
     virtual void closeForExit() = 0;
 };
@@ -54,8 +58,10 @@ public:
 // its own time limit, so its outcome is on record and it is never sent twice; then the
 // autostart entry is renewed while the user wants it and the tasks are saved. A save
 // that fails lets the user stay; at a signal nobody can answer, so the lists go to a
-// recovery copy instead and the exit code says so. exitFinished() tells main() that the
-// event loop may end. The session's save at logout is commitSessionData().
+// recovery copy instead and the exit code says so. What the user is asked on the way is
+// answered later, by the view's callbacks: nothing here waits in an event loop of its own
+// but the session's save. exitFinished() tells main() that the event loop may end. The
+// session's save at logout is commitSessionData().
 class ProgramController : public QObject
 {
     Q_OBJECT
@@ -98,7 +104,9 @@ Q_SIGNALS:
     void startupPassRan();
 
 private:
-    bool runExitSteps();
+    void runExitSteps();
+    void saveAtExit();
+    void finishExit();
     void keepRecoveryCopy(const QString &saveError);
 
     ProgramServices m_services;
@@ -112,5 +120,6 @@ private:
     bool m_waitingForSend = false; // the exit waits for the mail on its way
     bool m_quitBySignal = false;
     bool m_exitDone = false;
+    bool m_askingAtExit = false; // the exit waits for the user's answer in a box
     int m_exitCode = 0;
 };

@@ -130,8 +130,13 @@ QList<QMessageBox *> RunNotices::openBoxes() const
 QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
 {
     // Owned by the dialog the user has open, if any: a box of its own would be blocked
-    // behind that dialog's modality until it closed.
+    // behind that dialog's modality until it closed. Never by a message box, which goes
+    // when it is answered and would take this one with it; a box that holds up only its
+    // own window blocks no box without an owner.
     QWidget *owner = QApplication::activeModalWidget();
+    while (owner &&
+           (qobject_cast<QMessageBox *>(owner) || owner->windowModality() != Qt::ApplicationModal))
+        owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
     auto *box = new QMessageBox(QMessageBox::Icon(icon), caption, QString(), QMessageBox::Ok, owner,
                                 Qt::Dialog | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);

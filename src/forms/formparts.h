@@ -37,8 +37,8 @@ QPoint centredInside(const QRect &area, QSize outer);
 void raiseWhenShown(QWidget *window);
 
 // When `dialog` is open already, brings it to the front with the focus and returns true.
-// A second exec() of a dialog that is executing shows nothing at all, so every command
-// that opens a dialog asks this first and leaves the open one as it is.
+// Setting up an open dialog again would throw away what the user has typed into it, so
+// every command that opens a dialog asks this first and leaves the open one as it is.
 bool bringForwardIfOpen(QWidget *dialog);
 
 } // namespace forms

@@ -394,11 +394,16 @@ void MailSettingsDialog::chooseCaFile()
     const QString start = m_caFile->text().trimmed().isEmpty()
                               ? QDir::homePath()
                               : QFileInfo(m_caFile->text().trimmed()).absolutePath();
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("证书颁发机构文件"), start,
-                                     QStringLiteral("PEM 证书 (*.pem *.crt *.cer);;所有文件 (*)"));
-    if (!path.isEmpty())
-        m_caFile->setText(QDir::toNativeSeparators(path));
+    auto *dialog = new QFileDialog(this, QStringLiteral("证书颁发机构文件"), start,
+                                   QStringLiteral("PEM 证书 (*.pem *.crt *.cer);;所有文件 (*)"));
+    dialog->setObjectName(QStringLiteral("CaFileChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (!path.isEmpty())
+            m_caFile->setText(QDir::toNativeSeparators(path));
+    });
+    dialog->open();
 }
 
 void MailSettingsDialog::confirm()

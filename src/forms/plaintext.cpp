@@ -47,39 +47,49 @@ void makePlainText(QMessageBox *box)
         makePlainText(label);
 }
 
-QMessageBox::StandardButton showPlainMessage(QWidget *parent, QMessageBox::Icon icon,
-                                             const QString &title, const QString &text,
-                                             QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton)
+QMessageBox *openPlainMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                              const QString &text, QMessageBox::StandardButtons buttons,
+                              QMessageBox::StandardButton defaultButton, QObject *context,
+                              std::function<void(QMessageBox::StandardButton)> answered)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
-    makePlainText(&box);
+    auto *box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    makePlainText(box);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    box.exec();
-    return box.standardButton(box.clickedButton());
+        box->setDefaultButton(defaultButton);
+    if (answered) {
+        QObject::connect(box, &QDialog::finished, context ? context : box,
+                         [box, answered = std::move(answered)] {
+                             answered(box->standardButton(box->clickedButton()));
+                         });
+    }
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->show();
+    return box;
 }
 
-void plainWarning(QWidget *parent, const QString &title, const QString &text)
+QMessageBox *plainWarning(QWidget *parent, const QString &title, const QString &text)
 {
-    showPlainMessage(parent, QMessageBox::Warning, title, text);
+    return openPlainMessage(parent, QMessageBox::Warning, title, text);
 }
 
-void plainCritical(QWidget *parent, const QString &title, const QString &text)
+QMessageBox *plainCritical(QWidget *parent, const QString &title, const QString &text)
 {
-    showPlainMessage(parent, QMessageBox::Critical, title, text);
+    return openPlainMessage(parent, QMessageBox::Critical, title, text);
 }
 
-void plainInformation(QWidget *parent, const QString &title, const QString &text)
+QMessageBox *plainInformation(QWidget *parent, const QString &title, const QString &text)
 {
-    showPlainMessage(parent, QMessageBox::Information, title, text);
+    return openPlainMessage(parent, QMessageBox::Information, title, text);
 }
 
-QMessageBox::StandardButton plainQuestion(QWidget *parent, const QString &title,
-                                          const QString &text, QMessageBox::StandardButtons buttons,
-                                          QMessageBox::StandardButton defaultButton)
+QMessageBox *askPlainQuestion(QWidget *parent, const QString &title, const QString &text,
+                              QMessageBox::StandardButtons buttons,
+                              QMessageBox::StandardButton defaultButton, QObject *context,
+                              std::function<void(QMessageBox::StandardButton)> answered)
 {
-    return showPlainMessage(parent, QMessageBox::Question, title, text, buttons, defaultButton);
+    return openPlainMessage(parent, QMessageBox::Question, title, text, buttons, defaultButton,
+                            context, std::move(answered));
 }
 
 } // namespace forms

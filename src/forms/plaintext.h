@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 
 namespace forms {
@@ -27,17 +29,27 @@ QString plainToolTip(const QString &text);
 void makePlainText(QLabel *label);
 void makePlainText(QMessageBox *box);
 
-// QMessageBox's own static boxes, with the text as plain text. Returns the button that
-// closed the box.
-QMessageBox::StandardButton
-showPlainMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-void plainWarning(QWidget *parent, const QString &title, const QString &text);
-void plainCritical(QWidget *parent, const QString &title, const QString &text);
-void plainInformation(QWidget *parent, const QString &title, const QString &text);
-QMessageBox::StandardButton plainQuestion(QWidget *parent, const QString &title,
-                                          const QString &text, QMessageBox::StandardButtons buttons,
-                                          QMessageBox::StandardButton defaultButton);
+// Message boxes with the text as plain text. None of them waits: each opens, returns at
+// once and deletes itself when it closes, so the event loop, the scheduler's ticks and
+// every other window go on meanwhile. A box with a parent keeps the parent's window (and
+// the windows above it) waiting until it is answered; one without stands on its own.
+// `answered`, when given, gets the button that closed the box (NoButton when it closed
+// without one); it is not called once `context` is gone, nor when the box goes with its
+// parent.
+QMessageBox *openPlainMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                              const QString &text,
+                              QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                              QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                              QObject *context = nullptr,
+                              std::function<void(QMessageBox::StandardButton)> answered = {});
+QMessageBox *plainWarning(QWidget *parent, const QString &title, const QString &text);
+QMessageBox *plainCritical(QWidget *parent, const QString &title, const QString &text);
+QMessageBox *plainInformation(QWidget *parent, const QString &title, const QString &text);
+// A question: whatever is to follow the answer goes into `answered`, which must look again
+// at what it acts on, since anything may have changed while the box stood open.
+QMessageBox *askPlainQuestion(QWidget *parent, const QString &title, const QString &text,
+                              QMessageBox::StandardButtons buttons,
+                              QMessageBox::StandardButton defaultButton, QObject *context,
+                              std::function<void(QMessageBox::StandardButton)> answered);
 
 } // namespace forms

@@ -94,7 +94,7 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
     : QDialog(parent, kDialogFlags)
     , m_book(book)
     , m_clock(tasks::clockOrSystem(clock))
-    , m_chooseFile([this](QWidget *owner) {
+    , m_chooseFile([this](QWidget *owner, std::function<void(const QString &)> chosen) {
         // Start where the user keeps files, or beside the attachment already chosen;
         // the program's working folder holds only its own files.
         QString folder = QFileInfo(m_attachment->text().trimmed()).absolutePath();
@@ -102,8 +102,12 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
             folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         if (!QFileInfo(folder).isDir())
             folder = QDir::homePath();
-        return QFileDialog::getOpenFileName(owner, QString(), folder, attachmentFilter(), nullptr,
-                                            QFileDialog::HideNameFilterDetails);
+        auto *dialog = new QFileDialog(owner, QString(), folder, attachmentFilter());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setOption(QFileDialog::HideNameFilterDetails);
+        connect(dialog, &QFileDialog::fileSelected, owner, std::move(chosen));
+        dialog->open();
     })
 {
     setObjectName(QStringLiteral("Form2"));
@@ -555,8 +559,10 @@ void TaskEditorDialog::showProblem(QWidget *input, const QString &text)
 }
 
 // A task that can never run is refused before anything is stored, with the reason under
-// the inputs; a once-only time that has already passed is the user's call.
-bool TaskEditorDialog::acceptInputs()
+// the inputs; a once-only time that has already passed is the user's call. `store` runs
+// when the inputs may be stored: at once, or after the user said yes, if the dialog still
+// shows the same task then.
+void TaskEditorDialog::checkInputsThen(std::function<void()> store)
 {
     m_problem->clear();
     const TaskTimeInputs stored =
@@ -567,22 +573,30 @@ bool TaskEditorDialog::acceptInputs()
         problem = checkMailAddresses(m_recipient->text(), m_cc->text());
     if (problem) {
         showProblem(inputOf(int(problem->field)), problem->text);
-        return false;
+        return;
     }
-    if (tasks::frequencyOf(tasks::trimmedInput(m_frequency->currentText())) ==
-            tasks::Frequency::Once &&
-        isInThePast(stored, m_clock->now())) {
-        const QString when = stored.year + u'-' + stored.month + u'-' + stored.day + u' ' +
-                             stored.hour + u':' + stored.minute;
-        if (plainQuestion(
-                this, windowTitle(),
-                QStringLiteral("时间 %1 已经过去，这个一次性任务将不会执行。仍然保存吗?").arg(when),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
-            showProblem(m_hour, QStringLiteral("请改为将来的时间。"));
-            return false;
-        }
+    if (tasks::frequencyOf(tasks::trimmedInput(m_frequency->currentText())) !=
+            tasks::Frequency::Once ||
+        !isInThePast(stored, m_clock->now())) {
+        store();
+        return;
     }
-    return true;
+    const QString when = stored.year + u'-' + stored.month + u'-' + stored.day + u' ' +
+                         stored.hour + u':' + stored.minute;
+    askPlainQuestion(
+        this, windowTitle(),
+        QStringLiteral("时间 %1 已经过去，这个一次性任务将不会执行。仍然保存吗?").arg(when),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No, this,
+        [this, store = std::move(store), mode = m_mode,
+         key = m_rowKey](QMessageBox::StandardButton answer) {
+            if (!isVisible() || m_mode != mode || m_rowKey != key)
+                return;
+            if (answer != QMessageBox::Yes) {
+                showProblem(m_hour, QStringLiteral("请改为将来的时间。"));
+                return;
+            }
+            store();
+        });
 }
 
 // Turns the inputs into the task's fields and detail lines, and writes the normalised
@@ -626,16 +640,18 @@ void TaskEditorDialog::addTask()
         plainWarning(this, windowTitle(), QStringLiteral("请先设置邮件发送参数和密码"));
         return;
     }
-    if (refuseBadSeparators() || !acceptInputs())
+    if (refuseBadSeparators())
         return;
-    TaskDetail detail;
-    const TaskEntry entry = collectInputs(&detail);
-    QString error;
-    const TaskBook::WriteResult result = m_book->addTask(entry, detail, nullptr, &error);
-    if (result == TaskBook::WriteResult::Saved)
-        accept();
-    else
-        reportWriteFailure(result, error, QStringLiteral("任务已经加入列表"));
+    checkInputsThen([this] {
+        TaskDetail detail;
+        const TaskEntry entry = collectInputs(&detail);
+        QString error;
+        const TaskBook::WriteResult result = m_book->addTask(entry, detail, nullptr, &error);
+        if (result == TaskBook::WriteResult::Saved)
+            accept();
+        else
+            reportWriteFailure(result, error, QStringLiteral("任务已经加入列表"));
+    });
 }
 
 void TaskEditorDialog::saveEditedTask()
@@ -644,19 +660,22 @@ void TaskEditorDialog::saveEditedTask()
         reject();
         return;
     }
-    if (refuseBadSeparators() || !acceptInputs())
+    if (refuseBadSeparators())
         return;
-    TaskDetail detail;
-    TaskEntry entry = collectInputs(&detail);
-    entry.number = m_taskNumber;
-    QString error;
-    const TaskBook::WriteResult result = m_taskNumber < 0
-                                             ? TaskBook::WriteResult::TaskGone
-                                             : m_book->replaceTask(entry, detail, &error);
-    if (result == TaskBook::WriteResult::Saved)
-        accept();
-    else
-        reportWriteFailure(result, error, QStringLiteral("修改已经生效"));
+    checkInputsThen([this] {
+        TaskDetail detail;
+        TaskEntry entry = collectInputs(&detail);
+        entry.number = m_taskNumber;
+        QString error;
+        // The task may have run and left the list while the dialog stood open.
+        const bool gone = m_taskNumber < 0 || m_book->pending()->rowOfKey(m_rowKey) < 0;
+        const TaskBook::WriteResult result =
+            gone ? TaskBook::WriteResult::TaskGone : m_book->replaceTask(entry, detail, &error);
+        if (result == TaskBook::WriteResult::Saved)
+            accept();
+        else
+            reportWriteFailure(result, error, QStringLiteral("修改已经生效"));
+    });
 }
 
 // The dialog stays open after any of these, so nothing typed is lost.
@@ -684,9 +703,10 @@ void TaskEditorDialog::reportWriteFailure(TaskBook::WriteResult result, const QS
 
 void TaskEditorDialog::chooseAttachment()
 {
-    const QString path = m_chooseFile(this);
-    if (!path.isEmpty())
-        m_attachment->setText(QDir::toNativeSeparators(path));
+    m_chooseFile(this, [this](const QString &path) {
+        if (!path.isEmpty())
+            m_attachment->setText(QDir::toNativeSeparators(path));
+    });
 }
 
 void TaskEditorDialog::clearAttachment()

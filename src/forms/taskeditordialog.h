@@ -36,8 +36,10 @@ public:
         ReAddCompletedTask = 77, // double click in the completed list: add it again
     };
 
-    // Asks the user for a file to attach; an empty result means cancelled.
-    using FileChooser = std::function<QString(QWidget *parent)>;
+    // Asks the user for a file to attach without waiting for the answer: `chosen` gets the
+    // file once the user has picked one, and is not called when the user cancels.
+    using FileChooser =
+        std::function<void(QWidget *parent, std::function<void(const QString &)> chosen)>;
 
     // `clock` gives a new task its first date and time; null: the machine's clock.
     TaskEditorDialog(tasks::TaskBook *book, const tasks::Clock *clock, QWidget *parent = nullptr);
@@ -77,9 +79,10 @@ private:
     void applyActionChoice();
 
     bool refuseBadSeparators();
-    // Checks what would be stored; false after showing the first problem under the
-    // inputs, or when the user decides against a once-only time that has passed.
-    bool acceptInputs();
+    // Checks what would be stored and runs `store` when it may be: not after showing the
+    // first problem under the inputs, nor when the user decides against a once-only time
+    // that has passed.
+    void checkInputsThen(std::function<void()> store);
     void showProblem(QWidget *input, const QString &text);
     QWidget *inputOf(int field) const;
     tasks::TaskEntry collectInputs(tasks::TaskDetail *detail);

@@ -49,8 +49,9 @@ QByteArray gb(const QString &text)
     return platform::TextCodec::encode(text);
 }
 
-// Acts on the modal dialog of type T once it is open (modal dialogs run their own
-// event loop, so a timer has to do the clicking). Counts how often it opened.
+// Acts on the modal dialog of type T once it is open (a dialog opens without waiting for
+// its close, so a timer does the clicking). Counts how often it opened; handled() waits
+// for the test's clicks to have had their effect.
 template<typename T> class WhenOpen : public QObject
 {
 public:
@@ -82,6 +83,14 @@ public:
     }
     int opened = 0;
     int leftOpen = 0;
+
+    // Waits until the dialog has opened `count` times in all and no modal window is open
+    // any more: the action and what followed it have run.
+    [[nodiscard]] bool handled(int count, int timeoutMs = 10000) const
+    {
+        return QTest::qWaitFor(
+            [&] { return opened >= count && !QApplication::activeModalWidget(); }, timeoutMs);
+    }
 
 private:
     std::function<void(T *)> m_act;
@@ -185,6 +194,7 @@ TEST_F(ListOperationsTest, NewTaskOpensTheEditorAndTheTaskJoinsTheList)
         child<QAbstractButton>(dialog, "SpeedButton3")->click();
     });
     clickToolbar("SpeedButton1");
+    ASSERT_TRUE(editor.handled(1));
     EXPECT_EQ(editor.opened, 1);
 
     ASSERT_EQ(pendingView->model()->rowCount(), 2);
@@ -214,12 +224,14 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
         }
     });
     doubleClickRow(pendingView, 1);
+    ASSERT_TRUE(editor.handled(1));
     EXPECT_EQ(editor.opened, 1);
     EXPECT_EQ(cell(pendingView, 1, 0), QStringLiteral("周报（改）"));
     EXPECT_EQ(window->book()->pending()->entry(1)->number, 5);
 
     pages->setCurrentIndex(1);
     doubleClickRow(completedView, 0);
+    ASSERT_TRUE(editor.handled(2));
     EXPECT_EQ(editor.opened, 2);
     ASSERT_EQ(pendingView->model()->rowCount(), 3);
     EXPECT_EQ(cell(pendingView, 2, 0), QStringLiteral("开会"));
@@ -237,6 +249,7 @@ TEST_F(ListOperationsTest, DoubleClickOpensTheRowInTheMatchingMode)
     // come first.
     pages->setCurrentIndex(0);
     doubleClickRow(pendingView, 0);
+    ASSERT_TRUE(editor.handled(3));
     EXPECT_EQ(editor.opened, 3);
 }
 
@@ -252,6 +265,7 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabAndSavesAtOnce)
 
     // Rows but none selected: the message, and nothing goes.
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("请先选择要删除的定时任务")});
     EXPECT_EQ(pendingView->model()->rowCount(), 2);
 
@@ -259,12 +273,14 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabAndSavesAtOnce)
     selectRow(pendingView, 1);
     pages->setCurrentIndex(2);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(pendingView->model()->rowCount(), 2);
     EXPECT_EQ(file(kPendingFileName), lines(pending));
 
     // The weekly task goes from the pending list; its runs keep their content.
     pages->setCurrentIndex(0);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(window->book()->pending()->lines(), QStringList{kDaily3});
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
     EXPECT_EQ(file(kCompletedFileName), lines(completed));
@@ -273,17 +289,20 @@ TEST_F(ListOperationsTest, DeleteActsOnTheVisibleTabAndSavesAtOnce)
     pages->setCurrentIndex(1);
     selectRow(completedView, 1);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(window->book()->completed()->lines(), QStringList{kWeekly5});
     EXPECT_EQ(file(kCompletedFileName), lines({kWeekly5}));
     EXPECT_FALSE(exists("Task7.ini"));
     selectRow(completedView, 0);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(file(kCompletedFileName), QByteArray());
     EXPECT_FALSE(exists("Task5.ini"));
     EXPECT_TRUE(exists("Task3.ini"));
 
     // An empty list: no message.
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(watcher.texts.size(), 1);
 
     // Nothing is left for a later save.
@@ -373,6 +392,7 @@ TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
                 box->button(QMessageBox::No)->click();
         });
         pressDelete();
+        ASSERT_TRUE(answer.handled(1));
         EXPECT_EQ(answer.opened, 1);
         EXPECT_EQ(answer.leftOpen, 0);
         EXPECT_EQ(asked, QStringLiteral("删除“<b>粗</b>[U+202E]abc”？"));
@@ -384,6 +404,7 @@ TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
     {
         ModalWatcher watcher(QMessageBox::Yes);
         pressDelete();
+        ASSERT_TRUE(watcher.settle());
         EXPECT_EQ(watcher.texts.size(), 1);
     }
     EXPECT_EQ(file(kPendingFileName), lines({kDaily3}));
@@ -391,6 +412,7 @@ TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
     ModalWatcher none;
     selectRow(pendingView, 0);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(none.settle());
     EXPECT_TRUE(none.texts.isEmpty());
     EXPECT_EQ(window->book()->pending()->count(), 0);
 }
@@ -405,6 +427,7 @@ TEST_F(ListOperationsTest, ADeletionThatCannotBeSavedIsReported)
     ModalWatcher watcher;
     selectRow(pendingView, 1);
     clickToolbar("SpeedButton2");
+    ASSERT_TRUE(watcher.settle());
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].startsWith(QStringLiteral("删除已经生效，但没有保存到文件")))
         << watcher.texts[0].toStdString();
@@ -429,6 +452,7 @@ TEST_F(ListOperationsTest, ClearingTheCompletedListAsksAndKeepsWhatPendingTasksU
 
     ModalWatcher watcher(QMessageBox::No);
     clear->trigger();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("确认清空已经完成任务列表吗?")});
     EXPECT_EQ(completedView->model()->rowCount(), 4);
     EXPECT_TRUE(exists("Task7.ini"));
@@ -436,6 +460,7 @@ TEST_F(ListOperationsTest, ClearingTheCompletedListAsksAndKeepsWhatPendingTasksU
 
     watcher.setAnswer(QMessageBox::Yes);
     clear->trigger();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(completedView->model()->rowCount(), 0);
     EXPECT_TRUE(exists("Task5.ini"));
     EXPECT_FALSE(exists("Task7.ini"));
@@ -463,6 +488,7 @@ TEST_F(ListOperationsTest, TheDayViewsMenuClearsTheCompletedList)
     menu->hide();
     ModalWatcher watcher(QMessageBox::Yes);
     child<QAction>(window.get(), "N5")->trigger();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(completedView->model()->rowCount(), 0);
     EXPECT_EQ(dayList->model()->rowCount(), 1);
 }
@@ -475,6 +501,7 @@ TEST_F(ListOperationsTest, SettingsButtonShowsTheMailSettings)
         child<QAbstractButton>(dialog, "BitBtn1")->click();
     });
     clickToolbar("SpeedButton4");
+    ASSERT_TRUE(settings.handled(1));
     EXPECT_EQ(settings.opened, 1);
     EXPECT_EQ(window->book()->mailSettings().server, QStringLiteral("smtp.example.cn"));
     EXPECT_TRUE(file(kSettingsFileName).contains("smtphost=smtp.example.cn\r\n"));
@@ -496,8 +523,14 @@ TEST_F(ListOperationsTest, EveryToolbarClickOpensItsWindow)
     for (int round = 0; round < kRounds; ++round) {
         for (const char *name : {"SpeedButton1", "SpeedButton4", "SpeedButton5"}) {
             auto *button = child<QToolButton>(window.get(), name);
+            const int before = editor.opened + settings.opened + about.opened;
             QTest::mouseMove(button);
             QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return editor.opened + settings.opened + about.opened > before &&
+                       !QApplication::activeModalWidget();
+            })) << name
+                << " in round " << round;
         }
     }
     EXPECT_EQ(editor.opened, kRounds);
@@ -546,8 +579,14 @@ TEST_F(ListOperationsTest, StartupFindingsLeaveTheToolbarWorking)
     for (int round = 0; round < kRounds; ++round) {
         for (const char *name : {"SpeedButton4", "SpeedButton5"}) {
             auto *button = child<QToolButton>(window.get(), name);
+            const int before = settings.opened + about.opened;
             QTest::mouseMove(button);
             QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return settings.opened + about.opened > before &&
+                       !QApplication::activeModalWidget();
+            })) << name
+                << " in round " << round;
         }
     }
     EXPECT_EQ(settings.opened, kRounds);
@@ -589,6 +628,7 @@ TEST_F(ListOperationsTest, AToolbarButtonBringsItsOpenWindowForward)
         dialog->reject();
     });
     clickToolbar("SpeedButton4");
+    ASSERT_TRUE(settings.handled(1));
     EXPECT_EQ(settings.opened, 1);
     EXPECT_TRUE(settingsForward);
 
@@ -598,6 +638,7 @@ TEST_F(ListOperationsTest, AToolbarButtonBringsItsOpenWindowForward)
         dialog->reject();
     });
     clickToolbar("SpeedButton5");
+    ASSERT_TRUE(about.handled(1));
     EXPECT_EQ(about.opened, 1);
     EXPECT_TRUE(aboutForward);
 
@@ -610,6 +651,7 @@ TEST_F(ListOperationsTest, AToolbarButtonBringsItsOpenWindowForward)
         dialog->reject();
     });
     doubleClickRow(pendingView, 0);
+    ASSERT_TRUE(editor.handled(1));
     EXPECT_EQ(editor.opened, 1);
     EXPECT_TRUE(editorForward);
     EXPECT_EQ(modeAfter, TaskEditorDialog::EditPendingTask);
@@ -639,6 +681,7 @@ TEST_F(ListOperationsTest, TheEditorOpensInsideTheScreenAtAnyScale)
         dialog->reject();
     });
     clickToolbar("SpeedButton1");
+    ASSERT_TRUE(editor.handled(1));
     ASSERT_EQ(editor.opened, 1);
     EXPECT_TRUE(area.contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " in "
@@ -664,6 +707,7 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
         dialog->reject();
     });
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(editor.handled(1));
     EXPECT_EQ(modes, QList<int>{TaskEditorDialog::NewTask});
 
     // A click sorts by the subject, a second the other way round; the lists and the file
@@ -699,6 +743,7 @@ TEST_F(ListOperationsTest, KeysOpenDeleteAndMakeTasksAndHeadersSortOnlyTheView)
         5000));
     pendingView->setCurrentIndex(pendingView->model()->index(0, 0));
     QTest::keyClick(pendingView, Qt::Key_Return);
+    ASSERT_TRUE(editor.handled(2));
     EXPECT_EQ(modes.size(), 2);
     EXPECT_EQ(modes.value(1), int(TaskEditorDialog::EditPendingTask));
     // The editor took the focus while it was open; a slow build may give it back late, so

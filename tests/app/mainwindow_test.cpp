@@ -376,6 +376,7 @@ TEST_F(MainWindowTest, AutostartFailureIsShownAndTheExitStillSaves)
     ModalWatcher watcher;
     QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     window->quitProgram();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("Vantoreshel.tim"))));
@@ -394,6 +395,7 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
     ModalWatcher watcher(QMessageBox::No);
     QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     window->quitProgram();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(finished.count(), 0);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window.program->isExiting());
@@ -406,6 +408,7 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
 
     watcher.setAnswer(QMessageBox::Yes);
     window->quitProgram();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(finished.count(), 1);
 }
 
@@ -423,6 +426,7 @@ TEST_F(MainWindowTest, ASignalEndsTheProgramEvenWhenTheSaveFails)
     ModalWatcher watcher(QMessageBox::No);
     QSignalSpy finished(window.program.get(), &ProgramController::exitFinished);
     window.program->quitOnSignal();
+    ASSERT_TRUE(watcher.settle());
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(watcher.texts.isEmpty());
     EXPECT_EQ(window.program->exitCode(), 1);

@@ -7,6 +7,7 @@
 #include "support/fakeclock.h"
 #include "support/fakepoweroff.h"
 #include "support/fakesmtpserver.h"
+#include "support/journalfile.h"
 #include "support/runningprogram.h"
 #include "support/testfiles.h"
 
@@ -19,9 +20,12 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -284,6 +288,109 @@ TEST_F(TaskRun, ALogoutWaitsForTheMailOnItsWayAndRecordsItsOutcome)
     EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
     for (QMessageBox *box : openBoxes())
         box->close();
+}
+
+// "重新发送" comes from a menu that does not wait for the choice, and a run may take an
+// earlier row out of the pending list while the menu is open: the choice still acts on the
+// row it was opened on, never on the row that moved up into its place (a task with no run
+// on record would be sent at once, before its time). Here that row still failed, so it is
+// sent again. Also with the list sorted, where the
+// row on screen is not the row of the file.
+TEST_F(TaskRun, ResendActsOnTheChosenRowWhenAnEarlierRowLeavesMeanwhile)
+{
+    // Numbers 0, 1, 2 in file order: a reminder due at 10:01, which leaves the list, a
+    // mail that failed at 09:00, a weekly mail not due for hours. Subjects sort as
+    // failed, reminder, weekly.
+    const QString reminder = QStringLiteral("2010-07-05|星期**|10:01|一次|提醒|ON|0|b-reminder");
+    const QString failed = QStringLiteral("2010-07-05|星期**|09:00|一次|邮件|ON|1|a-failed");
+    const QString weekly = QStringLiteral("****-**-**|星期一|23:00|每周|邮件|ON|2|c-weekly");
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted by subject" : "in file order");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        dir.swap(folder);
+        clock = FakeClock(QDateTime(Monday, QTime(0, 0)));
+        prepare({reminder, failed, weekly}, {}, [](MailSettings &settings) {
+            settings.senderAddress = QStringLiteral("me@mailint.test");
+            settings.server = QStringLiteral("127.0.0.1");
+            settings.port = 9;
+        });
+        const QString run = QStringLiteral("N1-201007050900-1");
+        TestFiles::writeIn(
+            dir.path(), kJournalFileName,
+            platform::TextCodec::encode(
+                QStringLiteral("2010-07-05T09:00:05+08:00|begin|%1|1|2010-07-05T09:00:00+08:00|"
+                               "1|0|邮件|%2\r\n"
+                               "2010-07-05T09:00:05+08:00|sending|%1\r\n"
+                               "2010-07-05T09:00:06+08:00|failed|%1|permanent||550 no\r\n"
+                               "2010-07-05T09:59:00+08:00|tested|2010-07-05T09:59:00+08:00\r\n")
+                    .arg(run, failed)));
+        const auto mainWindow = startWindow(QDateTime(Monday, QTime(10, 0, 20)), 10);
+        MainWindow &window = *mainWindow.window;
+        window.scheduler()->tickTimer()->stop();
+        ASSERT_EQ(window.book()->pending()->status(1), TaskStatus::Failed);
+
+        auto *view = window.findChild<QTreeView *>(QStringLiteral("ListView1"));
+        ASSERT_NE(view, nullptr);
+        if (sorted)
+            view->sortByColumn(0, Qt::AscendingOrder);
+        const int shownRow = sorted ? 0 : 1;
+        ASSERT_EQ(view->model()->index(shownRow, 0).data().toString(), QStringLiteral("a-failed"));
+
+        // Inside whatever loop the menu runs: the tick, then the choice by the keyboard.
+        bool chose = false;
+        QTimer::singleShot(0, &window, [&] {
+            QPointer<QMenu> menu;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *open = qobject_cast<QMenu *>(widget); open && open->isVisible())
+                    menu = open;
+            }
+            if (!menu)
+                return;
+            // The reminder leaves the list, as its run takes a once-only task out of it, so
+            // the failed mail moves up.
+            tasks::TaskBook::RemovedRow removed;
+            QString error;
+            window.book()->removeRowUndoably(true, window.book()->pending()->row(0).key, &removed,
+                                             &error);
+            if (window.book()->pending()->count() != 2 || !menu)
+                return;
+            auto *resend = menu->findChild<QAction *>(QStringLiteral("ResendAction"));
+            if (!resend) {
+                menu->close();
+                return;
+            }
+            menu->setActiveAction(resend);
+            QTest::keyClick(menu, Qt::Key_Return);
+            chose = true;
+        });
+        Q_EMIT view->customContextMenuRequested(
+            view->visualRect(view->model()->index(shownRow, 0)).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chose; }));
+        // The runs begun, by task number: the failed mail's, then the one the choice asked for.
+        QStringList begun;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                begun.clear();
+                for (const JournalEvent &event : readJournal(dir.filePath(kJournalFileName))) {
+                    if (event.event == QLatin1String("begin"))
+                        begun << event.fields.value(1);
+                }
+                return begun.size() >= 2;
+            },
+            20000))
+            << begun.join(u' ').toStdString();
+        EXPECT_EQ(begun, (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !window.scheduler()->isTicking() && !window.scheduler()->runner()->isRunning();
+        }));
+        EXPECT_EQ(window.book()->pending()->line(1), weekly);
+        EXPECT_EQ(window.book()->pending()->status(1), TaskStatus::Waiting);
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox *>(widget))
+                widget->close();
+        }
+    }
 }
 
 } // namespace

@@ -48,6 +48,7 @@ protected:
         edit->setText(path);
         ModalWatcher watcher;
         m_dialog->findChild<QPushButton *>(QStringLiteral("BitBtn1"))->click();
+        EXPECT_TRUE(watcher.settle());
         return watcher.texts;
     }
 

@@ -418,6 +418,7 @@ TEST_F(MailSettingsTest, AnAutostartFailureKeepsTheDialogOpen)
     {
         ModalWatcher watcher;
         w<QPushButton>("BitBtn1")->click();
+        ASSERT_TRUE(watcher.settle());
         EXPECT_EQ(watcher.texts,
                   QStringList{QStringLiteral("Failed to set data for 'Vantoreshel'")});
     }
@@ -446,6 +447,7 @@ TEST_F(MailSettingsTest, AnAutostartEntryThatStaysIsReported)
     {
         ModalWatcher watcher;
         w<QPushButton>("BitBtn1")->click();
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 1);
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Vantoreshel")));
     }
@@ -466,6 +468,7 @@ TEST_F(MailSettingsTest, ASaveThatFailsIsShownAndTheDialogStaysOpen)
     open();
     ModalWatcher watcher;
     w<QPushButton>("BitBtn1")->click();
+    ASSERT_TRUE(watcher.settle());
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].contains(kSettingsFileName));
     EXPECT_TRUE(dialog->isVisible());
@@ -621,6 +624,7 @@ TEST_F(MailSettingsTest, HostileSenderAddressesAreRefusedByName)
         ModalWatcher watcher;
         w<QPushButton>("BitBtn1")->click();
         w<QPushButton>("TestMailButton")->click();
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 2);
         for (const QString &text : std::as_const(watcher.texts))
             EXPECT_TRUE(text.startsWith(QStringLiteral("发信电邮地址无效：")))

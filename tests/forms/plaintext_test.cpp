@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
-#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace forms;
 
@@ -70,32 +72,44 @@ TEST(PlainText, TooltipsAndBoxesShowDirectionControlsAsMarks)
     }
 }
 
-// The box keeps its text plain and answers with the button chosen; Enter takes the given
-// default.
+// The box keeps its text plain, returns before it is answered, and gives the button chosen
+// to its answer; Enter takes the given default. No answer comes once its receiver is gone.
 TEST(PlainText, AMessageBoxShowsItsTextPlainAndHonoursItsDefault)
 {
     const QString text = QStringLiteral("<h1>BIG</h1>\n<a href=\"http://evil\">link</a>");
     for (const bool pressEnter : {true, false}) {
-        Qt::TextFormat format = Qt::AutoText;
-        QString shownText;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            format = box->textFormat();
-            shownText = box->text();
-            if (pressEnter)
-                QTest::keyClick(box, Qt::Key_Return);
-            else
-                box->button(QMessageBox::Yes)->click();
-        });
-        const QMessageBox::StandardButton answer =
-            plainQuestion(nullptr, QStringLiteral("Vantoreshel"), text,
-                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        EXPECT_EQ(format, Qt::PlainText);
-        EXPECT_EQ(shownText, text);
+        QObject receiver;
+        std::optional<QMessageBox::StandardButton> answer;
+        QPointer<QMessageBox> box =
+            askPlainQuestion(nullptr, QStringLiteral("Vantoreshel"), text,
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &receiver,
+                             [&answer](QMessageBox::StandardButton chosen) { answer = chosen; });
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), text);
+        if (pressEnter)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->button(QMessageBox::Yes)->click();
         EXPECT_EQ(answer, pressEnter ? QMessageBox::No : QMessageBox::Yes);
+        // It deletes itself once closed.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }));
     }
+
+    std::optional<QMessageBox::StandardButton> late;
+    QPointer<QMessageBox> box;
+    {
+        QObject receiver;
+        box = askPlainQuestion(nullptr, QStringLiteral("Vantoreshel"), text,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &receiver,
+                               [&late](QMessageBox::StandardButton chosen) { late = chosen; });
+    }
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
+    EXPECT_FALSE(late);
 }
 
 } // namespace

@@ -391,6 +391,7 @@ TEST_F(Editor, AMailTaskNeedsTheServerFirstAReminderDoesNot)
     {
         ModalWatcher watcher;
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         EXPECT_EQ(watcher.texts, QStringList{QStringLiteral("请先设置邮件发送参数和密码")});
     }
     EXPECT_TRUE(dialog->isVisible());
@@ -431,6 +432,7 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
         type(input, QStringLiteral("1|2"));
         ModalWatcher watcher;
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         EXPECT_EQ(
             watcher.texts,
             QStringList{QStringLiteral("“%1”中不能含有“|”。").arg(QString::fromUtf8(c.name))});
@@ -441,6 +443,7 @@ TEST_F(Editor, SeparatorsInTheLineFieldsAreRefusedByName)
         // A line break, as a paste may bring, is refused as well.
         input->setText(QStringLiteral("1\n2"));
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 2);
         EXPECT_EQ(watcher.texts[1],
                   QStringLiteral("“%1”中不能含有换行。").arg(QString::fromUtf8(c.name)));
@@ -537,6 +540,7 @@ TEST_F(Editor, EditFindsItsTaskAgainByNumber)
     edit("Edit3")->setText(QStringLiteral("to@x.cn"));
     type("Edit5", QStringLiteral("不该写入"));
     click("SpeedButton4");
+    ASSERT_TRUE(watcher.settle());
     ASSERT_EQ(watcher.texts.size(), 1);
     EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经不在定时任务列表中")));
     EXPECT_TRUE(dialog->isVisible());
@@ -644,7 +648,10 @@ TEST_F(Editor, BrowseFillsTheAttachmentAndClearEmptiesIt)
     start();
     open(TaskEditorDialog::NewTask);
     QString chosen = QStringLiteral("/home/me/报告 1.pdf");
-    dialog->setFileChooser([&chosen](QWidget *) { return chosen; });
+    dialog->setFileChooser([&chosen](QWidget *, std::function<void(const QString &)> take) {
+        if (!chosen.isEmpty())
+            take(chosen);
+    });
     click("SpeedButton1");
     EXPECT_EQ(text("Edit6"), QDir::toNativeSeparators(QStringLiteral("/home/me/报告 1.pdf")));
     chosen.clear(); // cancelled
@@ -666,6 +673,7 @@ TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
     {
         ModalWatcher watcher;
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 1);
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("Task0.ini")));
     }
@@ -679,6 +687,7 @@ TEST_F(Editor, FileErrorsAreShownAndTheDialogStaysOpen)
     {
         ModalWatcher watcher;
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 1);
         EXPECT_TRUE(watcher.texts[0].contains(kPendingFileName));
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("已经加入列表")));
@@ -969,6 +978,7 @@ TEST_F(EditorChecks, AOneTimeTaskInThePastAsksFirst)
     {
         ModalWatcher watcher(QMessageBox::No);
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         ASSERT_EQ(watcher.texts.size(), 1);
         EXPECT_TRUE(watcher.texts[0].contains(QStringLiteral("2010-07-08 09:04")));
     }
@@ -977,6 +987,7 @@ TEST_F(EditorChecks, AOneTimeTaskInThePastAsksFirst)
     {
         ModalWatcher watcher(QMessageBox::Yes);
         click("SpeedButton3");
+        ASSERT_TRUE(watcher.settle());
         EXPECT_EQ(watcher.texts.size(), 1);
     }
     EXPECT_FALSE(dialog->isVisible());

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 
 ModalWatcher::ModalWatcher(QMessageBox::StandardButton answer, QObject *parent)
     : QObject(parent)
@@ -23,4 +24,10 @@ void ModalWatcher::poll()
         button->click();
     else
         box->reject();
+}
+
+bool ModalWatcher::settle(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [] { return !qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }, timeoutMs);
 }
