@@ -13,7 +13,9 @@
 
 #include <string>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 namespace {
 
@@ -146,6 +148,10 @@ TEST(TokenCommand, SentenceNeverCarriesTheArguments)
     }
 }
 
+#ifndef _WIN32
+// Process groups, and /proc to find their members, are this system's; a Windows helper is
+// ended alone.
+
 // The processes of this system in process group `group` that have not ended.
 QList<int> livingMembers(int group)
 {
@@ -195,5 +201,6 @@ TEST(TokenCommand, TimeLimitEndsTheHelpersChildrenToo)
     if (!livingMembers(helper).isEmpty())
         ::kill(sleeper, SIGKILL);
 }
+#endif
 
 } // namespace
