@@ -304,11 +304,11 @@ void BM_BurstOfMails(benchmark::State &state)
     }
     Folder folder(kBurst, QStringLiteral("邮件"));
     folder.setServer(server.port());
-    TaskBook book(folder.path(), folder.protector());
+    FakeClock clock(QDateTime(kDay, QTime(9, 59)));
+    TaskBook book(folder.path(), folder.protector(), &clock);
     book.load();
     FakeSchedulerHost host;
     FakePowerOff power;
-    FakeClock clock(QDateTime(kDay, QTime(9, 59)));
     Scheduler scheduler(&book, &host, &power, &clock);
     scheduler.start();
     scheduler.runStartupPass();

@@ -3,6 +3,8 @@
 
 #include "tasks/runjournal.h"
 
+#include "tasks/clock.h"
+
 #include "platform/textcodec.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,8 @@
 using namespace tasks;
 
 namespace {
+// The journal is measured as the program runs it: stamped by the machine's clock.
+const SystemClock machineClock;
 
 // Beside the executable, in the build tree: /tmp may be a tmpfs, where a flush costs
 // nothing and the figure would say nothing about a disk.
@@ -32,7 +36,7 @@ const QString kLine =
 void BM_AppendEventToDisk(benchmark::State &state)
 {
     QTemporaryDir dir(diskFolderTemplate());
-    RunJournal journal(dir.filePath(kJournalFileName));
+    RunJournal journal(dir.filePath(kJournalFileName), &machineClock);
     QString error;
     const QString id = journal.beginRun(7, QDateTime::currentDateTime(), QStringLiteral("邮件"),
                                         kLine, 1, 0, RunReason::Due, &error);
@@ -55,7 +59,7 @@ BENCHMARK(BM_AppendEventToDisk)->Unit(benchmark::kMicrosecond);
 void BM_MailRunToDisk(benchmark::State &state)
 {
     QTemporaryDir dir(diskFolderTemplate());
-    RunJournal journal(dir.filePath(kJournalFileName));
+    RunJournal journal(dir.filePath(kJournalFileName), &machineClock);
     QDateTime due = QDateTime::currentDateTime();
     QString error;
     for (auto _ : state) {
@@ -131,7 +135,7 @@ void BM_LoadFullJournal(benchmark::State &state)
     }
     file.close();
     for (auto _ : state) {
-        RunJournal journal(path);
+        RunJournal journal(path, &machineClock);
         QString error;
         if (!journal.load(&error) || journal.runs().size() != expectedRuns) {
             state.SkipWithError("the journal did not load whole");

@@ -67,10 +67,10 @@ struct Setup
     QTemporaryDir keys;
     std::unique_ptr<platform::SecretProtector> secrets =
         platform::createPlatformSecretProtector(keys.path());
-    TaskBook store{dir.path(), secrets.get()};
+    FakeClock clock{QDateTime(Monday, QTime(9, 59))};
+    TaskBook store{dir.path(), secrets.get(), &clock};
     FakeSchedulerHost host;
     FakePowerOff power;
-    FakeClock clock{QDateTime(Monday, QTime(9, 59))};
     std::unique_ptr<Scheduler> scheduler;
 
     explicit Setup(const QStringList &pending)

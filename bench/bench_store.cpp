@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmain.h"
+#include "support/fakeclock.h"
 
 using namespace platform;
 using namespace tasks;
@@ -67,7 +68,7 @@ public:
 
     std::unique_ptr<TaskBook> load()
     {
-        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         store->load();
         return store;
     }

@@ -11,6 +11,7 @@
 #include "programcontroller.h"
 #include "programlook.h"
 #include "singleinstance.h"
+#include "tasks/clock.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -71,7 +72,10 @@ int main(int argc, char **argv)
     auto autostart = platform::createPlatformAutostart();
     auto powerOff = platform::createPlatformPowerOff();
 
+    // The one place the machine's clock is read: everything below is given it.
+    const tasks::SystemClock clock;
     ProgramServices services;
+    services.clock = &clock;
     services.dataFolder = folder;
     services.secrets = secrets.get();
     services.autostart = autostart.get();

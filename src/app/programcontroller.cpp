@@ -1,6 +1,7 @@
 #include "programcontroller.h"
 
 #include "platform/autostart.h"
+#include "platform/datafolder.h"
 #include "platform/poweroff.h"
 #include "platform/textfile.h"
 #include "tasks/clock.h"
@@ -8,7 +9,6 @@
 #include "tasks/taskbook.h"
 
 #include <QEventLoop>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -74,7 +74,7 @@ public:
 ProgramController::ProgramController(const ProgramServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_clock(tasks::clockOrSystem(services.clock))
+    , m_clock(services.clock)
     , m_book(std::make_unique<TaskBook>(services.dataFolder, services.secrets, m_clock))
 {
     if (!m_services.powerOff) {
@@ -237,8 +237,7 @@ void ProgramController::finishExit()
 void ProgramController::keepRecoveryCopy(const QString &saveError)
 {
     m_exitCode = 1;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                           QStringLiteral("/recovery-") +
+    const QString folder = platform::perUserDataFolder() + QStringLiteral("/recovery-") +
                            m_clock->now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString error;
     if (m_book->writeRecoveryCopy(folder, &error)) {

@@ -31,7 +31,7 @@ struct ProgramServices
     QString executablePath;
     // Null: a power-off is refused and reported. Tests pass a fake.
     platform::PowerOff *powerOff = nullptr;
-    // Null: the machine's clock.
+    // Where every time the program reads comes from; must be set.
     const tasks::Clock *clock = nullptr;
 };
 

@@ -93,7 +93,7 @@ QToolButton *makeButton(QWidget *parent, const char *name, const QString &captio
 TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QWidget *parent)
     : QDialog(parent, kDialogFlags)
     , m_book(book)
-    , m_clock(tasks::clockOrSystem(clock))
+    , m_clock(clock)
     , m_chooseFile([this](QWidget *owner, std::function<void(const QString &)> chosen) {
         // Start where the user keeps files, or beside the attachment already chosen;
         // the program's working folder holds only its own files.

@@ -41,7 +41,7 @@ public:
     using FileChooser =
         std::function<void(QWidget *parent, std::function<void(const QString &)> chosen)>;
 
-    // `clock` gives a new task its first date and time; null: the machine's clock.
+    // `clock` (not null) gives a new task its first date and time.
     TaskEditorDialog(tasks::TaskBook *book, const tasks::Clock *clock, QWidget *parent = nullptr);
     ~TaskEditorDialog() override;
 

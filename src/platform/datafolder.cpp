@@ -44,12 +44,17 @@ DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QStr
     return choice;
 }
 
-DataFolderChoice chooseDataFolder()
+QString perUserDataFolder()
 {
-    QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (perUser.isEmpty())
         perUser = QDir::homePath() + QStringLiteral("/.local/share/Vantoreshel");
-    return chooseDataFolderFor(QCoreApplication::applicationDirPath(), perUser);
+    return perUser;
+}
+
+DataFolderChoice chooseDataFolder()
+{
+    return chooseDataFolderFor(QCoreApplication::applicationDirPath(), perUserDataFolder());
 }
 
 QString dataFolderFor(const QString &executableFolder, const QString &perUserFolder)

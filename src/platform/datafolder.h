@@ -18,6 +18,12 @@ struct DataFolderChoice
 };
 DataFolderChoice chooseDataFolder();
 
+// The user's own data folder for the program on this machine: ~/.local/share/Vantoreshel
+// on Linux, %LOCALAPPDATA%\Vantoreshel on Windows. Local, not roaming: the run journal and
+// the sealed secrets belong to the machine whose clock runs the tasks, and a profile that
+// roams them to a second machine would run every task there too.
+QString perUserDataFolder();
+
 // The choice chooseDataFolder() makes, for a program in `executableFolder`;
 // `perUserFolder` is created when it is chosen.
 DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder);

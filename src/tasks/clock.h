@@ -40,10 +40,4 @@ inline const Clock &systemClock()
     return clock;
 }
 
-// `clock`, or the machine's when none was given.
-inline const Clock *clockOrSystem(const Clock *clock)
-{
-    return clock ? clock : &systemClock();
-}
-
 } // namespace tasks

@@ -83,7 +83,7 @@ QString flat(const QString &line)
 
 RunJournal::RunJournal(QString path, const Clock *clock)
     : m_path(std::move(path))
-    , m_clock(clockOrSystem(clock))
+    , m_clock(clock)
 {}
 
 RunJournal::~RunJournal()
@@ -267,8 +267,7 @@ bool RunJournal::noteMissed(const QList<MissedRun> &runs, QString *error)
     for (const MissedRun &run : runs) {
         const auto known = m_missed.constFind(keyOf(run.number, run.due));
         if (known == m_missed.cend() || known->line != run.line)
-            events.append(
-                {kMissed, QString::number(run.number), timeText(run.due), run.line});
+            events.append({kMissed, QString::number(run.number), timeText(run.due), run.line});
     }
     return events.isEmpty() || append(events, error);
 }

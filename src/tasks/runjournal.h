@@ -115,8 +115,9 @@ enum class RunReason {
 class RunJournal
 {
 public:
-    // Time stamps and the rotation's cut-off come from `clock` (null: the machine's).
-    explicit RunJournal(QString path, const Clock *clock = nullptr);
+    // Time stamps and the rotation's cut-off come from `clock`, which must outlive the
+    // journal.
+    RunJournal(QString path, const Clock *clock);
     // Writes the events still waiting in memory, as far as the disk lets it.
     ~RunJournal();
     RunJournal(const RunJournal &) = delete;

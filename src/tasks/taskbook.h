@@ -70,9 +70,9 @@ public:
         TaskGone,         // the task to replace is no longer in the pending list
     };
 
-    // `protector` must not be null and must outlive the book.
-    // `clock` (null: the machine's) stamps the run journal.
-    TaskBook(QString folder, platform::SecretProtector *protector, const Clock *clock = nullptr,
+    // `protector` and `clock` must not be null and must outlive the book. `clock` stamps the
+    // run journal.
+    TaskBook(QString folder, platform::SecretProtector *protector, const Clock *clock,
              QObject *parent = nullptr);
 
     // Reads the settings file and both list files. Missing files give defaults and empty

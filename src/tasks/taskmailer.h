@@ -101,7 +101,7 @@ public:
     // trace() carries the conversation while this is on (credentials masked).
     void setTraceEnabled(bool on);
     // Where the Date header's time comes from (null: the machine's clock).
-    void setClock(const Clock *clock) { m_clock = clockOrSystem(clock); }
+    void setClock(const Clock *clock) { m_clock = clock ? clock : &systemClock(); }
     // Asked right before the message's final "." goes out (mail::SmtpSession's gate).
     void setMessageEndGate(mail::SmtpSession::MessageEndGate gate)
     {

@@ -49,7 +49,7 @@ protected:
             file += platform::TextCodec::encode(QString::fromUtf8(line)) + "\r\n";
         TestFiles::writeIn(dir.path(), tasks::kPendingFileName, file);
         secrets = platform::createPlatformSecretProtector(keys.path());
-        book = std::make_unique<tasks::TaskBook>(dir.path(), secrets.get());
+        book = std::make_unique<tasks::TaskBook>(dir.path(), secrets.get(), &standingClock());
         book->load();
         ASSERT_EQ(book->pending()->count(), 12);
         view = std::make_unique<DayView>(book->pending(), &clock, &menu);

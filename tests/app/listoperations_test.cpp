@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "support/fakeautostart.h"
+#include "support/fakeclock.h"
 #include "support/modalwatcher.h"
 #include "support/runningprogram.h"
 #include "support/testfiles.h"
@@ -149,6 +150,7 @@ protected:
         services.secrets = m_secrets.get();
         services.autostart = &autostart;
         services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
+        services.clock = &standingClock();
         MainWindowServices look;
         look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
         window = RunningProgram(services, look);

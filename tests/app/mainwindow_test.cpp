@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
+#include "platform/datafolder.h"
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeautostart.h"
+#include "support/fakeclock.h"
 #include "support/modalwatcher.h"
 #include "support/runningprogram.h"
 #include "tasks/scheduler.h"
@@ -76,6 +78,7 @@ protected:
         services.secrets = secrets.get();
         services.autostart = &autostart;
         services.executablePath = QStringLiteral("/opt/vantoreshel/vantoreshel");
+        services.clock = &standingClock();
         MainWindowServices look;
         look.trayAvailable = tray;
         look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
@@ -417,7 +420,7 @@ TEST_F(MainWindowTest, FailedSaveAtExitLetsTheUserStay)
 TEST_F(MainWindowTest, ASignalEndsTheProgramEvenWhenTheSaveFails)
 {
     QStandardPaths::setTestModeEnabled(true);
-    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString userFolder = platform::perUserDataFolder();
     QDir(userFolder).removeRecursively();
     auto window = start();
     const QString line = leaveATaskUnsaved(window.get());

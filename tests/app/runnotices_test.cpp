@@ -61,7 +61,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid() && keys.isValid());
         secrets = platform::createPlatformSecretProtector(keys.path());
-        book = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        book = std::make_unique<TaskBook>(dir.path(), secrets.get(), &standingClock());
         book->load();
         window.show();
         notices = new RunNotices(book.get(), &clock, &notifier, &window);

@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         TestFiles::writeIn(dir.path(), kPendingFileName,
                            platform::TextCodec::encode(pending.join(QStringLiteral("\r\n"))));
-        book = std::make_unique<TaskBook>(dir.path(), secrets.get());
+        book = std::make_unique<TaskBook>(dir.path(), secrets.get(), &standingClock());
         book->load();
     }
 

@@ -87,7 +87,7 @@ protected:
                                                        QStringLiteral("\r\n")));
         QString error;
         ASSERT_TRUE(SaveTaskDetail(dir.path(), 0, detail, &error)) << error.toStdString();
-        TaskBook book(dir.path(), secrets.get());
+        TaskBook book(dir.path(), secrets.get(), &clock);
         book.load();
         ASSERT_EQ(book.taskCounter(), lines.size());
         MailSettings settings = book.mailSettings();
@@ -142,7 +142,7 @@ TEST_F(TaskRun, EscapeOnMissedRunsLeavesThemForTheNextStart)
     const QString lunch = QStringLiteral("****-**-**|星期**|11:00|每天|提醒|ON|1|午饭");
     prepare({rent, lunch}, {{}, {}, {}, {QStringLiteral("转账")}}, [](MailSettings &) {});
     {
-        RunJournal journal(dir.filePath(kJournalFileName));
+        RunJournal journal(dir.filePath(kJournalFileName), &clock);
         ASSERT_TRUE(journal.load());
         ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(9, 0)), true));
     }

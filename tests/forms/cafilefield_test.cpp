@@ -12,6 +12,7 @@
 
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
+#include "support/fakeclock.h"
 #include "tasks/taskbook.h"
 
 #include <QLineEdit>
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_keys.isValid());
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
-        m_book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        m_book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         m_book->load();
         m_dialog = std::make_unique<MailSettingsDialog>(m_book.get(), &m_autostart,
                                                         QStringLiteral("/opt/v/vantoreshel"));

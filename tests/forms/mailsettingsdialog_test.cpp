@@ -8,6 +8,7 @@
 #include "support/testfiles.h"
 
 #include "platform/secretprotector.h"
+#include "support/fakeclock.h"
 #include "tasks/taskbook.h"
 
 #include <QCheckBox>
@@ -47,7 +48,7 @@ protected:
     {
         if (!settings.isEmpty())
             TestFiles::write(path(kSettingsFileName), settings);
-        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
         dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart, kExecutable);
     }

@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(m_keys.isValid());
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
-        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
         dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart,
                                                       u"/opt/vantoreshel/vantoreshel"_s);
@@ -285,7 +285,7 @@ protected:
 
     QString storedRefreshToken() const
     {
-        TaskBook reloaded(m_dir.path(), m_protector.get());
+        TaskBook reloaded(m_dir.path(), m_protector.get(), &standingClock());
         reloaded.load();
         return reloaded.mailSettings().oauth.refreshToken;
     }
@@ -397,3 +397,4 @@ TEST_F(OAuthAccountDialogTest, SignInHereIsKeptOnlyWithOkAndEndsWithTheDialog)
 } // namespace
 
 #include "mailsettingssignin_test.moc"
+#include "support/fakeclock.h"

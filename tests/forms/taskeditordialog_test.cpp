@@ -57,7 +57,7 @@ protected:
         if (!completed.isEmpty())
             TestFiles::write(path(kCompletedFileName), completed);
         TestFiles::write(path(kSettingsFileName), "[smtpconfig]\r\nsmtphost=smtp.example.cn\r\n");
-        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
         ASSERT_EQ(book->mailSettings().server, QStringLiteral("smtp.example.cn"));
         dialog = std::make_unique<TaskEditorDialog>(book.get(), &clock);

@@ -26,3 +26,11 @@ public:
     QDateTime current;
     qint64 running = 0;
 };
+
+// A clock that stands at one moment, for tests whose outcome does not hang on the time:
+// they still never read the machine's, so none of them passes or fails by the hour it runs.
+inline const tasks::Clock &standingClock()
+{
+    static const FakeClock clock(QDateTime(QDate(2026, 12, 18), QTime(9, 0)));
+    return clock;
+}

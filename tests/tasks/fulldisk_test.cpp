@@ -9,6 +9,7 @@
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "support/fakeclock.h"
 #include "tasks/settingsfile.h"
 
 #include <QDir>
@@ -201,7 +202,7 @@ protected:
     {
         QTemporaryDir dir;
         writeStartingFiles(dir.path());
-        TaskBook book(dir.path(), m_protector.get());
+        TaskBook book(dir.path(), m_protector.get(), &standingClock());
         book.load();
         QString error;
         EXPECT_TRUE(operation.run(book, &error)) << error.toStdString();
@@ -229,7 +230,7 @@ TEST_F(FullDisk, EveryFileIsItsOldOrItsNewContentAndTheUserIsTold)
             SCOPED_TRACE(pages);
             emptyFolder(m_mountPoint);
             writeStartingFiles(m_mountPoint);
-            TaskBook book(m_mountPoint, m_protector.get());
+            TaskBook book(m_mountPoint, m_protector.get(), &standingClock());
             book.load();
             fill(pages);
             QString error;

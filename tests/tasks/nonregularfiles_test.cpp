@@ -107,7 +107,7 @@ TEST_F(NonRegularFiles, TheMailerRefusesThemBeforeItConnects)
 TEST_F(NonRegularFiles, ADetailFileIsRefusedAndTheRunSaysWhy)
 {
     auto protector = platform::createPlatformSecretProtector(m_specialsDir.path());
-    TaskBook book(m_dir.path(), protector.get());
+    TaskBook book(m_dir.path(), protector.get(), &standingClock());
     book.load();
     FakeSchedulerHost host;
     FakePowerOff power;

@@ -428,7 +428,7 @@ TEST_F(OAuthMailTest, ScheduledMailKeepsTheRenewedRefreshToken)
         platform::TextCodec::encode(u"****-**-**|星期**|10:00|每天|邮件|ON|3|日报\r\n"_s));
     ASSERT_TRUE(SaveTaskDetail(data.path(), 3,
                                TaskDetail{u"rcpt@mailint.test"_s, {}, {}, {u"今天"_s}}, nullptr));
-    TaskBook book(data.path(), secrets.get());
+    TaskBook book(data.path(), secrets.get(), &standingClock());
     book.load();
     ASSERT_TRUE(book.setMailSettings(account, nullptr));
     provider->setRotateRefreshTokens(true);
@@ -450,7 +450,7 @@ TEST_F(OAuthMailTest, ScheduledMailKeepsTheRenewedRefreshToken)
     const QString renewed = provider->lastRefreshToken();
     EXPECT_NE(renewed, account.oauth.refreshToken);
     EXPECT_EQ(book.mailSettings().oauth.refreshToken, renewed);
-    TaskBook reloaded(data.path(), secrets.get());
+    TaskBook reloaded(data.path(), secrets.get(), &standingClock());
     reloaded.load();
     EXPECT_EQ(reloaded.mailSettings().oauth.refreshToken, renewed);
 }
@@ -466,7 +466,7 @@ TEST_F(OAuthMailTest, RotatedTokensKeepEveryScheduledMailGoing)
     ASSERT_TRUE(data.isValid() && keys.isValid());
     const auto secrets = platform::createPlatformSecretProtector(keys.path());
     ASSERT_TRUE(ScheduledMails::write(data.path(), u"rcpt@mailint.test"_s, 3));
-    auto book = std::make_unique<TaskBook>(data.path(), secrets.get());
+    auto book = std::make_unique<TaskBook>(data.path(), secrets.get(), &standingClock());
     book->load();
     ASSERT_TRUE(book->setMailSettings(account, nullptr));
     provider->setRotateRefreshTokens(true);
@@ -477,7 +477,7 @@ TEST_F(OAuthMailTest, RotatedTokensKeepEveryScheduledMailGoing)
     ASSERT_TRUE(mails.runMinute(1));
     ASSERT_FALSE(server.waitForMessage(2).isEmpty());
     EXPECT_EQ(provider->spentTokensPresented(), 0);
-    TaskBook reloaded(data.path(), secrets.get());
+    TaskBook reloaded(data.path(), secrets.get(), &standingClock());
     reloaded.load();
     EXPECT_EQ(reloaded.mailSettings().oauth.refreshToken, provider->lastRefreshToken());
 
@@ -486,7 +486,7 @@ TEST_F(OAuthMailTest, RotatedTokensKeepEveryScheduledMailGoing)
     ASSERT_TRUE(mails.runMinute(2));
     EXPECT_EQ(server.storedCount(), 2);
     EXPECT_EQ(book->mailSettings().oauth.refreshToken, QString());
-    TaskBook signedOut(data.path(), secrets.get());
+    TaskBook signedOut(data.path(), secrets.get(), &standingClock());
     signedOut.load();
     EXPECT_EQ(signedOut.mailSettings().oauth.refreshToken, QString());
     EXPECT_EQ(signedOut.mailSettings().oauth.clientId, account.oauth.clientId);

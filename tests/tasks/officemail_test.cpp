@@ -74,8 +74,10 @@ protected:
     void startAt(const QDate &day, const QTime &start, const QStringList &pending,
                  const std::function<void(RunJournal &)> &journalBefore = {})
     {
+        // What the journal held before the start is stamped as written at the start.
+        clock.set(day, start);
         if (journalBefore) {
-            RunJournal journal(dir.filePath(kJournalFileName));
+            RunJournal journal(dir.filePath(kJournalFileName), &clock);
             journalBefore(journal);
         }
         if (!pending.isEmpty())

@@ -6,6 +6,7 @@
 
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "support/fakeclock.h"
 #include "tasks/taskbook.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
     {
-        RunJournal journal(path);
+        RunJournal journal(path, &standingClock());
         ASSERT_TRUE(journal.load());
         ASSERT_TRUE(journal.noteTested(Due, true));
         const QString sent = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 7,
@@ -53,7 +54,7 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
     file.write("not an event\r\n2010-07-05T10:00:00+00:00|sent|N4-2010070510");
     file.close();
 
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     EXPECT_EQ(journal.lastTested(), Due);
     const QList<const RunRecord *> runs = journal.runs();
@@ -89,7 +90,7 @@ TEST(RunJournal, ControlCharactersAreWrittenAsMarksAndReadBackAsTheyWere)
     const QList<ControlText> texts = controlTexts();
     QStringList ids;
     {
-        RunJournal journal(path);
+        RunJournal journal(path, &standingClock());
         ASSERT_TRUE(journal.load());
         for (int i = 0; i < texts.size(); ++i) {
             const QString &raw = texts.at(i).raw;
@@ -129,7 +130,7 @@ TEST(RunJournal, ControlCharactersAreWrittenAsMarksAndReadBackAsTheyWere)
             text.contains(outcome.arg(ids.at(i)) + texts.at(i).onOneLine + QStringLiteral("\r\n")));
     }
 
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     EXPECT_EQ(journal.unreadableLines(), 0);
     for (int i = 0; i < texts.size(); ++i) {
@@ -145,13 +146,13 @@ TEST(RunJournal, TestedMinutesAreWrittenSparinglyButNeverLost)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     for (int minute = 0; minute < 60; ++minute)
         ASSERT_TRUE(journal.noteTested(Due.addSecs(60 * minute)));
     EXPECT_EQ(journal.lastTested(), Due.addSecs(59 * 60));
     // One line for each ten minutes, not one a minute.
     EXPECT_LE(TestFiles::read(path).count('\n'), 7);
-    RunJournal reloaded(path);
+    RunJournal reloaded(path, &standingClock());
     ASSERT_TRUE(reloaded.load());
     EXPECT_GE(reloaded.lastTested(), Due.addSecs(50 * 60));
     // A stop writes the last one.
@@ -169,7 +170,7 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
                            QTime(yesterday.time().hour(), yesterday.time().minute()));
     QString unfinished;
     {
-        RunJournal journal(path);
+        RunJournal journal(path, &standingClock());
         // Old runs, long since recorded.
         const QString filler = QString(400, u'长');
         for (int i = 0; i < 1500; ++i) {
@@ -192,7 +193,7 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     }
     ASSERT_GT(QFile(path).size(), RunJournal::kRotateBytes);
 
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     EXPECT_LT(QFile(path).size(), RunJournal::kRotateBytes);
     EXPECT_EQ(journal.lastTested(), recent);
@@ -203,7 +204,7 @@ TEST(RunJournal, AGrownJournalIsWrittenAnewKeepingWhatMatters)
     EXPECT_TRUE(journal.hasRun(7, recent));
     ASSERT_EQ(journal.undecidedMissedRuns().size(), 1);
     EXPECT_EQ(journal.undecidedMissedRuns()[0].number, 8);
-    RunJournal again(path);
+    RunJournal again(path, &standingClock());
     ASSERT_TRUE(again.load());
     EXPECT_EQ(again.runs().size(), journal.runs().size());
     EXPECT_EQ(again.run(unfinished)->line, OnceMail);
@@ -218,12 +219,12 @@ TEST(RunJournal, EventsWithoutAnEffectYetGoToDiskWithTheNextThatHasOne)
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
     const auto onDisk = [&](const QString &id) {
-        RunJournal reader(path);
+        RunJournal reader(path, &standingClock());
         reader.load();
         const RunRecord *run = reader.run(id);
         return run ? run->outcome : std::optional<RunRecord::Outcome>();
     };
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     const QString mail =
         journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
     EXPECT_FALSE(onDisk(mail)) << "a begin that sent nothing";
@@ -253,7 +254,7 @@ TEST(RunJournal, ARunWhoseFirstEffectCannotBeWrittenLeavesNoTrace)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     const QString uncertain =
         journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due, nullptr);
@@ -282,7 +283,7 @@ TEST(RunJournal, ARunWhoseFirstEffectCannotBeWrittenLeavesNoTrace)
     ASSERT_TRUE(clearUnwritable(path));
     ASSERT_TRUE(journal.probe());
     EXPECT_FALSE(journal.hasWaitingEvents());
-    RunJournal reloaded(path);
+    RunJournal reloaded(path, &standingClock());
     ASSERT_TRUE(reloaded.load());
     EXPECT_TRUE(reloaded.runs().isEmpty());
     const QString again =
@@ -301,7 +302,7 @@ TEST(RunJournal, AJournalThatCouldNotBeReadTakesNoWrite)
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
     ASSERT_TRUE(putUnwritableAt(path));
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     EXPECT_FALSE(journal.load());
     EXPECT_FALSE(journal.isLoaded());
     QString error;
@@ -329,11 +330,11 @@ TEST(RunJournal, MissedRunsStayUndecidedUntilMadeSkippedOrOvertaken)
         return out;
     };
     {
-        RunJournal journal(path);
+        RunJournal journal(path, &standingClock());
         ASSERT_TRUE(journal.noteMissed({{4, Due, DailyMail}, {3, Due, OnceMail}}));
         ASSERT_TRUE(journal.noteMissed({{4, Due, DailyMail}})) << "asked twice: no harm";
     }
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     EXPECT_EQ(undecided(journal),
               (QStringList{QStringLiteral("3 05 10:00"), QStringLiteral("4 05 10:00")}));
@@ -348,7 +349,7 @@ TEST(RunJournal, MissedRunsStayUndecidedUntilMadeSkippedOrOvertaken)
                                             1, 0, RunReason::Due, nullptr);
     ASSERT_TRUE(journal.noteSending(before));
     EXPECT_EQ(undecided(journal), QStringList{QStringLiteral("4 05 10:00")});
-    RunJournal reloaded(path);
+    RunJournal reloaded(path, &standingClock());
     ASSERT_TRUE(reloaded.load());
     EXPECT_EQ(undecided(reloaded), QStringList{QStringLiteral("4 05 10:00")});
     const QString after = journal.beginRun(4, Due.addDays(1), QStringLiteral("邮件"), DailyMail, 1,
@@ -371,7 +372,7 @@ TEST(RunJournal, WhetherAMailsEndWentOutIsKnown)
     TestFiles::write(path, platform::TextCodec::encode(begin));
     QString notSent, sent, unanswered;
     {
-        RunJournal journal(path);
+        RunJournal journal(path, &standingClock());
         ASSERT_TRUE(journal.load());
         EXPECT_EQ(journal.run(QStringLiteral("N9-201007051000-1"))->messageEnd,
                   RunRecord::MessageEnd::Unknown);
@@ -390,7 +391,7 @@ TEST(RunJournal, WhetherAMailsEndWentOutIsKnown)
         ASSERT_TRUE(journal.noteMessageEnd(unanswered));
         journal.noteUnknown(unanswered, QStringLiteral("服务器没有回答"));
     }
-    RunJournal journal(path);
+    RunJournal journal(path, &standingClock());
     ASSERT_TRUE(journal.load());
     EXPECT_EQ(journal.run(QStringLiteral("N9-201007051000-1"))->messageEnd,
               RunRecord::MessageEnd::Unknown);
@@ -405,7 +406,7 @@ TEST(RunJournal, WhetherAMailsEndWentOutIsKnown)
 TEST(RunJournal, RetriesWaitingFollowTheLatestTry)
 {
     QTemporaryDir dir;
-    RunJournal journal(dir.filePath(kJournalFileName));
+    RunJournal journal(dir.filePath(kJournalFileName), &standingClock());
     const auto waiting = [&] {
         QStringList ids;
         for (const RunRecord *run : journal.retriesWaiting())
@@ -431,7 +432,7 @@ TEST(RunJournal, RetriesWaitingFollowTheLatestTry)
     EXPECT_TRUE(waiting().isEmpty());
 
     ASSERT_TRUE(journal.flush());
-    RunJournal reloaded(journal.path());
+    RunJournal reloaded(journal.path(), &standingClock());
     ASSERT_TRUE(reloaded.load());
     EXPECT_TRUE(reloaded.retriesWaiting().isEmpty());
 }
@@ -470,7 +471,7 @@ TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
-        RunJournal journal(dir.filePath(kJournalFileName));
+        RunJournal journal(dir.filePath(kJournalFileName), &standingClock());
         QString first;
         if (c.before != Before::Nothing) {
             first = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due,
@@ -514,7 +515,7 @@ TEST(RunJournal, TheGateAdmitsEachRunUnderItsRule)
             // The try of unknown fate is closed by the user's answer, on disk too once the
             // new try's mail goes.
             ASSERT_TRUE(journal.noteSending(id));
-            RunJournal reloaded(journal.path());
+            RunJournal reloaded(journal.path(), &standingClock());
             ASSERT_TRUE(reloaded.load());
             EXPECT_FALSE(reloaded.run(first)->isUncertain());
             EXPECT_TRUE(reloaded.run(first)->recorded);
@@ -563,7 +564,7 @@ TEST(RunJournalRecovery, DamageIsCountedToldAndNeverSpreads)
         TestFiles::writeIn(dir.path(), kJournalFileName, good + c.damage);
         auto secrets = platform::createPlatformSecretProtector(keys.path());
         {
-            TaskBook book(dir.path(), secrets.get());
+            TaskBook book(dir.path(), secrets.get(), &standingClock());
             const TaskBook::LoadReport report = book.load();
             EXPECT_TRUE(report.journalError.isEmpty()) << report.journalError.toStdString();
             EXPECT_EQ(report.unreadableJournalLines, c.unreadable);
@@ -579,13 +580,13 @@ TEST(RunJournalRecovery, DamageIsCountedToldAndNeverSpreads)
             ASSERT_FALSE(id.isEmpty());
             ASSERT_TRUE(book.journal()->noteShown(id));
         }
-        RunJournal reloaded(dir.filePath(kJournalFileName));
+        RunJournal reloaded(dir.filePath(kJournalFileName), &standingClock());
         ASSERT_TRUE(reloaded.load());
         EXPECT_TRUE(reloaded.hasRun(4, Due));
         EXPECT_EQ(reloaded.hasRun(3, Due), c.damage.size() <= RunJournal::kRotateBytes);
         EXPECT_LE(reloaded.unreadableLines(), c.unreadable);
         // A run of an unknown task is told once, not at every start.
-        TaskBook again(dir.path(), secrets.get());
+        TaskBook again(dir.path(), secrets.get(), &standingClock());
         EXPECT_TRUE(again.load().runsOfUnknownTasks.isEmpty());
     }
 }
@@ -647,7 +648,7 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
         TestFiles::writeIn(dir.path(), QStringLiteral("Task3.ini"), "to@example.org\r\n\r\n\r\n");
         QString id;
         {
-            RunJournal journal(dir.filePath(kJournalFileName));
+            RunJournal journal(dir.filePath(kJournalFileName), &standingClock());
             id = journal.beginRun(3, Due, QStringLiteral("邮件"), OnceMail, 1, 0, RunReason::Due,
                                   nullptr);
             journal.noteSending(id);
@@ -658,7 +659,7 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
                 journal.noteFailed(id, false, {}, QStringLiteral("550 拒收"));
         }
         auto secrets = platform::createPlatformSecretProtector(keys.path());
-        TaskBook book(dir.path(), secrets.get());
+        TaskBook book(dir.path(), secrets.get(), &standingClock());
         const TaskBook::LoadReport report = book.load();
         EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)), c.pendingAfter);
         EXPECT_EQ(TestFiles::read(dir.filePath(kCompletedFileName)), c.completedAfter);
@@ -673,7 +674,7 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
         }
 
         // A second start finds nothing more to do.
-        TaskBook again(dir.path(), secrets.get());
+        TaskBook again(dir.path(), secrets.get(), &standingClock());
         again.load();
         EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)), c.pendingAfter);
         EXPECT_EQ(TestFiles::read(dir.filePath(kCompletedFileName)), c.completedAfter);
@@ -691,7 +692,7 @@ TEST(RunJournalRecovery, LeftoversOfAnInterruptedSaveAreRemoved)
         TestFiles::writeIn(dir.path(), name, QByteArray(1000, 'x'));
     TestFiles::writeIn(dir.path(), QStringLiteral("Vantortask.ini.bak"), "mine");
     auto secrets = platform::createPlatformSecretProtector(keys.path());
-    TaskBook book(dir.path(), secrets.get());
+    TaskBook book(dir.path(), secrets.get(), &standingClock());
     book.load();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
               QStringList{QStringLiteral("Vantortask.ini.bak")});

@@ -89,8 +89,10 @@ protected:
     {
         QFile::remove(dir.filePath(kCompletedFileName));
         QFile::remove(dir.filePath(kJournalFileName));
+        // What the journal held before the start is stamped as written at the start.
+        clock.set(day, start);
         if (journalBefore) {
-            RunJournal journal(dir.filePath(kJournalFileName));
+            RunJournal journal(dir.filePath(kJournalFileName), &clock);
             journalBefore(journal);
         }
         TestFiles::write(dir.filePath(kPendingFileName),
@@ -197,7 +199,7 @@ QString SchedulerTest::s_startError;
 
 TEST_F(SchedulerTest, StartsTheStartupPassTenSecondsAfterStartAndTicksThirtySecondsApart)
 {
-    store = std::make_unique<TaskBook>(dir.path(), secrets.get());
+    store = std::make_unique<TaskBook>(dir.path(), secrets.get(), &clock);
     store->load();
     clock.set(Monday, QTime(9, 0));
     Scheduler s(store.get(), &host, &power, &clock);
@@ -237,7 +239,7 @@ TEST_F(SchedulerTest, AWeeklyTaskStartedOnItsMondayRunsOnceAndKeepsItsWeekday)
     EXPECT_EQ(completedLines().size(), 1);
 
     // Started anew on the next Monday, it is due again.
-    TaskBook again(dir.path(), secrets.get());
+    TaskBook again(dir.path(), secrets.get(), &clock);
     again.load();
     FakeClock nextMonday(QDateTime(Monday.addDays(7), QTime(8, 0)));
     Scheduler next(&again, &host, &power, &nextMonday);
@@ -291,7 +293,7 @@ TEST_F(SchedulerTest, ATicksRunsAreSavedOnceAndTheJournalCoversThemUntilThen)
         QTemporaryDir copy;
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
             QFile::copy(dir.filePath(name), copy.filePath(name));
-        TaskBook restarted(copy.path(), secrets.get());
+        TaskBook restarted(copy.path(), secrets.get(), &clock);
         restarted.load();
         at.pendingAfterKill = restarted.pending()->lines();
         at.completedAfterKill = restarted.completed()->lines();
@@ -554,7 +556,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
 
     // A restart knows all of it from the files and the journal.
     {
-        TaskBook again(dir.path(), secrets.get());
+        TaskBook again(dir.path(), secrets.get(), &clock);
         again.load();
         EXPECT_EQ(again.pending()->status(0), TaskStatus::Failed);
         EXPECT_EQ(again.pending()->row(0).retryAt, QDateTime(Monday, QTime(10, 1)));
@@ -636,7 +638,7 @@ TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
         // A restart asks again and sends nothing.
         {
             FakeSchedulerHost again;
-            TaskBook book(dir.path(), secrets.get());
+            TaskBook book(dir.path(), secrets.get(), &clock);
             book.load();
             Scheduler restarted(&book, &again, &power, &clock);
             restarted.start();
@@ -747,7 +749,7 @@ TEST_F(SchedulerTest, AServersControlCharactersReachTheJournalAsMarks)
     for (const char raw : {'\x1b', '\x07', '\0'})
         EXPECT_FALSE(bytes.contains(raw)) << int(raw);
 
-    RunJournal journal(dir.filePath(kJournalFileName));
+    RunJournal journal(dir.filePath(kJournalFileName), &clock);
     ASSERT_TRUE(journal.load());
     const QList<const RunRecord *> runs = journal.runs();
     ASSERT_EQ(runs.size(), 1);
@@ -1148,8 +1150,8 @@ TEST_F(SchedulerTest, MissedRunsLeftUndecidedAreAskedAgainUntilAnswered)
     EXPECT_TRUE(host.missed.isEmpty());
 }
 
-// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is told
-// once, nothing is shown or sent, and no row claims a run. Once it can be written again the
+// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is
+// told once, nothing is shown or sent, and no row claims a run. Once it can be written again the
 // runs that could not begin are missed runs, asked about like any other.
 TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
 {

@@ -6,6 +6,7 @@
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
+#include "support/fakeclock.h"
 #include "tasks/settingsfile.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ protected:
     // A book over the test folder, loaded as a start of the program would.
     std::unique_ptr<TaskBook> started(TaskBook::LoadReport *report = nullptr)
     {
-        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get());
+        auto store = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         const TaskBook::LoadReport r = store->load();
         if (report)
             *report = r;
@@ -555,7 +556,7 @@ TEST_F(Book, CounterStaysAboveEveryNumberInUse)
         TestFiles::write(dir.filePath(QStringLiteral("Task99x.ini")), "");
         TestFiles::write(dir.filePath(QStringLiteral("Task-50.ini")), "");
 
-        TaskBook store(dir.path(), m_protector.get());
+        TaskBook store(dir.path(), m_protector.get(), &standingClock());
         store.load();
         EXPECT_EQ(store.taskCounter(), c.expected);
     }
@@ -651,7 +652,7 @@ TEST_F(Book, AFileThatCannotBeReadIsNeverOverwritten)
             const QString why =
                 tooLarge ? QStringLiteral("无法读取文件 %1：文件太大（超过 64 MiB）。").arg(file)
                          : QStringLiteral("无法读取文件 %1：不是普通文件，而是文件夹。").arg(file);
-            TaskBook store(dir.path(), m_protector.get());
+            TaskBook store(dir.path(), m_protector.get(), &standingClock());
             const TaskBook::LoadReport report = store.load();
             EXPECT_EQ(report.unreadableFiles,
                       (QList<QPair<QString, QString>>{{c.unreadable, why}}));
@@ -703,7 +704,7 @@ TEST_F(Book, FailedSaveStopsAtThatFileAndTheNextSaveWritesIt)
 TEST_F(Book, FolderThatCannotBeWrittenFailsAtTheFirstFile)
 {
     put(QStringLiteral("plainfile"), "x");
-    TaskBook store(path(QStringLiteral("plainfile")), m_protector.get());
+    TaskBook store(path(QStringLiteral("plainfile")), m_protector.get(), &standingClock());
     store.load();
     QString error;
     EXPECT_EQ(store.addTask(*ParseTaskLine(onceText(0)), {}, nullptr, &error),
@@ -1108,7 +1109,7 @@ TEST(BookDetailFiles, StayWhileTheListOnDiskStillNamesThem)
     auto protector = createPlatformSecretProtector(keys.path());
     TestFiles::writeIn(dir.path(), kCompletedFileName, onceLine(3) + "\r\n");
     TestFiles::writeIn(dir.path(), QStringLiteral("Task3.ini"), "to@x\r\n\r\n\r\n");
-    TaskBook book(dir.path(), protector.get());
+    TaskBook book(dir.path(), protector.get(), &standingClock());
     book.load();
     // The completed list's file turns into a folder: no save can replace it.
     ASSERT_TRUE(QFile::remove(dir.filePath(kCompletedFileName)));
@@ -1135,7 +1136,7 @@ TEST(BookCounter, AtItsEndANewTaskTakesTheLowestFreeNumber)
                        onceLine(2147483647) + "\r\n" + onceLine(1) + "\r\n");
     TestFiles::writeIn(dir.path(), kCompletedFileName, onceLine(3) + "\r\n");
     TestFiles::writeIn(dir.path(), QStringLiteral("Task0.ini"), "\r\n\r\n\r\n");
-    TaskBook book(dir.path(), protector.get());
+    TaskBook book(dir.path(), protector.get(), &standingClock());
     EXPECT_TRUE(book.load().counterAtLimit);
     EXPECT_EQ(book.taskCounter(), 2147483647);
 
