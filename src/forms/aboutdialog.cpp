@@ -5,9 +5,9 @@
 #include "plaintext.h"
 
 #include "platform/programtitle.h"
+#include "platform/temporaryfile.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,12 +106,12 @@ QUrl AboutDialog::helpPageUrl()
 {
     if (!m_helpCopy) {
         QFile resource(Links::kHelpResource);
-        auto copy = std::make_unique<QTemporaryFile>(
-            QDir::tempPath() + QStringLiteral("/vantoreshel-help-XXXXXX.htm"));
-        if (!resource.open(QIODevice::ReadOnly) || !copy->open() ||
-            copy->write(resource.readAll()) != resource.size() || !copy->flush())
+        if (!resource.open(QIODevice::ReadOnly))
             return {};
-        m_helpCopy = std::move(copy);
+        m_helpCopy = platform::temporaryCopy(QStringLiteral("vantoreshel-help-XXXXXX.htm"),
+                                             resource.readAll());
+        if (!m_helpCopy)
+            return {};
     }
     return QUrl::fromLocalFile(m_helpCopy->fileName());
 }
