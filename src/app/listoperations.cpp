@@ -7,6 +7,8 @@
 #include "tasks/taskbook.h"
 #include "tasks/taskentry.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QShortcut>
@@ -27,6 +29,11 @@ ListOperations::ListOperations(tasks::TaskBook *book, TaskEditorDialog *editor, 
 {
     connect(pendingView, &QTreeView::doubleClicked, this, &ListOperations::openPendingTask);
     connect(completedView, &QTreeView::doubleClicked, this, &ListOperations::openCompletedTask);
+    // A click or a key in a list is the user choosing a row again.
+    for (QTreeView *view : {pendingView, completedView}) {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+    }
 
     // The keyboard does what the mouse does: Enter opens the selected row, Delete deletes
     // it as the toolbar button does.
@@ -119,8 +126,29 @@ const tasks::TaskRow *ListOperations::rowToDelete(QTreeView **view) const
 void ListOperations::deleteSelectedTask()
 {
     QTreeView *view = nullptr;
-    if (const tasks::TaskRow *row = rowToDelete(&view))
-        deleteRow(view, *row);
+    const tasks::TaskRow *row = rowToDelete(&view);
+    if (!row || isSecondClickOfADeletion(view, *row))
+        return;
+    deleteRow(view, *row);
+    m_lastToolbarDeletion.start();
+    m_lastDeletionView = view;
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    const tasks::TaskRow *next = selected.isEmpty() ? nullptr : taskRowOf(view, selected.first());
+    m_selectedAfterDeletion = next ? next->key : 0;
+}
+
+bool ListOperations::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        m_lastToolbarDeletion.invalidate();
+    return QObject::eventFilter(watched, event);
+}
+
+bool ListOperations::isSecondClickOfADeletion(QTreeView *view, const tasks::TaskRow &row) const
+{
+    return m_lastToolbarDeletion.isValid() && view == m_lastDeletionView &&
+           row.key == m_selectedAfterDeletion &&
+           m_lastToolbarDeletion.elapsed() < QApplication::doubleClickInterval();
 }
 
 void ListOperations::askAndDeleteSelectedTask()
@@ -149,9 +177,10 @@ void ListOperations::deleteRow(QTreeView *view, const tasks::TaskRow &row)
 {
     const QString subject = subjectForMessage(row);
     QString error;
-    const bool saved =
-        m_book->removeRowUndoably(view == m_pendingView, row.key, &m_lastRemoved, &error);
-    if (m_lastRemoved.position >= 0) {
+    tasks::TaskBook::RemovedRow removed;
+    const bool saved = m_book->removeRowUndoably(view == m_pendingView, row.key, &removed, &error);
+    if (removed.position >= 0) {
+        m_removed.append(removed);
         Q_EMIT taskDeleted(subject);
         Q_EMIT undoAvailable(true);
     }
@@ -160,22 +189,23 @@ void ListOperations::deleteRow(QTreeView *view, const tasks::TaskRow &row)
 
 void ListOperations::undoDelete()
 {
-    if (m_lastRemoved.position < 0)
+    if (m_removed.isEmpty())
         return;
+    const tasks::TaskBook::RemovedRow removed = m_removed.last();
     QString error;
-    const tasks::TaskBook::WriteResult result = m_book->restoreRow(m_lastRemoved, &error);
+    const tasks::TaskBook::WriteResult result = m_book->restoreRow(removed, &error);
     if (result == tasks::TaskBook::WriteResult::DetailNotWritten) {
         forms::plainCritical(m_window, m_window->windowTitle(),
                              QStringLiteral("无法撤销删除：\n") + error);
         return;
     }
     tasks::TaskRow restored;
-    restored.line = m_lastRemoved.line;
+    restored.line = removed.line;
     restored.entry = tasks::ParseTaskLine(restored.line);
-    QTreeView *view = m_lastRemoved.pending ? m_pendingView : m_completedView;
-    const int row = m_lastRemoved.position;
-    m_lastRemoved = {};
-    Q_EMIT undoAvailable(false);
+    QTreeView *view = removed.pending ? m_pendingView : m_completedView;
+    const int row = removed.position;
+    m_removed.removeLast();
+    Q_EMIT undoAvailable(!m_removed.isEmpty());
     Q_EMIT deletionUndone(subjectForMessage(restored));
     // The row comes back selected, on its own tab, so the user sees what returned.
     for (int page = 0; page < m_pages->count(); ++page) {

@@ -2,6 +2,8 @@
 
 #include "tasks/taskbook.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 
 class QModelIndex;
@@ -32,16 +34,21 @@ public Q_SLOTS:
     void deleteSelectedTask();                        // SpeedButton2 "删除任务"
     // The Delete key: the same, after the user said yes.
     void askAndDeleteSelectedTask();
-    // "撤销删除": the row deleted last comes back where it was, with its detail file.
+    // "撤销删除": the row deleted last comes back where it was, with its detail file; each
+    // further undo brings back the deletion before it, newest first.
     void undoDelete();
     void clearCompletedTasks(); // N5 "清空已完成任务"
 
 Q_SIGNALS:
     // A row was deleted (`subject` as shown); undoDelete() can bring it back.
     void taskDeleted(const QString &subject);
-    // The row deleted last is back.
+    // A deleted row is back.
     void deletionUndone(const QString &subject);
+    // Whether a deletion of this session is left to undo.
     void undoAvailable(bool available);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void openTask(int mode, QTreeView *view, const QModelIndex &index);
@@ -49,6 +56,10 @@ private:
     // The selected row of the visible list, or null after telling the user why none.
     const tasks::TaskRow *rowToDelete(QTreeView **view) const;
     void deleteRow(QTreeView *view, const tasks::TaskRow &row);
+    // Whether a toolbar click on `row` is the second half of a double click whose first
+    // half deleted the row before it: the list then selected `row` by itself, and the user
+    // has not touched the list since.
+    bool isSecondClickOfADeletion(QTreeView *view, const tasks::TaskRow &row) const;
     void reportSaveFailure(bool saved, const QString &error);
 
     tasks::TaskBook *m_book;
@@ -57,7 +68,12 @@ private:
     QTreeView *m_pendingView;
     QTreeView *m_completedView;
     QWidget *m_window;
-    tasks::TaskBook::RemovedRow m_lastRemoved;
+    // Every deletion of the session, the newest last.
+    QList<tasks::TaskBook::RemovedRow> m_removed;
+    // The toolbar's last deletion: when, in which view, and the row the view selected after.
+    QElapsedTimer m_lastToolbarDeletion;
+    QTreeView *m_lastDeletionView = nullptr;
+    quint64 m_selectedAfterDeletion = 0;
 };
 
 // A row's subject as a message names it: cut short and with direction controls shown.

@@ -343,8 +343,8 @@ TEST_F(ListOperationsTest, UndoBringsTheLastDeletedRowBackWithItsDetailFile)
     EXPECT_FALSE(undoButton->isVisible());
     EXPECT_EQ(message->text(), QStringLiteral("已恢复“开会”"));
 
-    // Only the last deletion comes back, once; Ctrl+Z does what the button does, here for a
-    // completed row, whose tab comes to the front.
+    // Every deletion comes back in turn, newest first; Ctrl+Z does what the button does,
+    // and a completed row's tab comes to the front with it.
     pages->setCurrentIndex(1);
     selectRow(completedView, 0);
     clickToolbar("SpeedButton2");
@@ -357,9 +357,36 @@ TEST_F(ListOperationsTest, UndoBringsTheLastDeletedRowBackWithItsDetailFile)
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(file(kPendingFileName), lines(pending));
     EXPECT_EQ(file(kCompletedFileName), QByteArray());
+    EXPECT_TRUE(undoButton->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(file(kCompletedFileName), lines({kWeekly5}));
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_FALSE(undoButton->isVisible());
+    // Nothing is left to undo: a further Ctrl+Z changes nothing.
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(file(kPendingFileName), lines(pending));
-    EXPECT_EQ(file(kCompletedFileName), QByteArray());
+    EXPECT_EQ(file(kCompletedFileName), lines({kWeekly5}));
+}
+
+// A double click on "删除任务" is one deletion: the first click deletes and the list selects
+// the next row by itself, which the second click must not take with it. A row the user
+// picks is deleted however soon after the last one.
+TEST_F(ListOperationsTest, ADoubleClickOnDeleteDeletesOneTask)
+{
+    const int interval = QApplication::doubleClickInterval();
+    // However slow the machine, the test's two clicks fall within one double click.
+    QApplication::setDoubleClickInterval(600000);
+    const QStringList pending = {kDaily3, kOnce7, kWeekly5};
+    start(pending);
+    selectRow(pendingView, 0);
+    clickToolbar("SpeedButton2");
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(file(kPendingFileName), lines({kOnce7, kWeekly5}));
+
+    selectRow(pendingView, 1);
+    clickToolbar("SpeedButton2");
+    EXPECT_EQ(file(kPendingFileName), lines({kOnce7}));
+    QApplication::setDoubleClickInterval(interval);
 }
 
 // The Delete key asks before it deletes, "No" being the default: Enter or "No" keeps the
