@@ -4,10 +4,10 @@
 #include "links.h"
 #include "plaintext.h"
 
+#include "platform/browser.h"
 #include "platform/programtitle.h"
 #include "platform/temporaryfile.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +25,9 @@ namespace forms {
 AboutDialog::AboutDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint)
-    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_openUrl([](const QUrl &url, QObject *context, std::function<void(bool)> done) {
+        platform::openUrlWatched(url, context, std::move(done));
+    })
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(platform::programTitle());
@@ -119,8 +121,16 @@ QUrl AboutDialog::helpPageUrl()
 void AboutDialog::openHelpPage()
 {
     const QUrl url = helpPageUrl();
-    if (url.isEmpty() || !m_openUrl(url))
+    if (url.isEmpty()) {
         showHelpInside();
+        return;
+    }
+    // A browser that cannot be started, or that says so a moment later, leaves the user
+    // with the program's own help window.
+    m_openUrl(url, this, [this](bool opened) {
+        if (!opened)
+            showHelpInside();
+    });
 }
 
 void AboutDialog::showHelpInside()
@@ -157,10 +167,12 @@ void AboutDialog::showHelpInside()
 
 void AboutDialog::writeToAuthor()
 {
-    if (!m_openUrl(QUrl(Links::kContact)))
-        plainWarning(this, windowTitle(),
-                     QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
-                         .arg(QUrl(Links::kContact).path()));
+    m_openUrl(QUrl(Links::kContact), this, [this](bool opened) {
+        if (!opened)
+            plainWarning(this, windowTitle(),
+                         QStringLiteral("无法启动邮件程序，请直接写信给 %1。")
+                             .arg(QUrl(Links::kContact).path()));
+    });
 }
 
 } // namespace forms

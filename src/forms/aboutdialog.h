@@ -19,8 +19,10 @@ class AboutDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // Opens an address with the desktop's default handler; tests replace it.
-    using UrlOpener = std::function<bool(const QUrl &)>;
+    // Opens an address with the desktop's default handler and tells `done` whether it
+    // opened (at once or later); tests replace it.
+    using UrlOpener =
+        std::function<void(const QUrl &, QObject *context, std::function<void(bool opened)> done)>;
 
     explicit AboutDialog(QWidget *parent = nullptr);
     ~AboutDialog() override;

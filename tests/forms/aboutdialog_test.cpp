@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -38,14 +40,15 @@ TEST(AboutDialog, LinksOpenTheHelpPageAndTheMailbox)
 {
     AboutDialog box;
     QList<QUrl> opened;
-    box.setUrlOpener([&opened](const QUrl &url) {
+    box.setUrlOpener([&opened](const QUrl &url, QObject *, std::function<void(bool)> done) {
         opened << url;
-        return true;
+        done(true);
     });
     box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
     box.findChild<QToolButton *>(QStringLiteral("SpeedButton3"))->click();
 
     ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(box.helpWindow(), nullptr);
     // The browser gets a real file with the bundled page in it.
     ASSERT_TRUE(opened[0].isLocalFile());
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral(".htm")));
@@ -57,14 +60,17 @@ TEST(AboutDialog, LinksOpenTheHelpPageAndTheMailbox)
 }
 
 // Without a browser the page is shown in a window of the program's own, as text of its
-// own making, and "联系作者" still tells where to write.
+// own making: whether the opener says so at once or only when the desktop's helper has
+// failed a moment later.
 TEST(AboutDialog, WithoutABrowserTheHelpIsShownInsideTheProgram)
 {
     AboutDialog box;
-    box.setUrlOpener([](const QUrl &) { return false; });
+    box.setUrlOpener([](const QUrl &, QObject *context, std::function<void(bool)> done) {
+        QTimer::singleShot(50, context, [done] { done(false); });
+    });
     box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&box] { return box.helpWindow() != nullptr; }, 10000));
     QDialog *help = box.helpWindow();
-    ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isVisible());
     auto *page = help->findChild<QTextBrowser *>(QStringLiteral("HelpBrowser"));
     ASSERT_NE(page, nullptr);
@@ -74,8 +80,32 @@ TEST(AboutDialog, WithoutABrowserTheHelpIsShownInsideTheProgram)
     EXPECT_FALSE(help->isVisible());
     // A second click shows the same window again.
     box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([help] { return help->isVisible(); }, 10000));
     EXPECT_EQ(box.helpWindow(), help);
-    EXPECT_TRUE(help->isVisible());
+}
+
+// The desktop's own helper, xdg-open, starts and then finds no browser: the program's help
+// window appears all the same.
+TEST(AboutDialog, AHelperThatFindsNoBrowserLeavesTheHelpInsideTheProgram)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' shell answers at once; there is no xdg-open to stand in for";
+#endif
+    QTemporaryDir bin;
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+
+    AboutDialog box;
+    box.findChild<QToolButton *>(QStringLiteral("SpeedButton2"))->click();
+    const bool shown = QTest::qWaitFor(
+        [&box] { return box.helpWindow() && box.helpWindow()->isVisible(); }, 30000);
+    qputenv("PATH", path);
+    EXPECT_TRUE(shown);
 }
 
 TEST(AboutDialog, OkClosesTheBox)
