@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tasks/mailsettings.h"
+#include "account/mailsettings.h"
 
 #include <QDialog>
 
@@ -16,10 +16,13 @@ namespace platform {
 class Autostart;
 }
 
+namespace account {
+struct ProviderPreset;
+}
+
 namespace tasks {
 class TaskMailer;
 class TaskBook;
-struct ProviderPreset;
 struct TaskMailResult;
 } // namespace tasks
 
@@ -59,10 +62,10 @@ private:
     bool refuseBadSender(bool required);
     bool refuseBadCaFile();
     void chooseCaFile();
-    tasks::MailSettings settingsFromInputs() const;
+    account::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
     void keepRenewedToken(const QString &previous, const QString &renewed);
-    void fillPreset(const tasks::ProviderPreset &preset);
+    void fillPreset(const account::ProviderPreset &preset);
     void fitHeight();
 
     tasks::TaskBook *m_book;
@@ -88,7 +91,7 @@ private:
     tasks::TaskMailer *m_testMailer = nullptr;
     SignInPanel *m_signIn = nullptr;
     QString m_testMailRecipient;
-    tasks::OAuthSettings m_testMailOAuth; // of the running test mail
+    account::OAuthSettings m_testMailOAuth; // of the running test mail
 };
 
 } // namespace forms

@@ -40,6 +40,7 @@
 #include <functional>
 
 using forms::TaskEditorDialog;
+using namespace account;
 using namespace tasks;
 
 namespace {

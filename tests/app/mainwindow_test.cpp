@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 using forms::MailSettingsDialog;
+using namespace account;
 using namespace tasks;
 
 namespace {

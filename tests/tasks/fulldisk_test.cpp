@@ -7,9 +7,9 @@
 
 #include "support/testfiles.h"
 
+#include "account/settingsfile.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +31,7 @@
 #include <unistd.h>
 #endif
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+using namespace account;
 using namespace tasks;
 
 namespace {
@@ -1148,8 +1149,8 @@ TEST_F(SchedulerTest, MissedRunsLeftUndecidedAreAskedAgainUntilAnswered)
     EXPECT_TRUE(host.missed.isEmpty());
 }
 
-// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is told
-// once, nothing is shown or sent, and no row claims a run. Once it can be written again the
+// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is
+// told once, nothing is shown or sent, and no row claims a run. Once it can be written again the
 // runs that could not begin are missed runs, asked about like any other.
 TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
 {

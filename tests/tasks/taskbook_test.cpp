@@ -3,10 +3,10 @@
 #include "support/recordedrun.h"
 #include "support/testfiles.h"
 
+#include "account/settingsfile.h"
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
-#include "tasks/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +24,7 @@
 #endif
 
 using namespace platform;
+using namespace account;
 using namespace tasks;
 
 namespace {

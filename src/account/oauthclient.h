@@ -15,9 +15,9 @@
 // The class opens no browser: browserNeeded() hands the sign-in page to whoever can show
 // it (the settings dialog opens the system browser; tests fetch the page themselves).
 
-#include "tasks/httpexchange.h"
-#include "tasks/loopbacklistener.h"
-#include "tasks/mailsettings.h"
+#include "account/httpexchange.h"
+#include "account/loopbacklistener.h"
+#include "account/mailsettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,7 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace tasks {
+namespace account {
 
 struct OAuthResult
 {
@@ -88,7 +88,7 @@ public:
 Q_SIGNALS:
     void browserNeeded(const QUrl &url);
     // Exactly once per signIn() or refresh() that returned true, always queued.
-    void finished(const tasks::OAuthResult &result);
+    void finished(const account::OAuthResult &result);
 
 private:
     LoopbackPage onCallback(const QString &path, const QList<QPair<QString, QString>> &query);
@@ -111,6 +111,6 @@ private:
     QString m_redirectUri;
 };
 
-} // namespace tasks
+} // namespace account
 
-Q_DECLARE_METATYPE(tasks::OAuthResult)
+Q_DECLARE_METATYPE(account::OAuthResult)

@@ -1,6 +1,6 @@
-#include "accountfile.h"
+#include "account/accountfile.h"
 
-#include "settingsfile.h"
+#include "account/settingsfile.h"
 
 #include "platform/secretprotector.h"
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <limits>
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -241,4 +241,4 @@ std::optional<QString> AccountFile::seal(const Secret &secret, const QString &pl
     return m_protector->protect(plain);
 }
 
-} // namespace tasks
+} // namespace account

@@ -4,7 +4,7 @@
 // sender address's domain and filled in only when the user accepts. One table, in
 // providerpresets.cpp; README's "Provider presets" lists its rows and where each came from.
 
-#include "tasks/mailsettings.h"
+#include "account/mailsettings.h"
 
 #include <QList>
 #include <QString>
@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace tasks {
+namespace account {
 
 struct ProviderPreset
 {
@@ -37,4 +37,4 @@ const QList<ProviderPreset> &providerPresets();
 // without "@" or a domain no preset knows. Case does not matter.
 std::optional<ProviderPreset> presetForAddress(const QString &address);
 
-} // namespace tasks
+} // namespace account

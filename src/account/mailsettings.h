@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace tasks {
+namespace account {
 
 inline constexpr int kDefaultSmtpPort = 25;
 
@@ -64,4 +64,4 @@ struct MailSettings
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };
 
-} // namespace tasks
+} // namespace account

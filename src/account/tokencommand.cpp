@@ -1,4 +1,4 @@
-#include "tasks/tokencommand.h"
+#include "account/tokencommand.h"
 
 #include <QProcess>
 
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -88,7 +88,7 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
 TokenCommand::TokenCommand(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<tasks::TokenCommandResult>();
+    qRegisterMetaType<account::TokenCommandResult>();
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, &TokenCommand::onTimeLimit);
 }
@@ -246,4 +246,4 @@ void TokenCommand::stopProcess()
     process->deleteLater();
 }
 
-} // namespace tasks
+} // namespace account

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailsettings.h"
+#include "account/mailsettings.h"
 
 #include "platform/textfile.h"
 
@@ -12,7 +12,7 @@ namespace platform {
 class SecretProtector;
 }
 
-namespace tasks {
+namespace account {
 
 inline const QString kSettingsFileName = QStringLiteral("Vantoreshel.tim");
 
@@ -77,4 +77,4 @@ private:
     Secret m_clientSecret;
 };
 
-} // namespace tasks
+} // namespace account

@@ -1,4 +1,4 @@
-#include "tasks/oauthclient.h"
+#include "account/oauthclient.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -54,7 +54,7 @@ bool isPrintableToken(const QString &token)
 OAuthClient::OAuthClient(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<tasks::OAuthResult>();
+    qRegisterMetaType<account::OAuthResult>();
     m_exchange.setBodyLimit(TokenReplyLimitBytes);
     m_exchange.setTimeLimit(RequestTimeLimitSeconds * 1000);
     connect(&m_exchange, &HttpExchange::finished, this, &OAuthClient::onTokenAnswer);
@@ -339,4 +339,4 @@ void OAuthClient::stopListening()
     m_listener.close();
 }
 
-} // namespace tasks
+} // namespace account

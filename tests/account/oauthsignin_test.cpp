@@ -3,7 +3,7 @@
 // provider takes at that moment: the sign-in with PKCE through the loopback redirect, a
 // mail sent with the refreshed token, a refresh after expiry and after a refusal, a
 // revoked sign-in reported, and a scheduled mail that keeps a renewed refresh token.
-#include "tasks/oauthclient.h"
+#include "account/oauthclient.h"
 
 #include "mailintsupport.h"
 #include "support/fakeclock.h"
@@ -33,6 +33,7 @@
 
 namespace {
 
+using namespace account;
 using namespace tasks;
 using namespace Qt::Literals::StringLiterals;
 
