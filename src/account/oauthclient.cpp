@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace account {
 
 namespace {
@@ -292,8 +294,7 @@ void OAuthClient::onTokenAnswer(const HttpAnswer &answer)
         return;
     }
     const int expiresIn = json.value(QLatin1String("expires_in")).toVariant().toInt();
-    if (expiresIn > 0)
-        result.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    result.lifetimeSeconds = std::max(expiresIn, 0);
     // RFC 6749 6: a refresh that brings no new refresh token leaves the old one valid.
     const QString refreshToken = json.value(QLatin1String("refresh_token")).toString();
     result.refreshToken = refreshToken.isEmpty() ? m_settings.refreshToken : refreshToken;

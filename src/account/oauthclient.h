@@ -20,7 +20,6 @@
 #include "account/mailsettings.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -41,7 +40,9 @@ struct OAuthResult
 
     Problem problem = Problem::None;
     QString accessToken;
-    QDateTime expiresAt;  // when the access token stops being taken; invalid: not said
+    // How long the access token is taken, in seconds from the provider's answer; 0: not
+    // said. Whoever keeps the token reckons its end on the program's clock.
+    int lifetimeSeconds = 0;
     QString refreshToken; // the one to keep: a new one when the provider sent one
     QString errorText;    // the sentence for the user, in Chinese
 

@@ -71,8 +71,9 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
-MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
-                                       QString executablePath, QWidget *parent)
+MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
+                                       platform::Autostart *autostart, QString executablePath,
+                                       QWidget *parent)
     : QDialog(parent, kDialogFlags)
     , m_book(book)
     , m_autostart(autostart)
@@ -142,6 +143,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
     m_testMailer = new tasks::TaskMailer(this);
+    m_testMailer->setClock(clock);
     m_signIn = new SignInPanel(this);
     m_signIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 

@@ -21,6 +21,7 @@ struct ProviderPreset;
 }
 
 namespace tasks {
+class Clock;
 class TaskMailer;
 class TaskBook;
 struct TaskMailResult;
@@ -42,10 +43,12 @@ class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `autostart` may be null (no autostart on this system); then the choice is only
-    // stored.
-    MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
-                       QString executablePath, QWidget *parent = nullptr);
+    // `clock` is the test mail's (its Date, and the end of an access token it gets); null:
+    // the machine's clock. `autostart` may be null (no autostart on this system); then the
+    // choice is only stored.
+    MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
+                       platform::Autostart *autostart, QString executablePath,
+                       QWidget *parent = nullptr);
 
 public Q_SLOTS:
     void confirm(); // BitBtn1 "确定"

@@ -177,7 +177,7 @@ void TaskMailer::obtainToken(bool fresh)
             !fresh && !m_accessToken.isEmpty() &&
             m_accessTokenSource == m_settings.oauth.refreshToken &&
             (!m_accessTokenExpiry.isValid() ||
-             QDateTime::currentDateTimeUtc().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
+             m_clock->now().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
         if (cachedUsable) {
             startSession(m_accessToken);
             return;
@@ -213,7 +213,9 @@ void TaskMailer::onRefreshed(const account::OAuthResult &result)
     }
     const QString previous = m_settings.oauth.refreshToken;
     m_accessToken = result.accessToken;
-    m_accessTokenExpiry = result.expiresAt;
+    m_accessTokenExpiry = result.lifetimeSeconds > 0
+                              ? m_clock->now().addSecs(result.lifetimeSeconds)
+                              : QDateTime(); // not said: good until the server refuses it
     m_accessTokenSource = result.refreshToken;
     m_settings.oauth.refreshToken = result.refreshToken;
     if (result.refreshToken != previous)

@@ -100,7 +100,8 @@ public:
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
     void setTraceEnabled(bool on);
-    // Where the Date header's time comes from (null: the machine's clock).
+    // Where the time comes from (null: the machine's clock): the Date header's, and the one
+    // an access token's end is reckoned on.
     void setClock(const Clock *clock) { m_clock = clockOrSystem(clock); }
     // Asked right before the message's final "." goes out (mail::SmtpSession's gate).
     void setMessageEndGate(mail::SmtpSession::MessageEndGate gate)

@@ -33,9 +33,7 @@ TEST_F(OAuthTest, SignInWithPkceThroughTheLoopbackRedirect)
     EXPECT_EQ(provider->codeExchanges(), 1);
     EXPECT_EQ(result->refreshToken, provider->lastRefreshToken());
     EXPECT_TRUE(result->accessToken.startsWith(u"access-"_s));
-    const qint64 lasts = QDateTime::currentDateTimeUtc().secsTo(result->expiresAt);
-    EXPECT_GT(lasts, 3000);
-    EXPECT_LE(lasts, 3600);
+    EXPECT_EQ(result->lifetimeSeconds, 3600) << "as the provider said";
 
     const QUrlQuery asked = provider->lastAuthorization();
     EXPECT_EQ(asked.queryItemValue(u"scope"_s, QUrl::FullyDecoded),

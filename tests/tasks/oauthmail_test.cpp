@@ -117,6 +117,38 @@ TEST_F(OAuthMailTest, TokenAboutToExpireIsRefreshedBeforeTheLogin)
     EXPECT_EQ(loginsTaken(), (QStringList{u"taken"_s, u"taken"_s}));
 }
 
+// The access token's end is reckoned on the program's clock from the lifetime the provider
+// gave: the token is used again while more than the margin is left, and refreshed before
+// the login once it is not, however little time passed on the machine's own clock.
+TEST_F(OAuthMailTest, TokenLifetimeIsReckonedOnTheProgramsClock)
+{
+    provider->setExpiresIn(3600);
+    const int refreshesAtStart = provider->refreshes();
+    const QDateTime start(QDate(2010, 7, 5), QTime(10, 0));
+    FakeClock clock(start);
+    TaskMailer mailer;
+    mailer.setClock(&clock);
+    const struct
+    {
+        int atSecond; // after the first mail
+        int refreshes;
+    } mails[] = {
+        {0, 1},    // no token yet
+        {3400, 1}, // 200 seconds left
+        {3500, 2}, // 100 left, inside the margin: a new token, good for another hour
+        {3600, 2}, // the first token's end, but not the second's
+        {7000, 3}, // 100 left of the second
+    };
+    for (const auto &m : mails) {
+        SCOPED_TRACE(m.atSecond);
+        clock.moveTo(start.addSecs(m.atSecond));
+        const TaskMailResult r = send(mailer);
+        ASSERT_TRUE(r.sent) << r.reportText().toStdString();
+        EXPECT_EQ(provider->refreshes(), refreshesAtStart + m.refreshes);
+    }
+    EXPECT_EQ(loginsTaken(), QStringList(std::size(mails), u"taken"_s));
+}
+
 TEST_F(OAuthMailTest, RevokedSignInIsReported)
 {
     TaskMailer mailer;
