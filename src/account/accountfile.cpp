@@ -4,46 +4,182 @@
 
 #include "platform/secretprotector.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace account {
 
 namespace {
 
 const QString kSection = QStringLiteral("smtpconfig");
-const QString kFromMail = QStringLiteral("frommail");
-const QString kFromName = QStringLiteral("fromname");
-const QString kSmtpHost = QStringLiteral("smtphost");
-const QString kUserName = QStringLiteral("username");
-const QString kPassword = QStringLiteral("password");
-const QString kIfAuth = QStringLiteral("ifauth");
-const QString kWinRun = QStringLiteral("winrun");
-const QString kTaskCo = QStringLiteral("taskco");
-const QString kSmtpPort = QStringLiteral("smtpport");
-const QString kSmtpSecurity = QStringLiteral("smtpsecurity");
-const QString kMissedRuns = QStringLiteral("missedruns");
-const QString kSmtpCaFile = QStringLiteral("smtpcafile");
-const QString kSignIn = QStringLiteral("signin");
-const QString kOAuthAuthorizationUrl = QStringLiteral("oauthauthurl");
-const QString kOAuthTokenUrl = QStringLiteral("oauthtokenurl");
-const QString kOAuthClientId = QStringLiteral("oauthclientid");
-const QString kOAuthClientSecret = QStringLiteral("oauthclientsecret");
-const QString kOAuthScope = QStringLiteral("oauthscope");
-const QString kOAuthRefreshToken = QStringLiteral("oauthrefreshtoken");
-const QString kTokenCommand = QStringLiteral("tokencommand");
 
 using Security = mail::SmtpSession::Security;
 
 // The connection security as the file numbers it, in the order of the settings box.
 constexpr Security kSecurityByFileValue[] = {Security::None, Security::StartTls, Security::Tls};
 
-int fileValueOf(Security security)
+// How the file keeps a setting.
+enum class Kind {
+    Text,       // as it stands
+    Password,   // sealed by the secret protector; one that cannot be opened is reported
+    Sealed,     // sealed too; one that cannot be opened only means signing in again
+    Flag,       // a number: on when other than 0
+    ActingFlag, // a flag that acts outside the program (SettingsFile::actingFlag())
+    Number,     // a whole number in [lowest, highest]
+    Counter,    // the task counter, kept beside the account rather than in MailSettings
+};
+
+// The keys of the sign-in kinds other than the password came later: they are written only
+// once they are used (differ from their default) or stand in the file already, so a file
+// from before them stays as it was.
+enum class Written { Always, WhenUsed };
+
+// Where a setting lives in MailSettings, as the file sees it: text, or a whole number.
+struct Field
 {
-    const auto *at =
-        std::find(std::begin(kSecurityByFileValue), std::end(kSecurityByFileValue), security);
-    return at == std::end(kSecurityByFileValue) ? 0 : int(at - std::begin(kSecurityByFileValue));
+    QString (*text)(const MailSettings &) = nullptr;
+    void (*setText)(MailSettings &, const QString &) = nullptr;
+    int (*number)(const MailSettings &) = nullptr;
+    void (*setNumber)(MailSettings &, int) = nullptr;
+};
+
+template<QString MailSettings::*member> constexpr Field textAt()
+{
+    return {[](const MailSettings &s) { return s.*member; },
+            [](MailSettings &s, const QString &value) {
+                s.*member = value;
+            }};
+}
+
+template<QString OAuthSettings::*member> constexpr Field oauthTextAt()
+{
+    return {[](const MailSettings &s) { return s.oauth.*member; },
+            [](MailSettings &s, const QString &value) {
+                s.oauth.*member = value;
+            }};
+}
+
+// A flag, a number or an enumeration, whose values are the file's numbers.
+template<auto member> constexpr Field numberAt()
+{
+    using Value = std::remove_cvref_t<decltype(std::declval<MailSettings &>().*member)>;
+    return {.number = [](const MailSettings &s) { return static_cast<int>(s.*member); },
+            .setNumber =
+                [](MailSettings &s, int value) {
+                    s.*member = static_cast<Value>(value);
+                }};
+}
+
+constexpr Field securityAt()
+{
+    return {.number =
+                [](const MailSettings &s) {
+                    const auto *at = std::find(std::begin(kSecurityByFileValue),
+                                               std::end(kSecurityByFileValue), s.security);
+                    return at == std::end(kSecurityByFileValue)
+                               ? 0
+                               : int(at - std::begin(kSecurityByFileValue));
+                },
+            .setNumber =
+                [](MailSettings &s, int value) {
+                    s.security = kSecurityByFileValue[value];
+                }};
+}
+
+// One setting of the section: its key, how it is kept, where it lives and, for the
+// numbers and flags, the range a stored value must lie in and the default, which is also
+// what a missing, unreadable or out-of-range value reads as (a flag's: 0 or 1). Text is
+// empty by default.
+struct Setting
+{
+    QStringView key;
+    Kind kind = Kind::Text;
+    Field field{};
+    int lowest = 0;
+    int highest = 0;
+    int fallback = 0;
+    Written written = Written::Always;
+};
+
+// Every setting of the section, in the order they are written. Reading, checking and
+// writing a setting all go by its row, and so does a new MailSettings' value.
+constexpr Setting kSettings[] = {
+    {.key = u"frommail", .field = textAt<&MailSettings::senderAddress>()},
+    {.key = u"fromname", .field = textAt<&MailSettings::senderName>()},
+    {.key = u"smtphost", .field = textAt<&MailSettings::server>()},
+    {.key = u"username", .field = textAt<&MailSettings::userName>()},
+    {.key = u"password", .kind = Kind::Password, .field = textAt<&MailSettings::password>()},
+    {.key = u"ifauth",
+     .kind = Kind::Flag,
+     .field = numberAt<&MailSettings::needsLogin>(),
+     .fallback = 0},
+    {.key = u"winrun",
+     .kind = Kind::ActingFlag,
+     .field = numberAt<&MailSettings::startWithSession>(),
+     .fallback = 1},
+    {.key = u"taskco",
+     .kind = Kind::Counter,
+     .lowest = 0,
+     .highest = std::numeric_limits<int>::max()},
+    {.key = u"smtpport",
+     .kind = Kind::Number,
+     .field = numberAt<&MailSettings::port>(),
+     .lowest = 1,
+     .highest = 65535,
+     .fallback = 25},
+    {.key = u"smtpsecurity",
+     .kind = Kind::Number,
+     .field = securityAt(),
+     .lowest = 0,
+     .highest = int(std::size(kSecurityByFileValue)) - 1,
+     .fallback = 0},
+    {.key = u"missedruns",
+     .kind = Kind::Number,
+     .field = numberAt<&MailSettings::missedRuns>(),
+     .lowest = int(MissedRunPolicy::Ask),
+     .highest = int(MissedRunPolicy::Skip),
+     .fallback = int(MissedRunPolicy::Ask)},
+    {.key = u"smtpcafile", .field = textAt<&MailSettings::caFile>(), .written = Written::WhenUsed},
+    {.key = u"signin",
+     .kind = Kind::Number,
+     .field = numberAt<&MailSettings::signIn>(),
+     .lowest = int(SignInKind::Password),
+     .highest = int(SignInKind::TokenCommand),
+     .fallback = int(SignInKind::Password),
+     .written = Written::WhenUsed},
+    {.key = u"oauthauthurl",
+     .field = oauthTextAt<&OAuthSettings::authorizationUrl>(),
+     .written = Written::WhenUsed},
+    {.key = u"oauthtokenurl",
+     .field = oauthTextAt<&OAuthSettings::tokenUrl>(),
+     .written = Written::WhenUsed},
+    {.key = u"oauthclientid",
+     .field = oauthTextAt<&OAuthSettings::clientId>(),
+     .written = Written::WhenUsed},
+    {.key = u"oauthclientsecret",
+     .kind = Kind::Sealed,
+     .field = oauthTextAt<&OAuthSettings::clientSecret>(),
+     .written = Written::WhenUsed},
+    {.key = u"oauthscope",
+     .field = oauthTextAt<&OAuthSettings::scope>(),
+     .written = Written::WhenUsed},
+    {.key = u"oauthrefreshtoken",
+     .kind = Kind::Sealed,
+     .field = oauthTextAt<&OAuthSettings::refreshToken>(),
+     .written = Written::WhenUsed},
+    {.key = u"tokencommand",
+     .field = textAt<&MailSettings::tokenCommand>(),
+     .written = Written::WhenUsed},
+};
+
+bool isSealed(const Setting &setting)
+{
+    return setting.kind == Kind::Password || setting.kind == Kind::Sealed;
 }
 
 // An integer as a settings value: blanks around it and a sign are allowed. Anything else
@@ -84,23 +220,26 @@ std::optional<SettingsNumber> parseSettingsNumber(const std::optional<QString> &
     return number;
 }
 
-bool readFlag(const SettingsFile &file, const QString &key, bool fallback)
+// The stored number when it lies in the setting's range; nothing when it is missing, junk
+// or out of range.
+std::optional<int> numberIn(const Setting &setting, const std::optional<QString> &text)
 {
-    const auto number = parseSettingsNumber(file.value(kSection, key));
-    return number ? number->nonZero : fallback;
-}
-
-// A number in [lowest, highest]; missing, junk or out of range gives `fallback`.
-int readNumberIn(const SettingsFile &file, const QString &key, int lowest, int highest,
-                 int fallback)
-{
-    const auto number = parseSettingsNumber(file.value(kSection, key));
-    if (!number || !number->value || *number->value < lowest || *number->value > highest)
-        return fallback;
-    return *number->value;
+    const auto number = parseSettingsNumber(text);
+    if (!number || !number->value || *number->value < setting.lowest ||
+        *number->value > setting.highest)
+        return std::nullopt;
+    return number->value;
 }
 
 } // namespace
+
+MailSettings::MailSettings()
+{
+    for (const Setting &setting : kSettings) {
+        if (setting.field.setNumber)
+            setting.field.setNumber(*this, setting.fallback);
+    }
+}
 
 AccountFile::AccountFile(QString path, platform::SecretProtector *protector)
     : m_path(std::move(path))
@@ -114,52 +253,50 @@ AccountFile::Content AccountFile::load()
     Content content;
     SettingsFile file;
     content.read = file.load(m_path, &content.readError);
-    const auto text = [&file](const QString &key) {
-        return file.value(kSection, key).value_or(QString());
-    };
     MailSettings &s = content.settings;
-    s.senderAddress = text(kFromMail);
-    s.senderName = text(kFromName);
-    s.server = text(kSmtpHost);
-    s.userName = text(kUserName);
-    s.caFile = text(kSmtpCaFile);
-    s.needsLogin = readFlag(file, kIfAuth, false);
-    // Autostart acts outside the program: a value that cannot be read never turns it on.
-    s.startWithSession = file.actingFlag(kSection, kWinRun, true);
-    s.port = readNumberIn(file, kSmtpPort, 1, 65535, kDefaultSmtpPort);
-    s.security = kSecurityByFileValue[readNumberIn(file, kSmtpSecurity, 0,
-                                                   int(std::size(kSecurityByFileValue)) - 1, 0)];
-    s.missedRuns = static_cast<MissedRunPolicy>(readNumberIn(
-        file, kMissedRuns, static_cast<int>(MissedRunPolicy::Ask),
-        static_cast<int>(MissedRunPolicy::Skip), static_cast<int>(MissedRunPolicy::Ask)));
-
-    s.signIn = static_cast<SignInKind>(readNumberIn(
-        file, kSignIn, static_cast<int>(SignInKind::Password),
-        static_cast<int>(SignInKind::TokenCommand), static_cast<int>(SignInKind::Password)));
-    s.oauth.authorizationUrl = text(kOAuthAuthorizationUrl);
-    s.oauth.tokenUrl = text(kOAuthTokenUrl);
-    s.oauth.clientId = text(kOAuthClientId);
-    s.oauth.scope = text(kOAuthScope);
-    s.tokenCommand = text(kTokenCommand);
-
-    const std::optional<QString> plain = open(m_password, text(kPassword));
-    content.passwordLost = !plain.has_value();
-    content.passwordInClear =
-        !m_password.stored.isEmpty() && !m_protector->isProtected(m_password.stored);
-    s.password = m_password.asLoaded;
-    // A refresh token that cannot be opened any more only means signing in again.
-    open(m_refreshToken, text(kOAuthRefreshToken));
-    s.oauth.refreshToken = m_refreshToken.asLoaded;
-    open(m_clientSecret, text(kOAuthClientSecret));
-    s.oauth.clientSecret = m_clientSecret.asLoaded;
+    for (const Setting &setting : kSettings) {
+        const QString key = setting.key.toString();
+        const std::optional<QString> stored = file.value(kSection, key);
+        switch (setting.kind) {
+        case Kind::Text:
+            setting.field.setText(s, stored.value_or(QString()));
+            break;
+        case Kind::Password:
+        case Kind::Sealed: {
+            // A refresh token or client secret that cannot be opened any more only means
+            // signing in again; a lost password is for the user to hear of.
+            Secret &secret = m_secrets[key];
+            const std::optional<QString> plain = open(secret, stored.value_or(QString()));
+            setting.field.setText(s, secret.asLoaded);
+            if (setting.kind == Kind::Password) {
+                content.passwordLost = !plain.has_value();
+                content.passwordInClear =
+                    !secret.stored.isEmpty() && !m_protector->isProtected(secret.stored);
+            }
+            break;
+        }
+        case Kind::Flag: {
+            const auto number = parseSettingsNumber(stored);
+            setting.field.setNumber(s, number ? int(number->nonZero) : setting.fallback);
+            break;
+        }
+        case Kind::ActingFlag:
+            // Autostart acts outside the program: a value that cannot be read never turns
+            // it on.
+            setting.field.setNumber(s, int(file.actingFlag(kSection, key, setting.fallback != 0)));
+            break;
+        case Kind::Number:
+            setting.field.setNumber(s, numberIn(setting, stored).value_or(setting.fallback));
+            break;
+        case Kind::Counter:
+            content.counter = numberIn(setting, stored);
+            break;
+        }
+    }
 
     content.readAsUtf8 = file.readAsUtf8();
     content.sectionMissing = content.read == platform::TextFile::ReadResult::Ok &&
                              !file.toBytes().trimmed().isEmpty() && !file.hasSection(kSection);
-
-    const auto counter = parseSettingsNumber(file.value(kSection, kTaskCo));
-    if (counter && counter->value && *counter->value >= 0)
-        content.counter = counter->value;
     return content;
 }
 
@@ -171,56 +308,60 @@ bool AccountFile::save(const MailSettings &settings, int counter, QString *error
     if (file.load(m_path, error) == platform::TextFile::ReadResult::Failed)
         return false;
 
-    const std::optional<QString> storedPassword = seal(m_password, settings.password);
-    const std::optional<QString> storedRefreshToken =
-        seal(m_refreshToken, settings.oauth.refreshToken);
-    const std::optional<QString> storedClientSecret =
-        seal(m_clientSecret, settings.oauth.clientSecret);
-    if (!storedPassword || !storedRefreshToken || !storedClientSecret) {
-        if (error)
-            *error = QStringLiteral("无法加密保存邮箱密码，文件 %1 没有写入。").arg(m_path);
-        return false;
+    // Every secret is sealed before anything is written: one that cannot be leaves the
+    // file as it was.
+    QHash<QString, Secret> sealed;
+    for (const Setting &setting : kSettings) {
+        if (!isSealed(setting))
+            continue;
+        const QString key = setting.key.toString();
+        const QString plain = setting.field.text(settings);
+        const std::optional<QString> stored = seal(m_secrets.value(key), plain);
+        if (!stored) {
+            if (error)
+                *error = QStringLiteral("无法加密保存邮箱密码，文件 %1 没有写入。").arg(m_path);
+            return false;
+        }
+        sealed.insert(key, {*stored, plain});
     }
 
-    const auto flag = [](bool on) {
-        return on ? QStringLiteral("1") : QStringLiteral("0");
-    };
-    QList<QPair<QString, QString>> values{
-        {kFromMail, settings.senderAddress},
-        {kFromName, settings.senderName},
-        {kSmtpHost, settings.server},
-        {kUserName, settings.userName},
-        {kPassword, *storedPassword},
-        {kIfAuth, flag(settings.needsLogin)},
-        {kWinRun, flag(settings.startWithSession)},
-        {kTaskCo, QString::number(counter)},
-        {kSmtpPort, QString::number(settings.port)},
-        {kSmtpSecurity, QString::number(fileValueOf(settings.security))},
-        {kMissedRuns, QString::number(static_cast<int>(settings.missedRuns))},
-    };
-    // Written only when set, so that a file without one stays as it was; a value cleared
-    // by the user is written empty, or the old one would come back at the next start.
-    const auto addWhenUsed = [&](const QString &key, const QString &value, bool used) {
-        if (used || file.value(kSection, key))
+    SettingsFile::KeyValues values;
+    for (const Setting &setting : kSettings) {
+        const QString key = setting.key.toString();
+        QString value;
+        bool used = true;
+        switch (setting.kind) {
+        case Kind::Text:
+            value = setting.field.text(settings);
+            used = !value.isEmpty();
+            break;
+        case Kind::Password:
+        case Kind::Sealed:
+            value = sealed.value(key).stored;
+            used = !sealed.value(key).asLoaded.isEmpty();
+            break;
+        case Kind::Flag:
+        case Kind::ActingFlag:
+        case Kind::Number: {
+            const int number = setting.field.number(settings);
+            value = QString::number(number);
+            used = number != setting.fallback;
+            break;
+        }
+        case Kind::Counter:
+            value = QString::number(counter);
+            break;
+        }
+        // A value cleared by the user is written empty, or the old one would come back at
+        // the next start.
+        if (setting.written == Written::Always || used || file.value(kSection, key))
             values.append({key, value});
-    };
-    addWhenUsed(kSmtpCaFile, settings.caFile, !settings.caFile.isEmpty());
-    addWhenUsed(kSignIn, QString::number(static_cast<int>(settings.signIn)),
-                settings.signIn != SignInKind::Password);
-    const OAuthSettings &oauth = settings.oauth;
-    addWhenUsed(kOAuthAuthorizationUrl, oauth.authorizationUrl, !oauth.authorizationUrl.isEmpty());
-    addWhenUsed(kOAuthTokenUrl, oauth.tokenUrl, !oauth.tokenUrl.isEmpty());
-    addWhenUsed(kOAuthClientId, oauth.clientId, !oauth.clientId.isEmpty());
-    addWhenUsed(kOAuthClientSecret, *storedClientSecret, !oauth.clientSecret.isEmpty());
-    addWhenUsed(kOAuthScope, oauth.scope, !oauth.scope.isEmpty());
-    addWhenUsed(kOAuthRefreshToken, *storedRefreshToken, !oauth.refreshToken.isEmpty());
-    addWhenUsed(kTokenCommand, settings.tokenCommand, !settings.tokenCommand.isEmpty());
+    }
     file.setSection(kSection, values);
     if (!file.save(m_path, error))
         return false;
-    m_password = {*storedPassword, settings.password};
-    m_refreshToken = {*storedRefreshToken, oauth.refreshToken};
-    m_clientSecret = {*storedClientSecret, oauth.clientSecret};
+    for (auto it = sealed.cbegin(); it != sealed.cend(); ++it)
+        m_secrets.insert(it.key(), it.value());
     return true;
 }
 

@@ -19,7 +19,7 @@ struct ProviderPreset
     QString name;        // as the dialog shows it: "QQ邮箱", "Gmail"
     QStringList domains; // lower case; a sub-domain of one matches too
     QString server;
-    int port = kDefaultSmtpPort;
+    int port = 0; // every row names its own
     mail::SmtpSession::Security security = mail::SmtpSession::Security::None;
     SignInKind signIn = SignInKind::Password;
     // For OAuth: the provider's endpoints and the scope an SMTP login needs. The client id
