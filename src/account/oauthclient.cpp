@@ -1,5 +1,7 @@
 #include "account/oauthclient.h"
 
+#include "mail/accesstoken.h"
+
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -40,15 +42,6 @@ QString randomText(int bytes)
     QByteArray random(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(random.begin(), random.end());
     return base64Url(random);
-}
-
-bool isPrintableToken(const QString &token)
-{
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
-            return false;
-    }
-    return !token.isEmpty();
 }
 
 } // namespace
@@ -281,7 +274,7 @@ void OAuthClient::onTokenAnswer(const HttpAnswer &answer)
 
     OAuthResult result;
     result.accessToken = json.value(QLatin1String("access_token")).toString();
-    if (!isPrintableToken(result.accessToken)) {
+    if (!mail::isPrintableToken(result.accessToken)) {
         fail(OAuthResult::Problem::Refused,
              QStringLiteral("OAuth 服务器 %1 的回答中没有可用的访问令牌。").arg(host));
         return;
