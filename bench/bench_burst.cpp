@@ -199,7 +199,7 @@ public:
     void setServer(quint16 port)
     {
         platform::TextFile::writeLines(
-            m_dir.filePath(kSettingsFileName),
+            m_dir.filePath(account::kSettingsFileName),
             {QStringLiteral("[smtpconfig]"), QStringLiteral("frommail=bench@mailint.test"),
              QStringLiteral("smtphost=127.0.0.1"), QStringLiteral("smtpport=%1").arg(port),
              QStringLiteral("taskco=%1").arg(kListRows * 3)});

@@ -165,7 +165,7 @@ void BM_ThousandMailsInOneTick(benchmark::State &state)
         lines << taskLine(i, QStringLiteral("10:00"), QStringLiteral("一次"),
                           QStringLiteral("邮件"));
     Setup setup(lines);
-    MailSettings settings = setup.store.mailSettings();
+    account::MailSettings settings = setup.store.mailSettings();
     settings.senderAddress = QStringLiteral("bench@mailint.test");
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = server.port();

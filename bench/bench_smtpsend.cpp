@@ -142,7 +142,7 @@ void BM_SendAttachment(benchmark::State &state)
     const qint64 mib = state.range(0);
     const QString file = attachmentOf(mib);
     tasks::TaskMailer mailer;
-    tasks::MailSettings settings;
+    account::MailSettings settings;
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = sink().port;
     settings.senderAddress = QStringLiteral("bench@localhost");

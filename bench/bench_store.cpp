@@ -62,7 +62,7 @@ public:
         TextFile::writeLines(m_dir.filePath(kPendingFileName), pending);
         TextFile::writeLines(m_dir.filePath(kCompletedFileName), completed);
         TextFile::writeLines(
-            m_dir.filePath(kSettingsFileName),
+            m_dir.filePath(account::kSettingsFileName),
             {QStringLiteral("[smtpconfig]"), QStringLiteral("taskco=%1").arg(count)});
     }
 

@@ -6,13 +6,13 @@
 // Exit status: 0 the server accepted the mail, 1 the send failed (the mailer's error text
 // on stderr), 2 bad usage (nothing was sent).
 
+#include "account/cafile.h"
 #include "mail/blockingcall.h"
 #include "mail/mailaddress.h"
 #include "platform/checkedfile.h"
 #include "platform/filelimits.h"
 #include "platform/textcodec.h"
 #include "platform/visibletext.h"
-#include "tasks/cafile.h"
 #include "tasks/taskmailer.h"
 
 #include <QCommandLineParser>
@@ -293,7 +293,7 @@ Security parseSecurity(const QString &name)
 // one is a mistake worth stopping for.
 QList<QSslCertificate> readCaFile(const QString &path)
 {
-    const tasks::CaFile caFile = tasks::CaFile::readNative(encodeArgument(path));
+    const account::CaFile caFile = account::CaFile::readNative(encodeArgument(path));
     if (!caFile.fileCheck().ok())
         throw fileError(QStringLiteral("--ca-file"), QStringLiteral("CA file"), path,
                         caFile.fileCheck());
@@ -560,7 +560,7 @@ int send(const SendOptions &opts)
                                  "logging in"));
     });
 
-    tasks::MailSettings settings;
+    account::MailSettings settings;
     settings.senderAddress = opts.from;
     settings.senderName = opts.fromName;
     settings.server = opts.host;
@@ -570,7 +570,7 @@ int send(const SendOptions &opts)
     settings.userName = opts.user;
     settings.password = opts.password;
     if (takesToken(opts.auth)) {
-        settings.signIn = tasks::SignInKind::TokenCommand;
+        settings.signIn = account::SignInKind::TokenCommand;
         settings.tokenCommand = opts.tokenCommand;
     }
     const tasks::TaskMail taskMail{opts.to, opts.cc, opts.subject, opts.bodyLines,

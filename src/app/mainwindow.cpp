@@ -103,7 +103,7 @@ MainWindow::MainWindow(ProgramController *program, const MainWindowServices &ser
     m_clockTimer->start();
 
     m_taskEditor = new forms::TaskEditorDialog(book(), m_clock, this);
-    m_mailSettingsDialog = new forms::MailSettingsDialog(book(), m_program->autostart(),
+    m_mailSettingsDialog = new forms::MailSettingsDialog(book(), m_clock, m_program->autostart(),
                                                          m_program->executablePath(), this);
     m_aboutDialog = new AboutDialog(this);
     connectListOperations();

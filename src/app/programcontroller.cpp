@@ -50,7 +50,7 @@ QString startupMessageText(const TaskBook::LoadReport &report)
     if (report.settingsSectionMissing) {
         parts << QStringLiteral(
                      "设置文件 %1 中找不到 [smtpconfig] 段，邮件帐户为空，开机自动运行保持关闭。")
-                     .arg(tasks::kSettingsFileName);
+                     .arg(account::kSettingsFileName);
     }
     if (const QString utf8 = platform::TextFile::utf8Notice(report.utf8Files); !utf8.isEmpty())
         parts << utf8;

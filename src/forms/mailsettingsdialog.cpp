@@ -4,10 +4,10 @@
 #include "plaintext.h"
 #include "signinpanel.h"
 
+#include "account/cafile.h"
+#include "account/providerpresets.h"
 #include "mail/mailaddress.h"
 #include "platform/autostart.h"
-#include "tasks/cafile.h"
-#include "tasks/providerpresets.h"
 #include "tasks/taskbook.h"
 #include "tasks/taskmailer.h"
 
@@ -71,8 +71,9 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
-MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
-                                       QString executablePath, QWidget *parent)
+MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
+                                       platform::Autostart *autostart, QString executablePath,
+                                       QWidget *parent)
     : QDialog(parent, kDialogFlags)
     , m_book(book)
     , m_autostart(autostart)
@@ -142,6 +143,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, platform::Autostar
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
     m_testMailer = new tasks::TaskMailer(this);
+    m_testMailer->setClock(clock);
     m_signIn = new SignInPanel(this);
     m_signIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
@@ -249,7 +251,7 @@ void MailSettingsDialog::fitHeight()
 }
 
 // PresetFillButton "填入": the preset's server settings; the panel has taken its sign-in.
-void MailSettingsDialog::fillPreset(const tasks::ProviderPreset &preset)
+void MailSettingsDialog::fillPreset(const account::ProviderPreset &preset)
 {
     m_smtpHost->setText(preset.server);
     m_security->setCurrentIndex(static_cast<int>(preset.security));
@@ -266,7 +268,7 @@ void MailSettingsDialog::fillPreset(const tasks::ProviderPreset &preset)
 void MailSettingsDialog::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
-        const tasks::MailSettings &settings = m_book->mailSettings();
+        const account::MailSettings &settings = m_book->mailSettings();
         m_fromMail->setText(settings.senderAddress);
         m_fromName->setText(settings.senderName);
         m_smtpHost->setText(settings.server);
@@ -313,7 +315,7 @@ void MailSettingsDialog::setVisible(bool visible)
 void MailSettingsDialog::enableLogin(bool on)
 {
     m_userName->setEnabled(on);
-    m_password->setEnabled(on && m_signIn->kind() == tasks::SignInKind::Password);
+    m_password->setEnabled(on && m_signIn->kind() == account::SignInKind::Password);
     m_signIn->kindBox()->setEnabled(on);
     updatePlainPasswordWarning();
 }
@@ -338,9 +340,9 @@ void MailSettingsDialog::updatePlainPasswordWarning()
 // The inputs as typed: nothing is trimmed or checked, and the login is taken also when
 // it is not asked for. The refresh token is the account's as it stands now (a scheduled
 // mail may have renewed it since the dialog opened) unless a sign-in was made here.
-tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
+account::MailSettings MailSettingsDialog::settingsFromInputs() const
 {
-    tasks::MailSettings settings;
+    account::MailSettings settings;
     settings.oauth.refreshToken = m_book->mailSettings().oauth.refreshToken;
     settings.senderAddress = m_fromMail->text();
     settings.senderName = m_fromName->text();
@@ -351,7 +353,7 @@ tasks::MailSettings MailSettingsDialog::settingsFromInputs() const
     settings.port = m_port->value();
     settings.security = static_cast<mail::SmtpSession::Security>(m_security->currentIndex());
     settings.startWithSession = m_startWithSession->isChecked();
-    settings.missedRuns = static_cast<tasks::MissedRunPolicy>(m_missedRuns->currentIndex());
+    settings.missedRuns = static_cast<account::MissedRunPolicy>(m_missedRuns->currentIndex());
     settings.caFile = m_caFile->text().trimmed();
     m_signIn->applyTo(settings);
     return settings;
@@ -381,7 +383,7 @@ bool MailSettingsDialog::refuseBadCaFile()
     const QString path = m_caFile->text().trimmed();
     if (path.isEmpty())
         return false;
-    const tasks::CaFile caFile = tasks::CaFile::read(path);
+    const account::CaFile caFile = account::CaFile::read(path);
     if (caFile.ok())
         return false;
     plainWarning(this, windowTitle(), caFile.errorText(path));
@@ -410,7 +412,7 @@ void MailSettingsDialog::confirm()
 {
     if (refuseBadSender(false) || refuseBadCaFile())
         return;
-    const tasks::MailSettings settings = settingsFromInputs();
+    const account::MailSettings settings = settingsFromInputs();
 
     // A failure keeps the dialog open with what was typed, and the book keeps the
     // settings it had, so that nothing is half taken over.
@@ -441,7 +443,7 @@ void MailSettingsDialog::confirm()
 // will meet. The answer comes later; until then the button waits and the window works.
 void MailSettingsDialog::sendTestMail()
 {
-    const tasks::MailSettings settings = settingsFromInputs();
+    const account::MailSettings settings = settingsFromInputs();
     if (settings.server.trimmed().isEmpty()) {
         plainWarning(this, windowTitle(), QStringLiteral("请先填写SMTP地址。"));
         return;
@@ -474,12 +476,12 @@ void MailSettingsDialog::sendTestMail()
 void MailSettingsDialog::keepRenewedToken(const QString &previous, const QString &renewed)
 {
     m_signIn->renewRefreshToken(previous, renewed);
-    const tasks::OAuthSettings &account = m_book->mailSettings().oauth;
-    if (account.refreshToken != previous)
+    const account::OAuthSettings &kept = m_book->mailSettings().oauth;
+    if (kept.refreshToken != previous)
         return;
     if (renewed.isEmpty()) {
-        if (m_testMailOAuth.tokenUrl.trimmed() != account.tokenUrl ||
-            m_testMailOAuth.clientId.trimmed() != account.clientId)
+        if (m_testMailOAuth.tokenUrl.trimmed() != kept.tokenUrl ||
+            m_testMailOAuth.clientId.trimmed() != kept.clientId)
             return;
     }
     // A file that cannot be written keeps the token in memory; the next save writes it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tasks/mailsettings.h"
+#include "account/mailsettings.h"
 
 #include <QDialog>
 
@@ -16,10 +16,14 @@ namespace platform {
 class Autostart;
 }
 
+namespace account {
+struct ProviderPreset;
+}
+
 namespace tasks {
+class Clock;
 class TaskMailer;
 class TaskBook;
-struct ProviderPreset;
 struct TaskMailResult;
 } // namespace tasks
 
@@ -39,10 +43,12 @@ class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `autostart` may be null (no autostart on this system); then the choice is only
-    // stored.
-    MailSettingsDialog(tasks::TaskBook *book, platform::Autostart *autostart,
-                       QString executablePath, QWidget *parent = nullptr);
+    // `clock` is the test mail's (its Date, and the end of an access token it gets); null:
+    // the machine's clock. `autostart` may be null (no autostart on this system); then the
+    // choice is only stored.
+    MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
+                       platform::Autostart *autostart, QString executablePath,
+                       QWidget *parent = nullptr);
 
 public Q_SLOTS:
     void confirm(); // BitBtn1 "确定"
@@ -59,10 +65,10 @@ private:
     bool refuseBadSender(bool required);
     bool refuseBadCaFile();
     void chooseCaFile();
-    tasks::MailSettings settingsFromInputs() const;
+    account::MailSettings settingsFromInputs() const;
     void showTestMailResult(const tasks::TaskMailResult &result);
     void keepRenewedToken(const QString &previous, const QString &renewed);
-    void fillPreset(const tasks::ProviderPreset &preset);
+    void fillPreset(const account::ProviderPreset &preset);
     void fitHeight();
 
     tasks::TaskBook *m_book;
@@ -88,7 +94,7 @@ private:
     tasks::TaskMailer *m_testMailer = nullptr;
     SignInPanel *m_signIn = nullptr;
     QString m_testMailRecipient;
-    tasks::OAuthSettings m_testMailOAuth; // of the running test mail
+    account::OAuthSettings m_testMailOAuth; // of the running test mail
 };
 
 } // namespace forms

@@ -3,7 +3,7 @@
 #include "formparts.h"
 #include "plaintext.h"
 
-#include "tasks/oauthclient.h"
+#include "account/oauthclient.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -135,10 +135,10 @@ SignInPanel::SignInPanel(QWidget *parent)
     commandRow->addWidget(m_tokenCommand, 1);
     layout->addWidget(m_commandPart);
 
-    m_oauth = new tasks::OAuthClient(this);
-    connect(m_oauth, &tasks::OAuthClient::browserNeeded, this,
+    m_oauth = new account::OAuthClient(this);
+    connect(m_oauth, &account::OAuthClient::browserNeeded, this,
             [](const QUrl &url) { QDesktopServices::openUrl(url); });
-    connect(m_oauth, &tasks::OAuthClient::finished, this, &SignInPanel::showSignInResult);
+    connect(m_oauth, &account::OAuthClient::finished, this, &SignInPanel::showSignInResult);
     connect(m_kind, &QComboBox::currentIndexChanged, this, &SignInPanel::kindChosen);
     connect(m_fill, &QPushButton::clicked, this, &SignInPanel::acceptPreset);
     connect(m_signIn, &QPushButton::clicked, this, &SignInPanel::startSignIn);
@@ -146,12 +146,12 @@ SignInPanel::SignInPanel(QWidget *parent)
     updateVisibility();
 }
 
-tasks::SignInKind SignInPanel::kind() const
+account::SignInKind SignInPanel::kind() const
 {
-    return static_cast<tasks::SignInKind>(std::max(0, m_kind->currentIndex()));
+    return static_cast<account::SignInKind>(std::max(0, m_kind->currentIndex()));
 }
 
-void SignInPanel::setSettings(const tasks::MailSettings &settings)
+void SignInPanel::setSettings(const account::MailSettings &settings)
 {
     m_oauth->cancel();
     m_signIn->setEnabled(true);
@@ -169,7 +169,7 @@ void SignInPanel::setSettings(const tasks::MailSettings &settings)
     updateVisibility();
 }
 
-void SignInPanel::applyTo(tasks::MailSettings &settings) const
+void SignInPanel::applyTo(account::MailSettings &settings) const
 {
     settings.signIn = kind();
     settings.oauth.authorizationUrl = m_authorizationUrl->text().trimmed();
@@ -182,9 +182,9 @@ void SignInPanel::applyTo(tasks::MailSettings &settings) const
     settings.tokenCommand = m_tokenCommand->text().trimmed();
 }
 
-void SignInPanel::offerPresetFor(const QString &address, const tasks::MailSettings &current)
+void SignInPanel::offerPresetFor(const QString &address, const account::MailSettings &current)
 {
-    m_preset = tasks::presetForAddress(address);
+    m_preset = account::presetForAddress(address);
     const bool alreadySet =
         m_preset && current.server.trimmed().compare(m_preset->server, Qt::CaseInsensitive) == 0 &&
         current.port == m_preset->port && current.security == m_preset->security &&
@@ -197,7 +197,7 @@ void SignInPanel::offerPresetFor(const QString &address, const tasks::MailSettin
         }
         return;
     }
-    QString how = m_preset->signIn == tasks::SignInKind::OAuth
+    QString how = m_preset->signIn == account::SignInKind::OAuth
                       ? QStringLiteral("OAuth 登录")
                       : QStringLiteral("密码为") + m_preset->passwordHint;
     m_offer->setText(QStringLiteral("%1：%2，端口 %3，%4，%5")
@@ -243,9 +243,9 @@ void SignInPanel::acceptPreset()
 {
     if (!m_preset)
         return;
-    const tasks::ProviderPreset preset = *m_preset;
+    const account::ProviderPreset preset = *m_preset;
     m_kind->setCurrentIndex(static_cast<int>(preset.signIn));
-    if (preset.signIn == tasks::SignInKind::OAuth) {
+    if (preset.signIn == account::SignInKind::OAuth) {
         // Another provider's sign-in is no sign-in here.
         if (m_tokenUrl->text().trimmed() != preset.tokenUrl)
             m_newRefreshToken = QString();
@@ -264,7 +264,7 @@ void SignInPanel::acceptPreset()
 // back to this program on 127.0.0.1.
 void SignInPanel::startSignIn()
 {
-    tasks::MailSettings settings;
+    account::MailSettings settings;
     applyTo(settings);
     if (!m_oauth->signIn(settings.oauth, m_loginHint))
         return;
@@ -272,7 +272,7 @@ void SignInPanel::startSignIn()
     m_signInStatus->setText(QStringLiteral("请在浏览器中完成登录…"));
 }
 
-void SignInPanel::showSignInResult(const tasks::OAuthResult &result)
+void SignInPanel::showSignInResult(const account::OAuthResult &result)
 {
     m_signIn->setEnabled(true);
     if (result.ok()) {
@@ -293,10 +293,10 @@ void SignInPanel::showSignedIn()
 
 void SignInPanel::updateVisibility()
 {
-    const tasks::SignInKind chosen = kind();
-    m_oauthPart->setVisible(chosen == tasks::SignInKind::OAuth);
-    m_commandPart->setVisible(chosen == tasks::SignInKind::TokenCommand);
-    const bool anything = chosen != tasks::SignInKind::Password || !m_offerRow->isHidden();
+    const account::SignInKind chosen = kind();
+    m_oauthPart->setVisible(chosen == account::SignInKind::OAuth);
+    m_commandPart->setVisible(chosen == account::SignInKind::TokenCommand);
+    const bool anything = chosen != account::SignInKind::Password || !m_offerRow->isHidden();
     setVisible(anything);
     Q_EMIT layoutChanged();
 }

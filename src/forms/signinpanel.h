@@ -6,8 +6,8 @@
 // the offer of a provider's preset for the sender's address. The panel shows only what
 // the choice needs and hides itself when nothing is left to show.
 
-#include "tasks/mailsettings.h"
-#include "tasks/providerpresets.h"
+#include "account/mailsettings.h"
+#include "account/providerpresets.h"
 
 #include <QFrame>
 
@@ -18,10 +18,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace tasks {
+namespace account {
 class OAuthClient;
 struct OAuthResult;
-} // namespace tasks
+} // namespace account
 
 namespace forms {
 
@@ -34,21 +34,21 @@ public:
 
     // SignInKindBox: index i is the stored value i.
     QComboBox *kindBox() const { return m_kind; }
-    tasks::SignInKind kind() const;
+    account::SignInKind kind() const;
 
     // Shows `settings`' sign-in; ends a sign-in still waiting for the browser.
-    void setSettings(const tasks::MailSettings &settings);
+    void setSettings(const account::MailSettings &settings);
     // Writes the panel's fields into `settings`. The refresh token only when a sign-in was
     // made here since setSettings() (or a preset of another provider dropped it): the
     // account's own belongs to the account, which may have renewed it meanwhile.
-    void applyTo(tasks::MailSettings &settings) const;
+    void applyTo(account::MailSettings &settings) const;
     // Whether the account (not a sign-in made here) holds a refresh token now.
     void setAccountSignedIn(bool signedIn);
 
     // The account a sign-in asks the provider for.
     void setLoginHint(const QString &userName) { m_loginHint = userName; }
     // Offers the preset of `address`'s provider unless `current` has its values already.
-    void offerPresetFor(const QString &address, const tasks::MailSettings &current);
+    void offerPresetFor(const QString &address, const account::MailSettings &current);
     // A refresh token the provider replaced during a test mail (`renewed` empty: the
     // provider refused `previous`).
     void renewRefreshToken(const QString &previous, const QString &renewed);
@@ -56,7 +56,7 @@ public:
 Q_SIGNALS:
     // The user accepted the offered preset: the dialog fills in its own inputs. The panel
     // has taken the preset's sign-in kind and OAuth addresses by then.
-    void presetAccepted(const tasks::ProviderPreset &preset);
+    void presetAccepted(const account::ProviderPreset &preset);
     // Something shown or hidden: the dialog's height follows.
     void layoutChanged();
 
@@ -69,7 +69,7 @@ private:
     void kindChosen();
     void acceptPreset();
     void startSignIn();
-    void showSignInResult(const tasks::OAuthResult &result);
+    void showSignInResult(const account::OAuthResult &result);
     void showSignedIn();
     void updateVisibility();
 
@@ -88,12 +88,12 @@ private:
     QWidget *m_commandPart = nullptr;
     QLineEdit *m_tokenCommand = nullptr;
 
-    tasks::OAuthClient *m_oauth = nullptr;
+    account::OAuthClient *m_oauth = nullptr;
     // What a sign-in made here left, saved with "确定"; empty: the sign-in was dropped.
     std::optional<QString> m_newRefreshToken;
     bool m_accountSignedIn = false;
     QString m_loginHint;
-    std::optional<tasks::ProviderPreset> m_preset;
+    std::optional<account::ProviderPreset> m_preset;
 };
 
 } // namespace forms

@@ -1,5 +1,6 @@
 #include "mail/smtpauthenticator.h"
 
+#include "mail/accesstoken.h"
 #include "platform/textcodec.h"
 
 #include <QCryptographicHash>
@@ -34,19 +35,6 @@ std::optional<QByteArray> cramChallenge(const QString &line)
     if (!decoded)
         return std::nullopt;
     return *decoded;
-}
-
-// Whether a token can go into a SASL response as it is: printable ASCII only, so it
-// cannot end the response's fields or the command line early.
-bool isSendableToken(const QString &token)
-{
-    if (token.isEmpty())
-        return false;
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -107,7 +95,7 @@ std::optional<SmtpAuthenticator::Command> SmtpAuthenticator::startBearer()
                        ? BearerMechanism::XOAuth2
                        : BearerMechanism::OAuthBearer;
     }
-    if (!isSendableToken(m_password)) {
+    if (!isPrintableToken(m_password)) {
         m_unusable = m_password.isEmpty()
                          ? QStringLiteral("500 No access token")
                          : QStringLiteral("500 The access token holds characters that cannot "

@@ -50,6 +50,16 @@ bool writeLines(const QString &path, const QStringList &lines, QString *error)
     return writeBytes(path, TextCodec::joinLines(lines), error);
 }
 
+QString withoutLineBreaks(const QString &text)
+{
+    if (!text.contains(u'\r') && !text.contains(u'\n'))
+        return text;
+    QString flat = text;
+    flat.replace(u'\r', u' ');
+    flat.replace(u'\n', u' ');
+    return flat;
+}
+
 } // namespace TextFile
 
 } // namespace platform

@@ -34,6 +34,10 @@ QString utf8Notice(const QStringList &names);
 bool writeLines(const QString &path, const QStringList &lines, QString *error = nullptr);
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
+// `text` with every CR and LF turned into a blank: what goes into one line of a file must
+// not be able to start another.
+QString withoutLineBreaks(const QString &text);
+
 } // namespace TextFile
 
 } // namespace platform

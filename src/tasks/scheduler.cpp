@@ -207,7 +207,7 @@ void Scheduler::handleMissed(const Minute &first, const Minute &last, bool withU
     for (const RunRequest &run : missed)
         decisions << decisionFor(run);
     switch (m_book->mailSettings().missedRuns) {
-    case MissedRunPolicy::Ask: {
+    case account::MissedRunPolicy::Ask: {
         QList<MissedRun> asked;
         for (const RunRequest &run : missed)
             asked << MissedRun{run.number, run.due, run.line};
@@ -217,10 +217,10 @@ void Scheduler::handleMissed(const Minute &first, const Minute &last, bool withU
         m_host->askAboutMissedRuns(decisions);
         break;
     }
-    case MissedRunPolicy::RunAll:
+    case account::MissedRunPolicy::RunAll:
         runMissed(decisions);
         break;
-    case MissedRunPolicy::Skip:
+    case account::MissedRunPolicy::Skip:
         skipMissed(decisions);
         break;
     }

@@ -91,7 +91,7 @@ TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, const C
                    QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
-    , m_account(filePath(kSettingsFileName), protector)
+    , m_account(filePath(account::kSettingsFileName), protector)
     , m_journal(filePath(kJournalFileName), clock)
 {}
 
@@ -107,16 +107,16 @@ TaskBook::LoadReport TaskBook::load()
     m_unsaved = 0;
     removeInterruptedSaves();
 
-    const AccountFile::Content account = m_account.load();
+    const account::AccountFile::Content stored = m_account.load();
     const auto protect = [&](const QString &name, const QString &why) {
         report.unreadableFiles.append({name, why});
         m_protectedFiles.insert(name, why);
     };
-    if (account.read == platform::TextFile::ReadResult::Failed)
-        protect(kSettingsFileName, account.readError);
-    m_settings = account.settings;
-    report.passwordLost = account.passwordLost;
-    report.settingsSectionMissing = account.sectionMissing;
+    if (stored.read == platform::TextFile::ReadResult::Failed)
+        protect(account::kSettingsFileName, stored.readError);
+    m_settings = stored.settings;
+    report.passwordLost = stored.passwordLost;
+    report.settingsSectionMissing = stored.sectionMissing;
 
     const auto loadList = [&](const QString &name, TaskList &list, TaskStatus status) {
         QStringList lines;
@@ -136,16 +136,16 @@ TaskBook::LoadReport TaskBook::load()
     };
     loadList(kPendingFileName, m_pending, TaskStatus::Waiting);
     loadList(kCompletedFileName, m_completed, TaskStatus::Completed);
-    if (account.readAsUtf8) {
-        report.utf8Files << kSettingsFileName;
+    if (stored.readAsUtf8) {
+        report.utf8Files << account::kSettingsFileName;
         m_unsaved |= AccountSettingsFile;
     }
 
     // The counter must stay above every number in use, or a new task would take over
     // another task's detail file.
     const int inLists = std::max(highestNumber(m_pending), highestNumber(m_completed));
-    if (account.counter) {
-        m_counter = std::max(*account.counter, after(inLists));
+    if (stored.counter) {
+        m_counter = std::max(*stored.counter, after(inLists));
     } else {
         // Missing or junk: the detail files tell which numbers were handed out before.
         m_counter = after(std::max(inLists, highestDetailFileNumber(m_folder)));
@@ -162,7 +162,7 @@ TaskBook::LoadReport TaskBook::load()
     // A password in the clear does not stay on disk a moment longer than it must, and a
     // file read as UTF-8 goes back in the program's own encoding; when a file cannot be
     // written now, the next save tries again.
-    if (account.passwordInClear)
+    if (stored.passwordInClear)
         m_unsaved |= AccountSettingsFile;
     if (m_unsaved) {
         QString ignored;
@@ -205,7 +205,7 @@ bool TaskBook::save(unsigned files, QString *error)
         return false;
     noteRecordedRuns();
     if (m_unsaved & AccountSettingsFile) {
-        if (refuseProtected(kSettingsFileName, error) ||
+        if (refuseProtected(account::kSettingsFileName, error) ||
             !m_account.save(m_settings, m_counter, error))
             return false;
         m_unsaved &= ~AccountSettingsFile;
@@ -235,7 +235,7 @@ bool TaskBook::saveUnsaved(QString *error)
     return save(0, error) && m_journal.flush(error);
 }
 
-bool TaskBook::setMailSettings(const MailSettings &settings, QString *error)
+bool TaskBook::setMailSettings(const account::MailSettings &settings, QString *error)
 {
     m_settings = settings;
     const bool saved = save(AccountSettingsFile, error);
@@ -247,7 +247,7 @@ bool TaskBook::renewRefreshToken(const QString &previous, const QString &renewed
 {
     if (m_settings.oauth.refreshToken != previous || previous == renewed)
         return true;
-    MailSettings settings = m_settings;
+    account::MailSettings settings = m_settings;
     settings.oauth.refreshToken = renewed;
     return setMailSettings(settings, error);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "accountfile.h"
-#include "mailsettings.h"
+#include "account/accountfile.h"
+#include "account/mailsettings.h"
 #include "runjournal.h"
 #include "taskdetail.h"
 #include "tasklist.h"
@@ -84,10 +84,10 @@ public:
     const TaskList *pending() const { return &m_pending; }
     const TaskList *completed() const { return &m_completed; }
 
-    const MailSettings &mailSettings() const { return m_settings; }
+    const account::MailSettings &mailSettings() const { return m_settings; }
     // Takes the settings and saves them. False with the reason when the file could not be
     // written; memory holds the new settings either way.
-    bool setMailSettings(const MailSettings &settings, QString *error);
+    bool setMailSettings(const account::MailSettings &settings, QString *error);
     // Keeps the refresh token an OAuth provider handed out in place of `previous` (empty:
     // the provider refused `previous`, the account is signed out). Nothing changes when the
     // account no longer holds `previous` (the user signed in anew meanwhile). False with the
@@ -244,11 +244,11 @@ private:
     void removeInterruptedSaves();
 
     QString m_folder;
-    AccountFile m_account;
+    account::AccountFile m_account;
     RunJournal m_journal;
     TaskList m_pending;
     TaskList m_completed;
-    MailSettings m_settings;
+    account::MailSettings m_settings;
     int m_counter = 0;
     QDate m_judgedDay;
     unsigned m_unsaved = 0; // File bits changed in memory and not yet written

@@ -44,6 +44,7 @@ bool SaveTaskDetail(const QString &folder, int number, const TaskDetail &detail,
 {
     // The three header lines are written even when empty, and never hold a line break
     // (a file name may), so the body always starts on line four.
+    using platform::TextFile::withoutLineBreaks;
     QStringList lines{withoutLineBreaks(detail.recipient), withoutLineBreaks(detail.cc),
                       withoutLineBreaks(detail.attachment)};
     lines += detail.body;

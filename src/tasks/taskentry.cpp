@@ -1,5 +1,7 @@
 #include "taskentry.h"
 
+#include "platform/textfile.h"
+
 #include <initializer_list>
 #include <limits>
 
@@ -27,16 +29,6 @@ const QString kWeekdays[] = {QStringLiteral("星期**"), QStringLiteral("星期�
                              QStringLiteral("星期五"), QStringLiteral("星期六")};
 
 } // namespace
-
-QString withoutLineBreaks(const QString &text)
-{
-    if (!text.contains(u'\r') && !text.contains(u'\n'))
-        return text;
-    QString flat = text;
-    flat.replace(u'\r', u' ');
-    flat.replace(u'\n', u' ');
-    return flat;
-}
 
 std::optional<int> parseTaskNumber(QStringView text)
 {
@@ -86,6 +78,7 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line)
 
 QString FormatTaskLine(const TaskEntry &entry)
 {
+    using platform::TextFile::withoutLineBreaks;
     const QChar bar = u'|';
     return withoutLineBreaks(entry.date) + bar + withoutLineBreaks(entry.weekday) + bar +
            withoutLineBreaks(entry.time) + bar + withoutLineBreaks(entry.frequency) + bar +

@@ -45,10 +45,6 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line);
 // value must fit an int. Also used for the number in a "Task<number>.ini" name.
 std::optional<int> parseTaskNumber(QStringView text);
 
-// `text` with every CR and LF turned into a blank: what goes into one line of a file must
-// not be able to start another.
-QString withoutLineBreaks(const QString &text);
-
 // Joins the eight fields with "|", the number in plain decimal. A line break inside a
 // field becomes a blank, so one task always stays one line.
 QString FormatTaskLine(const TaskEntry &entry);

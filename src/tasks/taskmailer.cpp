@@ -1,6 +1,6 @@
 #include "tasks/taskmailer.h"
 
-#include "tasks/cafile.h"
+#include "account/cafile.h"
 
 #include "mail/mailaddress.h"
 
@@ -75,8 +75,9 @@ TaskMailer::TaskMailer(QObject *parent)
 {
     connect(&m_session, &mail::SmtpSession::finished, this, &TaskMailer::onSessionFinished);
     connect(&m_session, &mail::SmtpSession::trace, this, &TaskMailer::trace);
-    connect(&m_tokenCommand, &TokenCommand::finished, this, &TaskMailer::onTokenCommandFinished);
-    connect(&m_oauth, &OAuthClient::finished, this, &TaskMailer::onRefreshed);
+    connect(&m_tokenCommand, &account::TokenCommand::finished, this,
+            &TaskMailer::onTokenCommandFinished);
+    connect(&m_oauth, &account::OAuthClient::finished, this, &TaskMailer::onRefreshed);
 }
 
 TaskMailer::~TaskMailer() = default;
@@ -86,7 +87,7 @@ void TaskMailer::setTraceEnabled(bool on)
     m_session.setTraceEnabled(on);
 }
 
-bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
+bool TaskMailer::send(const account::MailSettings &settings, const TaskMail &mail)
 {
     if (m_busy)
         return false;
@@ -134,7 +135,7 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     }
     QList<QSslCertificate> authorities = m_extraCaCertificates;
     if (!settings.caFile.isEmpty()) {
-        const CaFile caFile = CaFile::read(settings.caFile);
+        const account::CaFile caFile = account::CaFile::read(settings.caFile);
         if (!caFile.ok()) {
             report(failedLocally(mail::SmtpStep::Tls, caFile.errorText(settings.caFile)));
             return true;
@@ -149,7 +150,7 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
     m_envelope = envelope;
     m_triedFreshToken = false;
 
-    if (settings.needsLogin && settings.signIn != SignInKind::Password)
+    if (settings.needsLogin && settings.signIn != account::SignInKind::Password)
         obtainToken(false);
     else
         startSession(settings.password);
@@ -161,14 +162,14 @@ bool TaskMailer::send(const MailSettings &settings, const TaskMail &mail)
 void TaskMailer::obtainToken(bool fresh)
 {
     switch (m_settings.signIn) {
-    case SignInKind::TokenCommand:
+    case account::SignInKind::TokenCommand:
         // A helper keeps its own cache; asked again it may hand out the same token, which
         // the server then refuses again, and that is what the user is told.
         Q_UNUSED(fresh);
         m_tokenCommand.setTimeLimit(m_timeoutSeconds > 0 ? std::max(m_timeoutSeconds, 30) : 0);
         m_tokenCommand.start(m_settings.tokenCommand);
         return;
-    case SignInKind::OAuth: {
+    case account::SignInKind::OAuth: {
         // Refreshed before it runs out rather than after a refusal: a token that ends
         // within the margin might end in the middle of the login.
         constexpr int ExpiryMarginSeconds = 120;
@@ -176,7 +177,7 @@ void TaskMailer::obtainToken(bool fresh)
             !fresh && !m_accessToken.isEmpty() &&
             m_accessTokenSource == m_settings.oauth.refreshToken &&
             (!m_accessTokenExpiry.isValid() ||
-             QDateTime::currentDateTimeUtc().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
+             m_clock->now().secsTo(m_accessTokenExpiry) > ExpiryMarginSeconds);
         if (cachedUsable) {
             startSession(m_accessToken);
             return;
@@ -185,33 +186,36 @@ void TaskMailer::obtainToken(bool fresh)
         m_oauth.refresh(m_settings.oauth);
         return;
     }
-    case SignInKind::Password:
+    case account::SignInKind::Password:
         break;
     }
     startSession(m_settings.password);
 }
 
-void TaskMailer::onRefreshed(const OAuthResult &result)
+void TaskMailer::onRefreshed(const account::OAuthResult &result)
 {
     if (!m_busy)
         return;
     if (!result.ok()) {
-        if (result.problem == OAuthResult::Problem::SignInNeeded &&
+        if (result.problem == account::OAuthResult::Problem::SignInNeeded &&
             !m_settings.oauth.refreshToken.isEmpty())
             Q_EMIT refreshTokenRenewed(m_settings.oauth.refreshToken, QString());
         if (!m_busy)
             return;
-        TaskMailResult failed = failedLocally(mail::SmtpStep::Login, result.errorText,
-                                              result.problem == OAuthResult::Problem::Unreachable
-                                                  ? mail::LocalProblem::TokenServiceUnreachable
-                                                  : mail::LocalProblem::LoginUnusable,
-                                              result.errorText);
+        TaskMailResult failed =
+            failedLocally(mail::SmtpStep::Login, result.errorText,
+                          result.problem == account::OAuthResult::Problem::Unreachable
+                              ? mail::LocalProblem::TokenServiceUnreachable
+                              : mail::LocalProblem::LoginUnusable,
+                          result.errorText);
         finish(failed);
         return;
     }
     const QString previous = m_settings.oauth.refreshToken;
     m_accessToken = result.accessToken;
-    m_accessTokenExpiry = result.expiresAt;
+    m_accessTokenExpiry = result.lifetimeSeconds > 0
+                              ? m_clock->now().addSecs(result.lifetimeSeconds)
+                              : QDateTime(); // not said: good until the server refuses it
     m_accessTokenSource = result.refreshToken;
     m_settings.oauth.refreshToken = result.refreshToken;
     if (result.refreshToken != previous)
@@ -220,7 +224,7 @@ void TaskMailer::onRefreshed(const OAuthResult &result)
         startSession(result.accessToken);
 }
 
-void TaskMailer::onTokenCommandFinished(const TokenCommandResult &result)
+void TaskMailer::onTokenCommandFinished(const account::TokenCommandResult &result)
 {
     if (!m_busy)
         return;
@@ -249,7 +253,7 @@ void TaskMailer::startSession(const QString &secret)
     m_session.setTimeout(m_timeoutSeconds);
     if (!m_settings.needsLogin)
         m_session.setLogin(mail::SmtpSession::AuthMechanism::None, QString(), QString());
-    else if (m_settings.signIn == SignInKind::Password)
+    else if (m_settings.signIn == account::SignInKind::Password)
         m_session.setLogin(m_mechanism, m_settings.userName, secret);
     else
         m_session.setLogin(tokenMechanism(), m_settings.userName, secret);
@@ -265,7 +269,7 @@ void TaskMailer::onSessionFinished(const mail::SmtpResult &result)
     // A refused token was refused at the login, before anything of the mail: trying once
     // more with a fresh one cannot send it twice.
     if (result.failure.tokenRefused && !m_triedFreshToken &&
-        m_settings.signIn == SignInKind::OAuth) {
+        m_settings.signIn == account::SignInKind::OAuth) {
         m_triedFreshToken = true;
         obtainToken(true);
         return;

@@ -10,12 +10,12 @@
 // nothing waits for the server. The command-line sender sends through it too, so the two
 // cannot drift apart and send the same message for the same input.
 
+#include "account/mailsettings.h"
+#include "account/oauthclient.h"
+#include "account/tokencommand.h"
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
 #include "tasks/clock.h"
-#include "tasks/mailsettings.h"
-#include "tasks/oauthclient.h"
-#include "tasks/tokencommand.h"
 
 #include <QDateTime>
 
@@ -81,7 +81,7 @@ public:
 
     // Starts sending `mail` with `settings`; finished() follows later, queued, exactly once.
     // Returns false (and emits nothing) when a send is already running.
-    bool send(const MailSettings &settings, const TaskMail &mail);
+    bool send(const account::MailSettings &settings, const TaskMail &mail);
     bool isBusy() const { return m_busy; }
 
     // What the command-line sender may change; the program keeps the defaults.
@@ -100,7 +100,8 @@ public:
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
     void setTraceEnabled(bool on);
-    // Where the Date header's time comes from (null: the machine's clock).
+    // Where the time comes from (null: the machine's clock): the Date header's, and the one
+    // an access token's end is reckoned on.
     void setClock(const Clock *clock) { m_clock = clock ? clock : &systemClock(); }
     // Asked right before the message's final "." goes out (mail::SmtpSession's gate).
     void setMessageEndGate(mail::SmtpSession::MessageEndGate gate)
@@ -122,8 +123,8 @@ Q_SIGNALS:
 
 private:
     void obtainToken(bool fresh);
-    void onTokenCommandFinished(const TokenCommandResult &result);
-    void onRefreshed(const OAuthResult &result);
+    void onTokenCommandFinished(const account::TokenCommandResult &result);
+    void onRefreshed(const account::OAuthResult &result);
     void startSession(const QString &token);
     mail::SmtpSession::AuthMechanism tokenMechanism() const;
     void onSessionFinished(const mail::SmtpResult &result);
@@ -136,11 +137,11 @@ private:
     QString m_host; // of the running send, for the sentence of a failure
     int m_port = 0;
     QString m_caFile;
-    MailSettings m_settings; // of the running send
+    account::MailSettings m_settings; // of the running send
     mail::Envelope m_envelope;
     bool m_triedFreshToken = false;
-    TokenCommand m_tokenCommand;
-    OAuthClient m_oauth;
+    account::TokenCommand m_tokenCommand;
+    account::OAuthClient m_oauth;
     // The access token of the last refresh, kept for the sends that follow while it is
     // good, for the refresh token it came from.
     QString m_accessToken;

@@ -41,6 +41,7 @@
 #include <functional>
 
 using forms::TaskEditorDialog;
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -33,6 +33,7 @@
 
 #include <functional>
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -36,7 +36,7 @@ protected:
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
         m_book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         m_book->load();
-        m_dialog = std::make_unique<MailSettingsDialog>(m_book.get(), &m_autostart,
+        m_dialog = std::make_unique<MailSettingsDialog>(m_book.get(), nullptr, &m_autostart,
                                                         QStringLiteral("/opt/v/vantoreshel"));
     }
 

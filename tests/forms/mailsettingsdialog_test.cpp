@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 using forms::MailSettingsDialog;
+using namespace account;
 using namespace tasks;
 
 namespace {
@@ -50,7 +51,7 @@ protected:
             TestFiles::write(path(kSettingsFileName), settings);
         book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
-        dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart, kExecutable);
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), nullptr, &autostart, kExecutable);
     }
     // Changes the book's settings the way the rest of the program does, outside the dialog.
     void changeSettings(const std::function<void(MailSettings &)> &change) const

@@ -12,8 +12,8 @@
 #include "support/scheduledmails.h"
 #include "support/testfiles.h"
 
+#include "account/oauthclient.h"
 #include "platform/secretprotector.h"
-#include "tasks/oauthclient.h"
 #include "tasks/taskbook.h"
 
 #include <QCheckBox>
@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 using forms::MailSettingsDialog;
+using namespace account;
 using namespace tasks;
 using namespace Qt::Literals::StringLiterals;
 
@@ -57,7 +58,7 @@ protected:
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
         book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
-        dialog = std::make_unique<MailSettingsDialog>(book.get(), &autostart,
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), nullptr, &autostart,
                                                       u"/opt/vantoreshel/vantoreshel"_s);
         dialog->show();
         ASSERT_TRUE(dialog->isVisible());
@@ -267,15 +268,15 @@ protected:
         account.oauth.authorizationUrl = provider->authorizationUrl();
         account.oauth.tokenUrl = provider->tokenUrl();
         account.oauth.clientId = QString::fromLatin1(FakeOAuthProvider::ClientId);
-        tasks::OAuthClient client;
-        QSignalSpy browser(&client, &tasks::OAuthClient::browserNeeded);
-        QSignalSpy finished(&client, &tasks::OAuthClient::finished);
+        account::OAuthClient client;
+        QSignalSpy browser(&client, &account::OAuthClient::browserNeeded);
+        QSignalSpy finished(&client, &account::OAuthClient::finished);
         ASSERT_TRUE(client.signIn(account.oauth));
         ASSERT_TRUE(waitUntil([&] { return browser.count() > 0; }));
         ASSERT_EQ(fetchLikeABrowser(browser.first().first().toUrl()), 200);
         ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
         account.oauth.refreshToken =
-            finished.first().first().value<tasks::OAuthResult>().refreshToken;
+            finished.first().first().value<account::OAuthResult>().refreshToken;
         ASSERT_FALSE(account.oauth.refreshToken.isEmpty());
         ASSERT_TRUE(book->setMailSettings(account, nullptr));
         mails = std::make_unique<ScheduledMails>(book.get());

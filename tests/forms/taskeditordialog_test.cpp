@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 using forms::TaskEditorDialog;
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "support/testfiles.h"
 
+#include "account/settingsfile.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeclock.h"
-#include "tasks/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +32,7 @@
 #include <unistd.h>
 #endif
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include <optional>
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+using namespace account;
 using namespace tasks;
 
 namespace {

@@ -3,11 +3,11 @@
 #include "support/recordedrun.h"
 #include "support/testfiles.h"
 
+#include "account/settingsfile.h"
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
 #include "support/fakeclock.h"
-#include "tasks/settingsfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +25,7 @@
 #endif
 
 using namespace platform;
+using namespace account;
 using namespace tasks;
 
 namespace {

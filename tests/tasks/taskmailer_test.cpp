@@ -15,7 +15,7 @@
 
 namespace {
 
-using tasks::MailSettings;
+using account::MailSettings;
 using tasks::TaskMail;
 using tasks::TaskMailer;
 using tasks::TaskMailResult;

@@ -1,7 +1,7 @@
 // The provider presets: every row consistent in itself, and the address's domain finding
 // its row.
-#include "tasks/oauthclient.h"
-#include "tasks/providerpresets.h"
+#include "account/oauthclient.h"
+#include "account/providerpresets.h"
 
 #include <QSet>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tasks;
+using namespace account;
 using namespace Qt::Literals::StringLiterals;
 
 TEST(ProviderPresets, EachRowsPortAgreesWithItsEncryption)

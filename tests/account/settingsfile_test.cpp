@@ -1,10 +1,10 @@
-#include "tasks/settingsfile.h"
+#include "account/settingsfile.h"
 
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
-using namespace tasks;
+using namespace account;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // sender address's domain and filled in only when the user accepts. One table, in
 // providerpresets.cpp; README's "Provider presets" lists its rows and where each came from.
 
-#include "tasks/mailsettings.h"
+#include "account/mailsettings.h"
 
 #include <QList>
 #include <QString>
@@ -12,14 +12,14 @@
 
 #include <optional>
 
-namespace tasks {
+namespace account {
 
 struct ProviderPreset
 {
     QString name;        // as the dialog shows it: "QQ邮箱", "Gmail"
     QStringList domains; // lower case; a sub-domain of one matches too
     QString server;
-    int port = kDefaultSmtpPort;
+    int port = 0; // every row names its own
     mail::SmtpSession::Security security = mail::SmtpSession::Security::None;
     SignInKind signIn = SignInKind::Password;
     // For OAuth: the provider's endpoints and the scope an SMTP login needs. The client id
@@ -37,4 +37,4 @@ const QList<ProviderPreset> &providerPresets();
 // without "@" or a domain no preset knows. Case does not matter.
 std::optional<ProviderPreset> presetForAddress(const QString &address);
 
-} // namespace tasks
+} // namespace account

@@ -1,8 +1,8 @@
-#include "cafile.h"
+#include "account/cafile.h"
 
 #include "platform/filelimits.h"
 
-namespace tasks {
+namespace account {
 
 CaFile CaFile::read(const QString &path)
 {
@@ -38,4 +38,4 @@ QString CaFile::errorText(const QString &path) const
     return QStringLiteral("证书颁发机构文件 %1 中没有 PEM 格式的证书。").arg(path);
 }
 
-} // namespace tasks
+} // namespace account

@@ -1,10 +1,10 @@
-#include "tasks/httpexchange.h"
+#include "account/httpexchange.h"
 
 #include <QSslSocket>
 
 #include <algorithm>
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -32,7 +32,7 @@ qsizetype headEnd(const QByteArray &buffer, qsizetype *endLength)
 HttpExchange::HttpExchange(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<tasks::HttpAnswer>();
+    qRegisterMetaType<account::HttpAnswer>();
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] { end(HttpAnswer::Outcome::TimedOut); });
 }
@@ -322,4 +322,4 @@ void HttpExchange::end(HttpAnswer::Outcome outcome, const QString &errorText)
         Qt::QueuedConnection);
 }
 
-} // namespace tasks
+} // namespace account

@@ -1,4 +1,6 @@
-#include "tasks/oauthclient.h"
+#include "account/oauthclient.h"
+
+#include "mail/accesstoken.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -7,7 +9,9 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-namespace tasks {
+#include <algorithm>
+
+namespace account {
 
 namespace {
 
@@ -40,21 +44,12 @@ QString randomText(int bytes)
     return base64Url(random);
 }
 
-bool isPrintableToken(const QString &token)
-{
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
-            return false;
-    }
-    return !token.isEmpty();
-}
-
 } // namespace
 
 OAuthClient::OAuthClient(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<tasks::OAuthResult>();
+    qRegisterMetaType<account::OAuthResult>();
     m_exchange.setBodyLimit(TokenReplyLimitBytes);
     m_exchange.setTimeLimit(RequestTimeLimitSeconds * 1000);
     connect(&m_exchange, &HttpExchange::finished, this, &OAuthClient::onTokenAnswer);
@@ -279,7 +274,7 @@ void OAuthClient::onTokenAnswer(const HttpAnswer &answer)
 
     OAuthResult result;
     result.accessToken = json.value(QLatin1String("access_token")).toString();
-    if (!isPrintableToken(result.accessToken)) {
+    if (!mail::isPrintableToken(result.accessToken)) {
         fail(OAuthResult::Problem::Refused,
              QStringLiteral("OAuth 服务器 %1 的回答中没有可用的访问令牌。").arg(host));
         return;
@@ -292,8 +287,7 @@ void OAuthClient::onTokenAnswer(const HttpAnswer &answer)
         return;
     }
     const int expiresIn = json.value(QLatin1String("expires_in")).toVariant().toInt();
-    if (expiresIn > 0)
-        result.expiresAt = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    result.lifetimeSeconds = std::max(expiresIn, 0);
     // RFC 6749 6: a refresh that brings no new refresh token leaves the old one valid.
     const QString refreshToken = json.value(QLatin1String("refresh_token")).toString();
     result.refreshToken = refreshToken.isEmpty() ? m_settings.refreshToken : refreshToken;
@@ -339,4 +333,4 @@ void OAuthClient::stopListening()
     m_listener.close();
 }
 
-} // namespace tasks
+} // namespace account

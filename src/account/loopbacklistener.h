@@ -22,7 +22,7 @@
 class QTcpSocket;
 class QTimer;
 
-namespace tasks {
+namespace account {
 
 struct LoopbackPage
 {
@@ -78,4 +78,4 @@ private:
     Handler m_handler;
 };
 
-} // namespace tasks
+} // namespace account

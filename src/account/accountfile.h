@@ -1,9 +1,10 @@
 #pragma once
 
-#include "mailsettings.h"
+#include "account/mailsettings.h"
 
 #include "platform/textfile.h"
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -12,16 +13,17 @@ namespace platform {
 class SecretProtector;
 }
 
-namespace tasks {
+namespace account {
 
 inline const QString kSettingsFileName = QStringLiteral("Vantoreshel.tim");
 
 // The settings file: the mail account, the autostart choice and the task counter in its
-// section "smtpconfig". The file's key names live here and nowhere else. The password,
-// the OAuth refresh token and the OAuth client secret are kept sealed by the secret
-// protector; a value stored in the clear is read as it is and sealed at the next write.
-// The keys of the sign-in kinds other than the password are written only once they are
-// used, so a file from before them stays as it was.
+// section "smtpconfig". Each setting is one row of the table in accountfile.cpp: its key,
+// how it is kept, its default and range, and when it is written; nowhere else names them.
+// The password, the OAuth refresh token and the OAuth client secret are kept sealed by the
+// secret protector; a value stored in the clear is read as it is and sealed at the next
+// write. The keys of the sign-in kinds other than the password are written only once they
+// are used, so a file from before them stays as it was.
 class AccountFile
 {
 public:
@@ -72,9 +74,7 @@ private:
 
     QString m_path;
     platform::SecretProtector *m_protector;
-    Secret m_password;
-    Secret m_refreshToken;
-    Secret m_clientSecret;
+    QHash<QString, Secret> m_secrets; // by key
 };
 
-} // namespace tasks
+} // namespace account

@@ -1,6 +1,6 @@
-#include "tasks/providerpresets.h"
+#include "account/providerpresets.h"
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -22,8 +22,8 @@ ProviderPreset passwordRow(const char16_t *name, QStringList domains, const char
 }
 
 ProviderPreset oauthRow(const char16_t *name, QStringList domains, const char *server, int port,
-                        mail::SmtpSession::Security security, const char *authorizationUrl, const char *tokenUrl,
-                        QString scope)
+                        mail::SmtpSession::Security security, const char *authorizationUrl,
+                        const char *tokenUrl, QString scope)
 {
     ProviderPreset row;
     row.name = QString::fromUtf16(name);
@@ -105,4 +105,4 @@ std::optional<ProviderPreset> presetForAddress(const QString &address)
     return std::nullopt;
 }
 
-} // namespace tasks
+} // namespace account

@@ -23,7 +23,7 @@
 
 class QSslSocket;
 
-namespace tasks {
+namespace account {
 
 struct HttpAnswer
 {
@@ -66,7 +66,7 @@ public:
     void abort();
 
 Q_SIGNALS:
-    void finished(const tasks::HttpAnswer &answer);
+    void finished(const account::HttpAnswer &answer);
 
 private:
     enum class Stage { Head, Body, Chunks, Trailer, Done };
@@ -94,6 +94,6 @@ private:
     HttpAnswer m_answer;
 };
 
-} // namespace tasks
+} // namespace account
 
-Q_DECLARE_METATYPE(tasks::HttpAnswer)
+Q_DECLARE_METATYPE(account::HttpAnswer)

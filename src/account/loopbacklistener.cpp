@@ -1,9 +1,9 @@
-#include "tasks/loopbacklistener.h"
+#include "account/loopbacklistener.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -156,4 +156,4 @@ void LoopbackListener::drop(QTcpSocket *socket)
     socket->deleteLater();
 }
 
-} // namespace tasks
+} // namespace account

@@ -1,4 +1,6 @@
-#include "tasks/tokencommand.h"
+#include "account/tokencommand.h"
+
+#include "mail/accesstoken.h"
 
 #include <QProcess>
 
@@ -9,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -21,17 +23,6 @@ QString firstErrorLine(const QByteArray &errors)
 {
     const QString text = QString::fromLocal8Bit(errors).trimmed();
     return text.section(u'\n', 0, 0).trimmed();
-}
-
-// A bearer token (RFC 6750's b64token) is printable ASCII without blanks: anything else
-// is not a token but, say, a usage text or a prompt.
-bool looksLikeToken(const QByteArray &text)
-{
-    for (const char c : text) {
-        if (c < 0x21 || c > 0x7e)
-            return false;
-    }
-    return !text.isEmpty();
 }
 
 // The words of `commandLine` as a POSIX shell would split them, without expanding
@@ -88,7 +79,7 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
 TokenCommand::TokenCommand(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<tasks::TokenCommandResult>();
+    qRegisterMetaType<account::TokenCommandResult>();
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, &TokenCommand::onTimeLimit);
 }
@@ -186,18 +177,19 @@ void TokenCommand::onFinished()
             QStringLiteral("令牌命令 %1 以退出码 %2 结束%3").arg(m_program).arg(code).arg(because));
         return;
     }
-    const QByteArray token = m_output.trimmed();
+    // Each byte a character of its own, so a byte beyond ASCII is no token character either.
+    const QString token = QString::fromLatin1(m_output.trimmed());
     if (token.isEmpty()) {
         fail(QStringLiteral("令牌命令 %1 没有输出访问令牌%2").arg(m_program, because));
         return;
     }
-    if (!looksLikeToken(token)) {
+    if (!mail::isPrintableToken(token)) {
         fail(QStringLiteral("令牌命令 %1 的输出不是访问令牌（只能有一行，不含空格和控制字符）。")
                  .arg(m_program));
         return;
     }
     stopProcess();
-    report({QString::fromLatin1(token), QString()});
+    report({token, QString()});
 }
 
 void TokenCommand::onTimeLimit()
@@ -246,4 +238,4 @@ void TokenCommand::stopProcess()
     process->deleteLater();
 }
 
-} // namespace tasks
+} // namespace account

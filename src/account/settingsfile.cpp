@@ -1,12 +1,10 @@
-#include "settingsfile.h"
-
-#include "taskentry.h"
+#include "account/settingsfile.h"
 
 #include "platform/textcodec.h"
 
 #include <algorithm>
 
-namespace tasks {
+namespace account {
 
 namespace {
 
@@ -136,8 +134,8 @@ void SettingsFile::setSection(const QString &section, const KeyValues &values)
     out.reserve(m_lines.size() + static_cast<size_t>(values.size()) + 1);
     std::vector<Line> fresh;
     for (const auto &kv : values)
-        fresh.push_back(
-            makeLine(platform::TextCodec::encode(kv.first + u'=' + withoutLineBreaks(kv.second))));
+        fresh.push_back(makeLine(platform::TextCodec::encode(
+            kv.first + u'=' + platform::TextFile::withoutLineBreaks(kv.second))));
 
     bool inSection = false;
     bool written = false;
@@ -175,4 +173,4 @@ bool SettingsFile::save(const QString &path, QString *error) const
     return platform::TextFile::writeBytes(path, toBytes(), error);
 }
 
-} // namespace tasks
+} // namespace account

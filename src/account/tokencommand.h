@@ -17,7 +17,7 @@
 
 class QProcess;
 
-namespace tasks {
+namespace account {
 
 struct TokenCommandResult
 {
@@ -49,7 +49,7 @@ public:
     void cancel();
 
 Q_SIGNALS:
-    void finished(const tasks::TokenCommandResult &result);
+    void finished(const account::TokenCommandResult &result);
 
 private:
     void readOutput();
@@ -67,6 +67,6 @@ private:
     QTimer m_timeLimit;
 };
 
-} // namespace tasks
+} // namespace account
 
-Q_DECLARE_METATYPE(tasks::TokenCommandResult)
+Q_DECLARE_METATYPE(account::TokenCommandResult)

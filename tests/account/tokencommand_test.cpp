@@ -1,6 +1,6 @@
 // The token command: what a helper prints becomes the access token, and every way a helper
 // can fail ends in one sentence that names it. Real child processes, no shell of ours.
-#include "tasks/tokencommand.h"
+#include "account/tokencommand.h"
 
 #include "support/fakesmtpserver.h"
 
@@ -19,8 +19,8 @@
 
 namespace {
 
-using tasks::TokenCommand;
-using tasks::TokenCommandResult;
+using account::TokenCommand;
+using account::TokenCommandResult;
 using namespace Qt::Literals::StringLiterals;
 
 struct Case

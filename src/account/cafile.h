@@ -7,7 +7,7 @@
 #include <QSslCertificate>
 #include <QString>
 
-namespace tasks {
+namespace account {
 
 // The certificate authorities of a CA file (PEM, at most FileLimits::kCaFile): the one
 // reader for the settings dialog, the task mailer and the command-line sender, so a file
@@ -35,4 +35,4 @@ private:
     QList<QSslCertificate> m_certificates;
 };
 
-} // namespace tasks
+} // namespace account

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tasks {
+namespace account {
 
 // An INI file in the program's encoding, with CR LF line ends. Only the keys it is told
 // to set change: every other section, key, comment and blank line keeps its bytes and
@@ -70,4 +70,4 @@ private:
 // other than 0; nullopt when the text is not a number.
 std::optional<bool> parseFlag(const QString &text);
 
-} // namespace tasks
+} // namespace account

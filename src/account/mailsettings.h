@@ -4,9 +4,7 @@
 
 #include <QString>
 
-namespace tasks {
-
-inline constexpr int kDefaultSmtpPort = 25;
+namespace account {
 
 // What happens to runs that fell due while the program did not run or the machine slept.
 // The values are the ones stored in the settings file.
@@ -42,26 +40,30 @@ struct OAuthSettings
 // The mail account and the autostart choice, as the settings file keeps them.
 struct MailSettings
 {
+    // Every setting at its default, as the account file's table (accountfile.cpp) gives it
+    // beside the setting's key and range.
+    MailSettings();
+
     QString senderAddress;
     QString senderName;
     QString server; // empty: the account is not set up
     QString userName;
     QString password; // always the plain password in memory
-    bool needsLogin = false;
-    bool startWithSession = true;
-    int port = kDefaultSmtpPort; // 1..65535
+    bool needsLogin;
+    bool startWithSession;
+    int port;
     // How the connection to the server is protected; the account file keeps it as a number.
-    mail::SmtpSession::Security security = mail::SmtpSession::Security::None;
-    MissedRunPolicy missedRuns = MissedRunPolicy::Ask;
+    mail::SmtpSession::Security security;
+    MissedRunPolicy missedRuns;
     // A PEM file of certificate authorities trusted besides the system's, for a server
     // whose certificate a private authority issued; empty: the system's alone.
     QString caFile;
     // Used when needsLogin is set; userName is the login name for every kind.
-    SignInKind signIn = SignInKind::Password;
+    SignInKind signIn;
     OAuthSettings oauth;
     QString tokenCommand; // a command line, run without a shell
 
     friend bool operator==(const MailSettings &, const MailSettings &) = default;
 };
 
-} // namespace tasks
+} // namespace account

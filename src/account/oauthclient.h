@@ -15,19 +15,18 @@
 // The class opens no browser: browserNeeded() hands the sign-in page to whoever can show
 // it (the settings dialog opens the system browser; tests fetch the page themselves).
 
-#include "tasks/httpexchange.h"
-#include "tasks/loopbacklistener.h"
-#include "tasks/mailsettings.h"
+#include "account/httpexchange.h"
+#include "account/loopbacklistener.h"
+#include "account/mailsettings.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
-namespace tasks {
+namespace account {
 
 struct OAuthResult
 {
@@ -41,7 +40,9 @@ struct OAuthResult
 
     Problem problem = Problem::None;
     QString accessToken;
-    QDateTime expiresAt;  // when the access token stops being taken; invalid: not said
+    // How long the access token is taken, in seconds from the provider's answer; 0: not
+    // said. Whoever keeps the token reckons its end on the program's clock.
+    int lifetimeSeconds = 0;
     QString refreshToken; // the one to keep: a new one when the provider sent one
     QString errorText;    // the sentence for the user, in Chinese
 
@@ -88,7 +89,7 @@ public:
 Q_SIGNALS:
     void browserNeeded(const QUrl &url);
     // Exactly once per signIn() or refresh() that returned true, always queued.
-    void finished(const tasks::OAuthResult &result);
+    void finished(const account::OAuthResult &result);
 
 private:
     LoopbackPage onCallback(const QString &path, const QList<QPair<QString, QString>> &query);
@@ -111,6 +112,6 @@ private:
     QString m_redirectUri;
 };
 
-} // namespace tasks
+} // namespace account
 
-Q_DECLARE_METATYPE(tasks::OAuthResult)
+Q_DECLARE_METATYPE(account::OAuthResult)
