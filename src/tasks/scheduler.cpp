@@ -85,13 +85,12 @@ void Scheduler::start()
     m_startMinute = minuteOf(m_clock->now());
     m_lastTested = m_startMinute.previous();
     // The latest minute ever tested, or run for: what lies up to it is never tested again.
-    const RunJournal *journal = m_book->journal();
-    for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+    for (const QDateTime &known : {m_book->lastTested(), m_book->latestDue()})
         noteHighestTested(known);
-    m_safeTested = journal->lastTested().isValid() ? minuteOf(journal->lastTested()) : m_lastTested;
+    m_safeTested = m_book->lastTested().isValid() ? minuteOf(m_book->lastTested()) : m_lastTested;
     // A journal that could not be read was reported at start; runs wait until it can be.
-    m_journalDown = !journal->isLoaded();
-    m_journalTold = journal->loadError();
+    m_journalDown = !m_book->isJournalLoaded();
+    m_journalTold = m_book->journalLoadError();
     m_lastTickAt = m_clock->now();
     m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
@@ -105,7 +104,7 @@ void Scheduler::runStartupPass()
     askAboutUncertainRuns();
     // The minutes between the last one the program tested before it stopped and its start.
     // Missed runs asked about before and not answered are asked again with them.
-    const QDateTime lastRun = m_book->journal()->lastTested();
+    const QDateTime lastRun = m_book->lastTested();
     Minute first = m_startMinute;
     if (lastRun.isValid()) {
         first = minuteOf(lastRun).next();
@@ -129,9 +128,7 @@ void Scheduler::runStartupPass()
 void Scheduler::askAboutUncertainRuns()
 {
     QList<RunDecision> uncertain;
-    for (const RunRecord *run : m_book->journal()->unrecordedRuns()) {
-        if (run->outcome != RunRecord::Outcome::Sending)
-            continue;
+    for (const RunRecord *run : m_book->uncertainRuns()) {
         m_book->markUncertain(run->id);
         RunDecision decision;
         decision.number = run->number;
@@ -162,7 +159,7 @@ QList<RunRequest> Scheduler::undecidedMissedRuns() const
 {
     QList<RunRequest> runs;
     const TaskList *pending = m_book->pending();
-    for (const MissedRun &missed : m_book->journal()->undecidedMissedRuns()) {
+    for (const MissedRun &missed : m_book->undecidedMissedRuns()) {
         const int row = pending->rowOfNumber(missed.number);
         if (row < 0)
             continue;
@@ -264,7 +261,7 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
                 moment = localMoment(day, time);
             }
             const RunRequest run{r.entry->number, r.line, moment, 1};
-            if (m_book->journal()->hasRun(run.number, run.due))
+            if (m_book->hasRun(run.number, run.due))
                 continue;
             if (latestPerTask)
                 latest = run;
@@ -395,12 +392,11 @@ bool Scheduler::reviveJournal()
     }
     m_journalDown = false;
     m_journalTold.clear();
-    const RunJournal *journal = m_book->journal();
     if (reloaded) {
-        for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+        for (const QDateTime &known : {m_book->lastTested(), m_book->latestDue()})
             noteHighestTested(known);
-        if (journal->lastTested().isValid())
-            m_safeTested = minuteOf(journal->lastTested());
+        if (m_book->lastTested().isValid())
+            m_safeTested = minuteOf(m_book->lastTested());
         askAboutUncertainRuns();
     }
     Minute first = m_safeTested.next();
@@ -432,7 +428,7 @@ bool Scheduler::stillAsItRan(const RunRecord &run) const
 std::optional<RunRequest> Scheduler::nextRetry()
 {
     const QDateTime now = m_clock->now();
-    for (const RunRecord *run : m_book->journal()->retriesWaiting()) {
+    for (const RunRecord *run : m_book->retriesWaiting()) {
         if (run->retryAt > now || !stillAsItRan(*run))
             continue;
         const RunRequest retry{run->number, run->line, run->due, run->attempt + 1,
@@ -576,7 +572,7 @@ void Scheduler::resend(const QList<RunDecision> &runs)
 {
     QList<RunRequest> requests;
     for (const RunDecision &decision : runs) {
-        const RunRecord *run = m_book->journal()->run(decision.runId);
+        const RunRecord *run = m_book->runRecord(decision.runId);
         if (run)
             requests << RunRequest{run->number, run->line, run->due, run->attempt + 1,
                                    RunReason::Resend};
@@ -587,7 +583,7 @@ void Scheduler::resend(const QList<RunDecision> &runs)
 void Scheduler::markSent(const QList<RunDecision> &runs)
 {
     for (const RunDecision &decision : runs) {
-        const RunRecord *run = m_book->journal()->run(decision.runId);
+        const RunRecord *run = m_book->runRecord(decision.runId);
         if (!run || !run->isUncertain())
             continue; // answered already
         QString error;
@@ -605,11 +601,7 @@ void Scheduler::resendRow(quint64 key)
         return;
     const TaskRow &r = pending->row(row);
     // The latest run of this line: its due minute and try count carry over.
-    const QList<const RunRecord *> runs = m_book->journal()->runs();
-    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
-        const RunRecord *run = *it;
-        if (run->number != r.entry->number || run->line != r.line)
-            continue;
+    if (const RunRecord *run = m_book->latestRunOf(r.entry->number, r.line)) {
         requestRuns(
             {RunRequest{run->number, run->line, run->due, run->attempt + 1, RunReason::Resend}});
         return;

@@ -608,6 +608,26 @@ bool TaskBook::saveDeferredRuns(QString *error)
     return saveUnsaved(error);
 }
 
+QList<const RunRecord *> TaskBook::uncertainRuns() const
+{
+    QList<const RunRecord *> uncertain;
+    for (const RunRecord *run : m_journal.unrecordedRuns()) {
+        if (run->isUncertain())
+            uncertain << run;
+    }
+    return uncertain;
+}
+
+const RunRecord *TaskBook::latestRunOf(int number, const QString &line) const
+{
+    const QList<const RunRecord *> runs = m_journal.runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        if ((*it)->number == number && (*it)->line == line)
+            return *it;
+    }
+    return nullptr;
+}
+
 void TaskBook::markUncertain(const QString &runId)
 {
     const RunRecord *run = m_journal.run(runId);

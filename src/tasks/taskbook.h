@@ -151,10 +151,38 @@ public:
     void judgeDay(const QDate &day);
     QDate judgedDay() const { return m_judgedDay; }
 
-    // The run journal beside the lists. Runs begin and end there; recordRunOutcome()
-    // brings the lists in line with what it says of one run.
-    RunJournal *journal() { return &m_journal; }
-    const RunJournal *journal() const { return &m_journal; }
+    // What the run journal beside the lists says, for the scheduler to decide what runs.
+    // Runs begin and end there; recordRunOutcome() brings the lists in line with what it
+    // says of one run.
+    //
+    // The last minute the scheduler noted as tested; invalid when none is on record. It
+    // never goes back, also when the clock does.
+    QDateTime lastTested() const { return m_journal.lastTested(); }
+    // The latest minute a run on record was due for; invalid when there is none.
+    QDateTime latestDue() const { return m_journal.latestDue(); }
+    // Whether the journal has been read (at load, or since by reviveJournal()): until it
+    // is, no run may start. journalLoadError() says why it could not be.
+    bool isJournalLoaded() const { return m_journal.isLoaded(); }
+    QString journalLoadError() const { return m_journal.loadError(); }
+    // Mails that were on their way when the program stopped, or whose server did not
+    // answer, and that the user has not answered for: oldest first.
+    QList<const RunRecord *> uncertainRuns() const;
+    // The missed runs the user was asked about and has neither made nor skipped since,
+    // oldest first.
+    QList<MissedRun> undecidedMissedRuns() const { return m_journal.undecidedMissedRuns(); }
+    // Whether the run of task `number` due at `due` has had effects that must not happen
+    // twice: a reminder shown, a mail on its way or sent, a run skipped or done.
+    bool hasRun(int number, const QDateTime &due) const { return m_journal.hasRun(number, due); }
+    // The latest tries that failed in a way that may pass and wait for their next try,
+    // newest first.
+    QList<const RunRecord *> retriesWaiting() const { return m_journal.retriesWaiting(); }
+    // The run `runId` as the journal knows it, or null.
+    const RunRecord *runRecord(const QString &runId) const { return m_journal.run(runId); }
+    // The latest run on record of task `number` made with the line `line`, or null.
+    const RunRecord *latestRunOf(int number, const QString &line) const;
+    // Whether the journal holds runs the lists do not show yet: an outcome not yet saved
+    // (the next load applies it), or a mail whose fate is unknown.
+    bool hasUnrecordedRuns() const { return !m_journal.unrecordedRuns().isEmpty(); }
 
     // Starts a run on record: nothing of the run may happen before this returned an id.
     // An empty id (and `error`) when the journal refuses the run (`refused`) or cannot be

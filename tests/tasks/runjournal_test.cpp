@@ -570,14 +570,14 @@ TEST(RunJournalRecovery, DamageIsCountedToldAndNeverSpreads)
             EXPECT_EQ(report.runsOfUnknownTasks, c.unknownTasks);
             // (A journal past its size is written anew without runs long recorded.)
             const bool rewritten = c.damage.size() > RunJournal::kRotateBytes;
-            EXPECT_EQ(book.journal()->hasRun(3, Due), !rewritten);
+            EXPECT_EQ(book.hasRun(3, Due), !rewritten);
             // Nothing of the damage reached the lists.
             EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)), daily);
             EXPECT_EQ(book.completed()->count(), 1);
             // The next event stands on a line of its own.
             const QString id = book.beginRun(4, Due, DailyMail, 1, RunReason::Due, nullptr);
             ASSERT_FALSE(id.isEmpty());
-            ASSERT_TRUE(book.journal()->noteShown(id));
+            ASSERT_TRUE(book.noteShown(id, nullptr));
         }
         RunJournal reloaded(dir.filePath(kJournalFileName));
         ASSERT_TRUE(reloaded.load());
@@ -665,7 +665,7 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
         EXPECT_EQ(book.pending()->status(0), c.pendingStatus);
         EXPECT_EQ(report.uncertainRuns,
                   c.outcome == RunRecord::Outcome::Sending ? QStringList{id} : QStringList());
-        EXPECT_EQ(book.journal()->run(id)->recorded, c.outcome != RunRecord::Outcome::Sending);
+        EXPECT_EQ(book.runRecord(id)->recorded, c.outcome != RunRecord::Outcome::Sending);
         if (!c.completedAfter.isEmpty()) {
             EXPECT_EQ(book.completed()->status(0), c.outcome == RunRecord::Outcome::Sent
                                                        ? TaskStatus::Sent

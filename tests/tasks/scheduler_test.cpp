@@ -316,7 +316,7 @@ TEST_F(SchedulerTest, ATicksRunsAreSavedOnceAndTheJournalCoversThemUntilThen)
                                      QStringLiteral("recorded"), id),
                   1);
     }
-    EXPECT_TRUE(store->journal()->unrecordedRuns().isEmpty());
+    EXPECT_FALSE(store->hasUnrecordedRuns());
 }
 
 TEST_F(SchedulerTest, MonthlyAndYearlyTasksRunOnlyOnTheirDays)
@@ -1148,8 +1148,8 @@ TEST_F(SchedulerTest, MissedRunsLeftUndecidedAreAskedAgainUntilAnswered)
     EXPECT_TRUE(host.missed.isEmpty());
 }
 
-// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is told
-// once, nothing is shown or sent, and no row claims a run. Once it can be written again the
+// A journal that cannot be written (a FIFO, or a folder, in its place) stops every run: the user is
+// told once, nothing is shown or sent, and no row claims a run. Once it can be written again the
 // runs that could not begin are missed runs, asked about like any other.
 TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
 {
@@ -1198,7 +1198,7 @@ TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
     ASSERT_TRUE(platform::DurableFile::append(journal, {}, nullptr));
     tickAt(QTime(10, 32));
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
-    ASSERT_TRUE(store->journal()->isLoaded());
+    ASSERT_TRUE(store->isJournalLoaded());
     const QString late = reminder(u"10:33", u"每天", 5);
     ASSERT_EQ(store->addTask(*ParseTaskLine(late), {}, nullptr, nullptr),
               TaskBook::WriteResult::Saved);

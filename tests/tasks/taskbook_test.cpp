@@ -735,7 +735,7 @@ TEST_F(Book, DiskFullDuringASaveLeavesThePreviousFile)
     const QString id = store->beginRun(100, QDateTime(QDate(2010, 7, 4), QTime(10, 35)),
                                        onceText(100), 1, RunReason::Due, &error);
     ASSERT_FALSE(id.isEmpty()) << error.toStdString();
-    ASSERT_TRUE(store->journal()->noteShown(id, &error));
+    ASSERT_TRUE(store->noteShown(id, &error));
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool saved = store->recordRunOutcome(id, &error);
     setrlimit(RLIMIT_FSIZE, &old);
