@@ -53,6 +53,7 @@ Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *po
                      const Clock *clock, QObject *parent)
     : QObject(parent)
     , m_book(book)
+    , m_record(book)
     , m_host(host)
     , m_clock(clock)
     , m_runner(book, host, powerOff, clock)
@@ -129,7 +130,7 @@ void Scheduler::askAboutUncertainRuns()
 {
     QList<RunDecision> uncertain;
     for (const RunRecord *run : m_book->uncertainRuns()) {
-        m_book->markUncertain(run->id);
+        m_record->markUncertain(run->id);
         RunDecision decision;
         decision.number = run->number;
         decision.due = run->due;
@@ -556,12 +557,12 @@ void Scheduler::skipMissed(const QList<RunDecision> &runs)
         QString error;
         bool refused = false;
         const QString id =
-            m_book->beginRun(decision.number, decision.due, m_book->pending()->line(row), 1,
-                             RunReason::Skip, &error, &refused);
+            m_record->beginRun(decision.number, decision.due, m_book->pending()->line(row), 1,
+                               RunReason::Skip, &error, &refused);
         if (refused)
             continue; // it ran or was skipped meanwhile
-        if (id.isEmpty() || !m_book->noteSkipped(id, &error) ||
-            !m_book->recordRunOutcome(id, &error))
+        if (id.isEmpty() || !m_record->noteSkipped(id, &error) ||
+            !m_record->recordRunOutcome(id, &error))
             m_host->reportError(error);
     }
 }
@@ -587,8 +588,8 @@ void Scheduler::markSent(const QList<RunDecision> &runs)
         if (!run || !run->isUncertain())
             continue; // answered already
         QString error;
-        if (!m_book->noteMarkedSent(decision.runId, &error) ||
-            !m_book->recordRunOutcome(decision.runId, &error))
+        if (!m_record->noteMarkedSent(decision.runId, &error) ||
+            !m_record->recordRunOutcome(decision.runId, &error))
             m_host->reportError(error);
     }
 }
