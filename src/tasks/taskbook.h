@@ -24,10 +24,17 @@ namespace tasks {
 inline const QString kPendingFileName = QStringLiteral("Vantortask.ini");
 inline const QString kCompletedFileName = QStringLiteral("Havingtask.ini");
 
+// The files of the data folder, by name: src/platform is told them, and never spells them.
+// The task files make up the user's tasks and settings, and move with them to another
+// folder: the two lists, the settings file and every detail file.
+bool isTaskFileName(const QString &name);
+// The task files and the run journal: every file the book keeps.
+bool isBookFileName(const QString &name);
+
 // The one owner of everything that outlives a run: the pending list, the completed list,
-// the task counter, the detail files and the mail settings, kept in the data folder.
-// Nothing else changes them. Tasks are addressed by their number, rows of a list by their
-// key; row indexes belong to the views.
+// the task counter, the detail files, the mail settings and the run journal, kept in the
+// data folder. Nothing else changes them, nor reads the journal. Tasks are addressed by their
+// number, rows of a list by their key; row indexes belong to the views.
 //
 // Every change that must survive is saved by the operation that makes it, each file
 // atomically; a file that cannot be written stays marked and is written by the next

@@ -5,9 +5,8 @@
 #include "schedulerhost.h"
 #include "taskbook.h"
 
+#include "platform/filesystem.h"
 #include "platform/poweroff.h"
-
-#include <QFile>
 
 #include <iterator>
 
@@ -52,7 +51,8 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
     QString detailError;
     TaskDetail detail = m_book->loadDetail(entry->number, &detailError);
     const bool detailMissing =
-        detailError.isEmpty() && !QFile::exists(taskDetailPath(m_book->folder(), entry->number));
+        detailError.isEmpty() &&
+        !platform::FileSystem::exists(taskDetailPath(m_book->folder(), entry->number));
     // A reminder still reminds, and its box says why its text cannot be shown rather
     // than showing nothing.
     if (!detailError.isEmpty() && entry->action != kActionMail)

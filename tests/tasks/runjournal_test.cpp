@@ -684,17 +684,22 @@ TEST(RunJournalRecovery, LeftoversOfAnInterruptedSaveAreRemoved)
 {
     QTemporaryDir dir;
     QTemporaryDir keys;
-    const QStringList leftovers = {QStringLiteral("Vantortask.ini.aB3dE9"),
-                                   QStringLiteral("Havingtask.ini.x1y2z3"),
-                                   QStringLiteral("Task12.ini.QwErTy")};
+    const QStringList leftovers = {
+        QStringLiteral("Vantortask.ini.aB3dE9"), QStringLiteral("Havingtask.ini.x1y2z3"),
+        QStringLiteral("Task12.ini.QwErTy"), QStringLiteral("Vantoreshel.tim.Ab12Cd"),
+        QStringLiteral("Vantorrun.log.9zY8xW")};
     for (const QString &name : leftovers)
         TestFiles::writeIn(dir.path(), name, QByteArray(1000, 'x'));
-    TestFiles::writeIn(dir.path(), QStringLiteral("Vantortask.ini.bak"), "mine");
+    // Files of the user's that only look alike stay.
+    const QStringList others = {QStringLiteral(".vantoreshel.lock.aB3dE9"),
+                                QStringLiteral("Task12.ini.bak"),
+                                QStringLiteral("Vantortask.ini.bak")};
+    for (const QString &name : others)
+        TestFiles::writeIn(dir.path(), name, "mine");
     auto secrets = platform::createPlatformSecretProtector(keys.path());
     TaskBook book(dir.path(), secrets.get());
     book.load();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              QStringList{QStringLiteral("Vantortask.ini.bak")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), others);
 }
 
 } // namespace
