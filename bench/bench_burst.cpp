@@ -341,7 +341,7 @@ void BM_BurstOfMails(benchmark::State &state)
     const bool inOrder = completed == folder.completedLines + folder.dueLines;
     const bool filesMatch = fileLines(book.filePath(kCompletedFileName)) == completed &&
                             fileLines(book.filePath(kPendingFileName)) == book.pending()->lines();
-    const bool allRecorded = book.journal()->unrecordedRuns().isEmpty();
+    const bool allRecorded = !book.hasUnrecordedRuns();
     if (!allOnce || !inOrder || !filesMatch || !allRecorded)
         state.SkipWithError("the burst did not do its job");
     state.counters["mails"] = double(subjects.size());

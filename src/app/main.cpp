@@ -12,6 +12,7 @@
 #include "programlook.h"
 #include "singleinstance.h"
 #include "tasks/clock.h"
+#include "tasks/taskbook.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -40,7 +41,7 @@ int main(int argc, char **argv)
     applyProgramLook(app);
     forms::HeldKeyGuard::install();
 
-    const platform::DataFolderChoice dataFolder = platform::chooseDataFolder();
+    const platform::DataFolderChoice dataFolder = platform::chooseDataFolder(tasks::isTaskFileName);
     const QString folder = dataFolder.folder;
     SingleInstance instance(folder);
     switch (instance.claim()) {
@@ -63,10 +64,15 @@ int main(int argc, char **argv)
     // Only once the folder is ours, and before the window loads from it (and the key is
     // first used, which would close it to others without a word).
     QStringList notices;
-    if (const QString carriedOver = platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder);
+    if (const QString carriedOver =
+            platform::carryOverTaskFiles(dataFolder.carryOverFrom, folder, tasks::isTaskFileName);
         !carriedOver.isEmpty())
         notices << carriedOver;
-    notices << platform::FileSafety::check(folder, platform::secretKeyFilePath());
+    // The journal holds task subjects; the lock file names the process.
+    const auto programFile = [](const QString &name) {
+        return tasks::isBookFileName(name) || name == SingleInstance::holderFileName();
+    };
+    notices << platform::FileSafety::check(folder, programFile, platform::secretKeyFilePath());
 
     auto secrets = platform::createPlatformSecretProtector();
     auto autostart = platform::createPlatformAutostart();

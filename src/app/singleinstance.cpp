@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include "platform/durablefile.h"
+#include "platform/filesystem.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -57,7 +58,7 @@ SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
 SingleInstance::~SingleInstance()
 {
     if (m_wroteHolderFile)
-        QFile::remove(QDir(m_folder).filePath(holderFileName()));
+        platform::FileSystem::remove(QDir(m_folder).filePath(holderFileName()));
 #ifndef _WIN32
     if (m_folderFd >= 0)
         ::close(m_folderFd);

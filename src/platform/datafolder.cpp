@@ -4,9 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -27,7 +25,8 @@ bool isInstalledLayout(const QString &executableFolder)
         .isFile();
 }
 
-DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder)
+DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder,
+                                     const FileNameFilter &taskFiles)
 {
     DataFolderChoice choice;
     const bool installed = isInstalledLayout(executableFolder);
@@ -35,11 +34,11 @@ DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QStr
         choice.folder = QDir(executableFolder).absolutePath();
         return choice;
     }
-    QDir().mkpath(perUserFolder);
+    FileSystem::makeFolder(perUserFolder);
     choice.folder = QDir(perUserFolder).absolutePath();
     // An installation's bin folder is never a place for tasks; a copy of the program in a
     // folder that was writable once (or on a medium now read-only) may well hold some.
-    if (!installed && !taskFilesIn(executableFolder).isEmpty())
+    if (!installed && !FileSystem::filesIn(executableFolder, taskFiles).isEmpty())
         choice.carryOverFrom = QDir(executableFolder).absolutePath();
     return choice;
 }
@@ -52,53 +51,29 @@ QString perUserDataFolder()
     return perUser;
 }
 
-DataFolderChoice chooseDataFolder()
+DataFolderChoice chooseDataFolder(const FileNameFilter &taskFiles)
 {
-    return chooseDataFolderFor(QCoreApplication::applicationDirPath(), perUserDataFolder());
+    return chooseDataFolderFor(QCoreApplication::applicationDirPath(), perUserDataFolder(),
+                               taskFiles);
 }
 
 QString dataFolderFor(const QString &executableFolder, const QString &perUserFolder)
 {
-    return chooseDataFolderFor(executableFolder, perUserFolder).folder;
+    return chooseDataFolderFor(executableFolder, perUserFolder, {}).folder;
 }
 
 QString dataFolder()
 {
-    return chooseDataFolder().folder;
+    return chooseDataFolder({}).folder;
 }
 
-QStringList taskFilesIn(const QString &folder)
-{
-    static const QRegularExpression names(
-        QStringLiteral("^(Vantortask\\.ini|Havingtask\\.ini|Vantoreshel\\.tim|Task[0-9]+\\.ini)$"));
-    QStringList found;
-    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : entries) {
-        if (names.match(name).hasMatch())
-            found << name;
-    }
-    return found;
-}
-
-QStringList programFilesIn(const QString &folder)
-{
-    QStringList found = taskFilesIn(folder);
-    // The journal holds task subjects; the lock file names the process.
-    for (const QString &name :
-         {QStringLiteral("Vantorrun.log"), QStringLiteral(".vantoreshel.lock")}) {
-        if (QFileInfo(QDir(folder).filePath(name)).isFile())
-            found << name;
-    }
-    return found;
-}
-
-QString carryOverTaskFiles(const QString &from, const QString &to)
+QString carryOverTaskFiles(const QString &from, const QString &to, const FileNameFilter &taskFiles)
 {
     if (from.isEmpty())
         return {};
-    const QStringList names = taskFilesIn(from);
+    const QStringList names = FileSystem::filesIn(from, taskFiles);
     // Tasks of its own in the new place are never mixed with or overwritten by old ones.
-    if (names.isEmpty() || !taskFilesIn(to).isEmpty())
+    if (names.isEmpty() || !FileSystem::filesIn(to, taskFiles).isEmpty())
         return {};
     QStringList copied;
     QString error;
@@ -117,7 +92,7 @@ QString carryOverTaskFiles(const QString &from, const QString &to)
         // Half the files would be worse than none: a list without its details, a counter
         // that hands out numbers already in use.
         for (const QString &name : std::as_const(copied))
-            QFile::remove(QDir(to).filePath(name));
+            FileSystem::remove(QDir(to).filePath(name));
         return QStringLiteral("程序所在的文件夹 %1 无法写入，任务和设置改为保存在 %2，"
                               "但无法把原文件夹中的任务复制过来（%3），这些任务不会显示，"
                               "也不会执行。")

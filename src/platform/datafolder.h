@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filesystem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,8 @@ struct DataFolderChoice
     // folder, so those tasks are still shown and run.
     QString carryOverFrom;
 };
-DataFolderChoice chooseDataFolder();
+// `taskFiles` tells the files that make up the user's tasks, which are carried over.
+DataFolderChoice chooseDataFolder(const FileNameFilter &taskFiles);
 
 // The user's own data folder for the program on this machine: ~/.local/share/Vantoreshel
 // on Linux, %LOCALAPPDATA%\Vantoreshel on Windows. Local, not roaming: the run journal and
@@ -26,24 +29,18 @@ QString perUserDataFolder();
 
 // The choice chooseDataFolder() makes, for a program in `executableFolder`;
 // `perUserFolder` is created when it is chosen.
-DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder);
+DataFolderChoice chooseDataFolderFor(const QString &executableFolder, const QString &perUserFolder,
+                                     const FileNameFilter &taskFiles);
 
 // The folder alone, for callers that carry nothing over.
 QString dataFolder();
 QString dataFolderFor(const QString &executableFolder, const QString &perUserFolder);
 
-// The files that make up the program's data: the two lists, the settings file and
-// every Task<N>.ini, as names in `folder`.
-QStringList taskFilesIn(const QString &folder);
-// Every file the program keeps in `folder`: the task files, the run journal and the lock
-// file, as names.
-QStringList programFilesIn(const QString &folder);
-
-// Copies the task files of `from` into `to` when `to` holds none of them yet, each
-// file whole and atomically; when one cannot be copied, none stays copied. Returns what
-// to tell the user, in Chinese: where the data is kept now and whether the tasks came
-// along. Empty when `from` is empty or there was nothing to copy.
-QString carryOverTaskFiles(const QString &from, const QString &to);
+// Copies the task files (those `taskFiles` takes) of `from` into `to` when `to` holds
+// none of them yet, each file whole and atomically; when one cannot be copied, none stays
+// copied. Returns what to tell the user, in Chinese: where the data is kept now and
+// whether the tasks came along. Empty when `from` is empty or there was nothing to copy.
+QString carryOverTaskFiles(const QString &from, const QString &to, const FileNameFilter &taskFiles);
 
 // True when `executableFolder` is the bin folder of an installation (a package, or
 // "cmake --install" to any prefix): the sibling share/applications holds the program's

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filesystem.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,11 @@ bool replace(const QString &path, const QByteArray &bytes, QString *error = null
 // its name synced into the folder too. When the write cannot finish, the file is cut back
 // to its old length, so no half record stays behind.
 bool append(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// A replace() stopped by a kill between writing its temporary file and the rename leaves
+// that file behind as "<name>.XXXXXX" (six letters or digits); it holds nothing the file
+// named lacks. Removes those in `folder` whose <name> `names` takes.
+void removeLeftovers(const QString &folder, const FileNameFilter &names);
 
 } // namespace DurableFile
 

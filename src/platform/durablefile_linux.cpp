@@ -144,7 +144,7 @@ bool replace(const QString &path, const QByteArray &bytes, QString *error)
     if (target.isEmpty())
         return fail(path, reason, error);
 
-    // The name a save interrupted by a kill leaves behind; the store removes such files.
+    // The name a save interrupted by a kill leaves behind, which removeLeftovers() knows.
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)

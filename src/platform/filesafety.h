@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filesystem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,11 +19,13 @@ QStringList checkKeyFile(const QString &path);
 
 // A data folder that others can write is reported (their files could replace the
 // user's); it is left as it is, since it may be shared on purpose. The program's own
-// files in it that others can read or write are tightened to 0600 and reported.
-QStringList checkDataFolder(const QString &folder);
+// files in it (those `programFiles` takes) that others can read or write are tightened
+// to 0600 and reported.
+QStringList checkDataFolder(const QString &folder, const FileNameFilter &programFiles);
 
-// Both of the above, as the store's load calls them.
-QStringList check(const QString &dataFolder, const QString &keyFile);
+// Both of the above, as the program's start calls them.
+QStringList check(const QString &dataFolder, const FileNameFilter &programFiles,
+                  const QString &keyFile);
 
 } // namespace FileSafety
 

@@ -1,7 +1,5 @@
 #include "filesafety.h"
 
-#include "datafolder.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -58,7 +56,7 @@ QStringList checkKeyFile(const QString &path)
                 .arg(path, modeText(info.st_mode))};
 }
 
-QStringList checkDataFolder(const QString &folder)
+QStringList checkDataFolder(const QString &folder, const FileNameFilter &programFiles)
 {
     QStringList notices;
     struct stat info = {};
@@ -77,7 +75,7 @@ QStringList checkDataFolder(const QString &folder)
 
     QStringList tightened;
     QStringList stillOpen;
-    for (const QString &name : programFilesIn(folder)) {
+    for (const QString &name : FileSystem::filesIn(folder, programFiles)) {
         const QString path = QDir(folder).filePath(name);
         if (!isOpenToOthers(path, &info))
             continue;
@@ -94,9 +92,10 @@ QStringList checkDataFolder(const QString &folder)
     return notices;
 }
 
-QStringList check(const QString &dataFolder, const QString &keyFile)
+QStringList check(const QString &dataFolder, const FileNameFilter &programFiles,
+                  const QString &keyFile)
 {
-    return checkDataFolder(dataFolder) + checkKeyFile(keyFile);
+    return checkDataFolder(dataFolder, programFiles) + checkKeyFile(keyFile);
 }
 
 } // namespace FileSafety

@@ -11,12 +11,12 @@ QStringList checkKeyFile(const QString &)
     return {};
 }
 
-QStringList checkDataFolder(const QString &)
+QStringList checkDataFolder(const QString &, const FileNameFilter &)
 {
     return {};
 }
 
-QStringList check(const QString &, const QString &)
+QStringList check(const QString &, const FileNameFilter &, const QString &)
 {
     return {};
 }

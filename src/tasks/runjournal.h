@@ -87,12 +87,15 @@ enum class RunReason {
 // same minute, and the minutes the program did not test are known from the last one it
 // noted.
 //
-// A sync costs milliseconds, so events whose effect comes later wait in memory for the
-// next event that must be on the disk at once, and go with it in one write and one
-// sync: a run's begin goes with its sending (the mail) or its shown (the box), a mail's
-// outcome with the next run's begin or at the latest with flush(), which the task book
-// calls before its lists claim the outcome. A crash loses only events that had no effect
-// yet: a begin that sent nothing, or an outcome the lists do not show (the mail then
+// A sync costs milliseconds, so a run's begin waits in memory for the run's first effect
+// and goes with it in one write and one sync: its sending (the mail), its shown (the
+// box), its skip, or a failure found before anything was sent. A mail's outcome is held
+// the same way, but only for a moment: the task book flushes it as soon as the server has
+// answered, so a crash afterwards cannot turn a mail that went into one that may have
+// gone. Where the disk refuses that write, the outcome stays waiting and goes with the
+// next write, at the latest with the flush the book makes before its lists claim the
+// outcome. A crash loses only events that had no effect yet: a begin that sent nothing,
+// or an outcome that could not be written and that the lists do not show (the mail then
 // counts as one that may have gone).
 //
 // A line is the local time it was written, the event and its fields, separated by "|",
@@ -170,10 +173,10 @@ public:
     // the disk when this returns true.
     bool noteFailedAtOnce(const QString &id, bool transient, const QDateTime &retryAt,
                           const QString &reason, QString *error = nullptr);
-    // A mail's outcome. It waits in memory for the next event that goes to the disk, or
-    // for flush(). The message went out but the server's answer to its end did not come
-    // (no answer in time, the connection lost, the program ending): the mail may have
-    // arrived.
+    // A mail's outcome, held in memory until the next write or flush(), which the task
+    // book makes at once. Unknown: the message went out but the server's answer to its
+    // end did not come (no answer in time, the connection lost, the program ending): the
+    // mail may have arrived.
     void noteUnknown(const QString &id, const QString &reason);
     void noteSent(const QString &id, const QString &reply);
     void noteFailed(const QString &id, bool transient, const QDateTime &retryAt,

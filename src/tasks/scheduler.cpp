@@ -53,6 +53,7 @@ Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *po
                      const Clock *clock, QObject *parent)
     : QObject(parent)
     , m_book(book)
+    , m_record(book)
     , m_host(host)
     , m_clock(clock)
     , m_runner(book, host, powerOff, clock)
@@ -85,13 +86,12 @@ void Scheduler::start()
     m_startMinute = minuteOf(m_clock->now());
     m_lastTested = m_startMinute.previous();
     // The latest minute ever tested, or run for: what lies up to it is never tested again.
-    const RunJournal *journal = m_book->journal();
-    for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+    for (const QDateTime &known : {m_book->lastTested(), m_book->latestDue()})
         noteHighestTested(known);
-    m_safeTested = journal->lastTested().isValid() ? minuteOf(journal->lastTested()) : m_lastTested;
+    m_safeTested = m_book->lastTested().isValid() ? minuteOf(m_book->lastTested()) : m_lastTested;
     // A journal that could not be read was reported at start; runs wait until it can be.
-    m_journalDown = !journal->isLoaded();
-    m_journalTold = journal->loadError();
+    m_journalDown = !m_book->isJournalLoaded();
+    m_journalTold = m_book->journalLoadError();
     m_lastTickAt = m_clock->now();
     m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
@@ -105,7 +105,7 @@ void Scheduler::runStartupPass()
     askAboutUncertainRuns();
     // The minutes between the last one the program tested before it stopped and its start.
     // Missed runs asked about before and not answered are asked again with them.
-    const QDateTime lastRun = m_book->journal()->lastTested();
+    const QDateTime lastRun = m_book->lastTested();
     Minute first = m_startMinute;
     if (lastRun.isValid()) {
         first = minuteOf(lastRun).next();
@@ -129,10 +129,8 @@ void Scheduler::runStartupPass()
 void Scheduler::askAboutUncertainRuns()
 {
     QList<RunDecision> uncertain;
-    for (const RunRecord *run : m_book->journal()->unrecordedRuns()) {
-        if (run->outcome != RunRecord::Outcome::Sending)
-            continue;
-        m_book->markUncertain(run->id);
+    for (const RunRecord *run : m_book->uncertainRuns()) {
+        m_record->markUncertain(run->id);
         RunDecision decision;
         decision.number = run->number;
         decision.due = run->due;
@@ -162,7 +160,7 @@ QList<RunRequest> Scheduler::undecidedMissedRuns() const
 {
     QList<RunRequest> runs;
     const TaskList *pending = m_book->pending();
-    for (const MissedRun &missed : m_book->journal()->undecidedMissedRuns()) {
+    for (const MissedRun &missed : m_book->undecidedMissedRuns()) {
         const int row = pending->rowOfNumber(missed.number);
         if (row < 0)
             continue;
@@ -264,7 +262,7 @@ QList<RunRequest> Scheduler::dueBetween(const Minute &first, const Minute &last,
                 moment = localMoment(day, time);
             }
             const RunRequest run{r.entry->number, r.line, moment, 1};
-            if (m_book->journal()->hasRun(run.number, run.due))
+            if (m_book->hasRun(run.number, run.due))
                 continue;
             if (latestPerTask)
                 latest = run;
@@ -395,12 +393,11 @@ bool Scheduler::reviveJournal()
     }
     m_journalDown = false;
     m_journalTold.clear();
-    const RunJournal *journal = m_book->journal();
     if (reloaded) {
-        for (const QDateTime &known : {journal->lastTested(), journal->latestDue()})
+        for (const QDateTime &known : {m_book->lastTested(), m_book->latestDue()})
             noteHighestTested(known);
-        if (journal->lastTested().isValid())
-            m_safeTested = minuteOf(journal->lastTested());
+        if (m_book->lastTested().isValid())
+            m_safeTested = minuteOf(m_book->lastTested());
         askAboutUncertainRuns();
     }
     Minute first = m_safeTested.next();
@@ -432,7 +429,7 @@ bool Scheduler::stillAsItRan(const RunRecord &run) const
 std::optional<RunRequest> Scheduler::nextRetry()
 {
     const QDateTime now = m_clock->now();
-    for (const RunRecord *run : m_book->journal()->retriesWaiting()) {
+    for (const RunRecord *run : m_book->retriesWaiting()) {
         if (run->retryAt > now || !stillAsItRan(*run))
             continue;
         const RunRequest retry{run->number, run->line, run->due, run->attempt + 1,
@@ -560,12 +557,12 @@ void Scheduler::skipMissed(const QList<RunDecision> &runs)
         QString error;
         bool refused = false;
         const QString id =
-            m_book->beginRun(decision.number, decision.due, m_book->pending()->line(row), 1,
-                             RunReason::Skip, &error, &refused);
+            m_record->beginRun(decision.number, decision.due, m_book->pending()->line(row), 1,
+                               RunReason::Skip, &error, &refused);
         if (refused)
             continue; // it ran or was skipped meanwhile
-        if (id.isEmpty() || !m_book->noteSkipped(id, &error) ||
-            !m_book->recordRunOutcome(id, &error))
+        if (id.isEmpty() || !m_record->noteSkipped(id, &error) ||
+            !m_record->recordRunOutcome(id, &error))
             m_host->reportError(error);
     }
 }
@@ -576,7 +573,7 @@ void Scheduler::resend(const QList<RunDecision> &runs)
 {
     QList<RunRequest> requests;
     for (const RunDecision &decision : runs) {
-        const RunRecord *run = m_book->journal()->run(decision.runId);
+        const RunRecord *run = m_book->runRecord(decision.runId);
         if (run)
             requests << RunRequest{run->number, run->line, run->due, run->attempt + 1,
                                    RunReason::Resend};
@@ -587,12 +584,12 @@ void Scheduler::resend(const QList<RunDecision> &runs)
 void Scheduler::markSent(const QList<RunDecision> &runs)
 {
     for (const RunDecision &decision : runs) {
-        const RunRecord *run = m_book->journal()->run(decision.runId);
+        const RunRecord *run = m_book->runRecord(decision.runId);
         if (!run || !run->isUncertain())
             continue; // answered already
         QString error;
-        if (!m_book->noteMarkedSent(decision.runId, &error) ||
-            !m_book->recordRunOutcome(decision.runId, &error))
+        if (!m_record->noteMarkedSent(decision.runId, &error) ||
+            !m_record->recordRunOutcome(decision.runId, &error))
             m_host->reportError(error);
     }
 }
@@ -605,11 +602,7 @@ void Scheduler::resendRow(quint64 key)
         return;
     const TaskRow &r = pending->row(row);
     // The latest run of this line: its due minute and try count carry over.
-    const QList<const RunRecord *> runs = m_book->journal()->runs();
-    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
-        const RunRecord *run = *it;
-        if (run->number != r.entry->number || run->line != r.line)
-            continue;
+    if (const RunRecord *run = m_book->latestRunOf(r.entry->number, r.line)) {
         requestRuns(
             {RunRequest{run->number, run->line, run->due, run->attempt + 1, RunReason::Resend}});
         return;

@@ -19,6 +19,7 @@ class PowerOff;
 namespace tasks {
 
 class Clock;
+class RunRecorder;
 class TaskBook;
 struct RunRecord;
 
@@ -128,6 +129,7 @@ private:
     RunDecision decisionFor(const RunRequest &run) const;
 
     TaskBook *m_book;
+    RunRecorder *m_record; // what it records itself: skips, mails marked sent or uncertain
     SchedulerHost *m_host;
     const Clock *m_clock;
     TaskRunner m_runner;

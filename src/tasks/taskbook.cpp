@@ -2,12 +2,12 @@
 
 #include "schedule.h"
 
+#include "platform/durablefile.h"
+#include "platform/filesystem.h"
 #include "platform/textfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -86,6 +86,17 @@ int after(int highest)
 }
 
 } // namespace
+
+bool isTaskFileName(const QString &name)
+{
+    return name == kPendingFileName || name == kCompletedFileName || name == account::kSettingsFileName ||
+           isTaskDetailFileName(name);
+}
+
+bool isBookFileName(const QString &name)
+{
+    return isTaskFileName(name) || name == kJournalFileName;
+}
 
 TaskBook::TaskBook(QString folder, platform::SecretProtector *protector, const Clock *clock,
                    QObject *parent)
@@ -215,7 +226,7 @@ bool TaskBook::save(unsigned files, QString *error)
 
 bool TaskBook::writeRecoveryCopy(const QString &folder, QString *error)
 {
-    if (!QDir().mkpath(folder)) {
+    if (!platform::FileSystem::makeFolder(folder)) {
         if (error)
             *error = QStringLiteral("无法创建文件夹 %1").arg(folder);
         return false;
@@ -313,7 +324,8 @@ int TaskBook::lowestFreeNumber() const
         }
     }
     for (int number = 0; number < std::numeric_limits<int>::max(); ++number) {
-        if (!used.contains(number) && !QFile::exists(taskDetailPath(m_folder, number)))
+        if (!used.contains(number) &&
+            !platform::FileSystem::exists(taskDetailPath(m_folder, number)))
             return number;
     }
     return -1;
@@ -326,11 +338,8 @@ bool TaskBook::numberInUse(int number) const
 
 void TaskBook::removeDetailIfUnused(int number) const
 {
-    if (numberInUse(number))
-        return;
-    QFile file(taskDetailPath(m_folder, number));
-    if (file.exists())
-        file.remove();
+    if (!numberInUse(number))
+        platform::FileSystem::remove(taskDetailPath(m_folder, number));
 }
 
 bool TaskBook::removeRow(TaskList &list, unsigned file, quint64 key, QString *error)
@@ -370,10 +379,10 @@ bool TaskBook::removeRowUndoably(bool pending, quint64 key, RemovedRow *removed,
                      r.retryAt, m_judgedDay, false,  {},       r.ranAt};
     const std::optional<TaskEntry> entry = r.entry;
     const QString detailPath = entry ? taskDetailPath(m_folder, entry->number) : QString();
-    if (entry && QFile::exists(detailPath))
+    if (entry && platform::FileSystem::exists(detailPath))
         taken.detail = loadDetail(entry->number);
     const bool saved = pending ? removePendingRow(key, error) : removeCompletedRow(key, error);
-    taken.detailRemoved = taken.detail && !QFile::exists(detailPath);
+    taken.detailRemoved = taken.detail && !platform::FileSystem::exists(detailPath);
     *removed = taken;
     return saved;
 }
@@ -384,7 +393,8 @@ TaskBook::WriteResult TaskBook::restoreRow(const RemovedRow &removed, QString *e
         return WriteResult::Saved;
     const std::optional<TaskEntry> entry = ParseTaskLine(removed.line);
     if (entry) {
-        const bool fileThere = QFile::exists(taskDetailPath(m_folder, entry->number));
+        const bool fileThere =
+            platform::FileSystem::exists(taskDetailPath(m_folder, entry->number));
         // Once its file went, a number is free for a new task at the counter's end: the
         // row must not come back to another task's content.
         if (removed.detailRemoved && (numberInUse(entry->number) || fileThere)) {
@@ -608,6 +618,26 @@ bool TaskBook::saveDeferredRuns(QString *error)
     return saveUnsaved(error);
 }
 
+QList<const RunRecord *> TaskBook::uncertainRuns() const
+{
+    QList<const RunRecord *> uncertain;
+    for (const RunRecord *run : m_journal.unrecordedRuns()) {
+        if (run->isUncertain())
+            uncertain << run;
+    }
+    return uncertain;
+}
+
+const RunRecord *TaskBook::latestRunOf(int number, const QString &line) const
+{
+    const QList<const RunRecord *> runs = m_journal.runs();
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+        if ((*it)->number == number && (*it)->line == line)
+            return *it;
+    }
+    return nullptr;
+}
+
 void TaskBook::markUncertain(const QString &runId)
 {
     const RunRecord *run = m_journal.run(runId);
@@ -651,7 +681,8 @@ void TaskBook::recoverRuns(LoadReport *report)
         // A run of a task that neither list nor a content file knows is no run of this
         // book's (a journal carried over from elsewhere, or edited by hand): it is told, not
         // added to the lists. A kill between the two list files leaves the content file.
-        if (!numberInUse(run->number) && !QFile::exists(taskDetailPath(m_folder, run->number))) {
+        if (!numberInUse(run->number) &&
+            !platform::FileSystem::exists(taskDetailPath(m_folder, run->number))) {
             if (!report->runsOfUnknownTasks.contains(run->number))
                 report->runsOfUnknownTasks << run->number;
             m_journal.noteRecorded(run->id);
@@ -715,14 +746,7 @@ void TaskBook::showOutcomesOfCompletedRows()
 // behind; it holds nothing the real file lacks.
 void TaskBook::removeInterruptedSaves()
 {
-    static const QRegularExpression leftover(
-        QStringLiteral("^(Vantortask\\.ini|Havingtask\\.ini|Vantoreshel\\.tim|Vantorrun\\.log|"
-                       "Task[0-9]+\\.ini)\\.[A-Za-z0-9]{6}$"));
-    QDir folder(m_folder);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
-        if (leftover.match(name).hasMatch())
-            folder.remove(name);
-    }
+    platform::DurableFile::removeLeftovers(m_folder, isBookFileName);
 }
 
 } // namespace tasks

@@ -3,6 +3,7 @@
 #include "account/accountfile.h"
 #include "account/mailsettings.h"
 #include "runjournal.h"
+#include "runrecorder.h"
 #include "taskdetail.h"
 #include "tasklist.h"
 
@@ -23,15 +24,22 @@ namespace tasks {
 inline const QString kPendingFileName = QStringLiteral("Vantortask.ini");
 inline const QString kCompletedFileName = QStringLiteral("Havingtask.ini");
 
+// The files of the data folder, by name: src/platform is told them, and never spells them.
+// The task files make up the user's tasks and settings, and move with them to another
+// folder: the two lists, the settings file and every detail file.
+bool isTaskFileName(const QString &name);
+// The task files and the run journal: every file the book keeps.
+bool isBookFileName(const QString &name);
+
 // The one owner of everything that outlives a run: the pending list, the completed list,
-// the task counter, the detail files and the mail settings, kept in the data folder.
-// Nothing else changes them. Tasks are addressed by their number, rows of a list by their
-// key; row indexes belong to the views.
+// the task counter, the detail files, the mail settings and the run journal, kept in the
+// data folder. Nothing else changes them, nor reads the journal. Tasks are addressed by their
+// number, rows of a list by their key; row indexes belong to the views.
 //
 // Every change that must survive is saved by the operation that makes it, each file
 // atomically; a file that cannot be written stays marked and is written by the next
 // operation that saves, or by saveUnsaved() at the end.
-class TaskBook : public QObject
+class TaskBook : public QObject, public RunRecorder
 {
     Q_OBJECT
 public:
@@ -151,54 +159,62 @@ public:
     void judgeDay(const QDate &day);
     QDate judgedDay() const { return m_judgedDay; }
 
-    // The run journal beside the lists. Runs begin and end there; recordRunOutcome()
-    // brings the lists in line with what it says of one run.
-    RunJournal *journal() { return &m_journal; }
-    const RunJournal *journal() const { return &m_journal; }
+    // What the run journal beside the lists says, for the scheduler to decide what runs.
+    // Runs begin and end there; recordRunOutcome() brings the lists in line with what it
+    // says of one run.
+    //
+    // The last minute the scheduler noted as tested; invalid when none is on record. It
+    // never goes back, also when the clock does.
+    QDateTime lastTested() const { return m_journal.lastTested(); }
+    // The latest minute a run on record was due for; invalid when there is none.
+    QDateTime latestDue() const { return m_journal.latestDue(); }
+    // Whether the journal has been read (at load, or since by reviveJournal()): until it
+    // is, no run may start. journalLoadError() says why it could not be.
+    bool isJournalLoaded() const { return m_journal.isLoaded(); }
+    QString journalLoadError() const { return m_journal.loadError(); }
+    // Mails that were on their way when the program stopped, or whose server did not
+    // answer, and that the user has not answered for: oldest first.
+    QList<const RunRecord *> uncertainRuns() const;
+    // The missed runs the user was asked about and has neither made nor skipped since,
+    // oldest first.
+    QList<MissedRun> undecidedMissedRuns() const { return m_journal.undecidedMissedRuns(); }
+    // Whether the run of task `number` due at `due` has had effects that must not happen
+    // twice: a reminder shown, a mail on its way or sent, a run skipped or done.
+    bool hasRun(int number, const QDateTime &due) const { return m_journal.hasRun(number, due); }
+    // The latest tries that failed in a way that may pass and wait for their next try,
+    // newest first.
+    QList<const RunRecord *> retriesWaiting() const { return m_journal.retriesWaiting(); }
+    // The run `runId` as the journal knows it, or null.
+    const RunRecord *runRecord(const QString &runId) const { return m_journal.run(runId); }
+    // The latest run on record of task `number` made with the line `line`, or null.
+    const RunRecord *latestRunOf(int number, const QString &line) const;
+    // Whether the journal holds runs the lists do not show yet: an outcome not yet saved
+    // (the next load applies it), or a mail whose fate is unknown.
+    bool hasUnrecordedRuns() const { return !m_journal.unrecordedRuns().isEmpty(); }
 
-    // Starts a run on record: nothing of the run may happen before this returned an id.
-    // An empty id (and `error`) when the journal refuses the run (`refused`) or cannot be
-    // written.
+    // The steps of a run (RunRecorder): each goes to the run journal as the interface
+    // promises.
     QString beginRun(int number, const QDateTime &due, const QString &line, int attempt,
-                     RunReason reason, QString *error, bool *refused = nullptr);
-    // Every later step of a run goes on record here, in the journal. An effect (a box
-    // shown, a mail about to go, a run skipped or marked sent) is on disk before it
-    // happens: false (and `error`) when it cannot be written. A mail's outcome goes to disk
-    // as soon as the server has answered, so a crash afterwards cannot turn a mail that
-    // went into one that may have gone; where the disk refuses, it goes with the next
-    // write, before the lists show it.
-    bool noteShown(const QString &runId, QString *error);
-    bool noteSending(const QString &runId, QString *error);
-    bool noteSkipped(const QString &runId, QString *error);
-    bool noteMarkedSent(const QString &runId, QString *error);
-    void noteSent(const QString &runId, const QString &reply);
-    void noteFailed(const QString &runId, bool transient, const QDateTime &retryAt,
-                    const QString &reason);
-    void noteUnknown(const QString &runId, const QString &reason);
-    // The message's final "." is about to go out: on disk first, or it does not go.
-    bool noteMessageEnd(const QString &runId, QString *error);
-    // A mail that failed before anything went to the server: its first effect, on disk at
-    // once, or the run did not start (withdrawRun()).
+                     RunReason reason, QString *error, bool *refused = nullptr) override;
+    void withdrawRun(const QString &runId) override;
+    bool noteShown(const QString &runId, QString *error) override;
+    bool noteSending(const QString &runId, QString *error) override;
+    bool noteMessageEnd(const QString &runId, QString *error) override;
     bool noteFailedAtOnce(const QString &runId, bool transient, const QDateTime &retryAt,
-                          const QString &reason, QString *error);
-    // A run whose first effect could not be written did not start: the journal forgets it.
-    void withdrawRun(const QString &runId);
-    // Missed runs handed to the user: on record until the user decides each.
-    bool noteMissed(const QList<MissedRun> &runs, QString *error);
-    // Whether the journal takes writes again after it failed. A journal that could not be
-    // read at load is read now (`reloaded`), and what it finished is applied to the lists
-    // as a start does.
-    bool reviveJournal(bool *reloaded, QString *error);
-    // The scheduler's own notes: the minutes it tested, a clock found set back.
-    bool noteTested(const QDateTime &minute, bool force, QString *error);
-    bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error);
-    // Records the journal's outcome of run `runId` in the lists: once the run's last try
-    // is over, the completed list gets one row showing its outcome (and how many tries it
-    // took); the task's row is rewritten or removed, except that a once-only mail that
-    // failed stays, marked failed (and when it is tried again), and a mail of unknown fate
-    // stays marked as such. Saves both lists, unless run saves are deferred; once they are
-    // on disk the journal notes the run as recorded.
-    bool recordRunOutcome(const QString &runId, QString *error);
+                          const QString &reason, QString *error) override;
+    void noteSent(const QString &runId, const QString &reply) override;
+    void noteFailed(const QString &runId, bool transient, const QDateTime &retryAt,
+                    const QString &reason) override;
+    void noteUnknown(const QString &runId, const QString &reason) override;
+    bool noteSkipped(const QString &runId, QString *error) override;
+    bool noteMarkedSent(const QString &runId, QString *error) override;
+    // Once the run's last try is over, the completed list gets one row showing its
+    // outcome (and how many tries it took); the task's row is rewritten or removed, except
+    // that a once-only mail that failed stays, marked failed (and when it is tried again),
+    // and a mail of unknown fate stays marked as such.
+    bool recordRunOutcome(const QString &runId, QString *error) override;
+    void markUncertain(const QString &runId) override;
+
     // From now on recordRunOutcome() leaves the lists to saveDeferredRuns(), which writes
     // them once for all the runs recorded meanwhile: a tick of a thousand runs would
     // otherwise write both lists a thousand times. The journal, not the lists, keeps each
@@ -208,9 +224,16 @@ public:
     // Saves what the runs recorded since deferRunSaves() changed, and from now on saves
     // after each run again. True when nothing is left unwritten.
     bool saveDeferredRuns(QString *error);
-    // Marks the pending row of run `runId` as a mail that may have gone: it does not run
-    // by itself until the user decides.
-    void markUncertain(const QString &runId);
+
+    // Missed runs handed to the user: on record until the user decides each.
+    bool noteMissed(const QList<MissedRun> &runs, QString *error);
+    // Whether the journal takes writes again after it failed. A journal that could not be
+    // read at load is read now (`reloaded`), and what it finished is applied to the lists
+    // as a start does.
+    bool reviveJournal(bool *reloaded, QString *error);
+    // The scheduler's own notes: the minutes it tested, a clock found set back.
+    bool noteTested(const QDateTime &minute, bool force, QString *error);
+    bool noteClockBehind(const QDateTime &now, const QDateTime &latest, QString *error);
 
     // Writes both lists as memory holds them into `folder` (made when missing), for when
     // they cannot be saved where they belong and the program must end all the same; the

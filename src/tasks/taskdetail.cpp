@@ -4,6 +4,8 @@
 
 #include "platform/textfile.h"
 
+#include <QRegularExpression>
+
 namespace tasks {
 
 QString TaskDetail::bodyText() const
@@ -19,6 +21,12 @@ QString TaskDetail::bodyText() const
 QString taskDetailPath(const QString &folder, int number)
 {
     return folder + QStringLiteral("/Task") + QString::number(number) + QStringLiteral(".ini");
+}
+
+bool isTaskDetailFileName(const QString &name)
+{
+    static const QRegularExpression detail(QStringLiteral("^Task[0-9]+\\.ini$"));
+    return detail.match(name).hasMatch();
 }
 
 TaskDetail LoadTaskDetail(const QString &folder, int number, QString *error)

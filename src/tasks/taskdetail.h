@@ -21,6 +21,8 @@ struct TaskDetail
 };
 
 QString taskDetailPath(const QString &folder, int number);
+// Whether `name` is the name of a detail file, "Task<number>.ini".
+bool isTaskDetailFileName(const QString &name);
 
 // A missing file gives an empty detail; it is not an error. A file that exists but cannot
 // be read also gives an empty detail, and `error` (when given) says why.

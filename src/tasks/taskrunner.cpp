@@ -5,9 +5,8 @@
 #include "schedulerhost.h"
 #include "taskbook.h"
 
+#include "platform/filesystem.h"
 #include "platform/poweroff.h"
-
-#include <QFile>
 
 #include <iterator>
 
@@ -17,6 +16,7 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
                        const Clock *clock, QObject *parent)
     : QObject(parent)
     , m_book(book)
+    , m_record(book)
     , m_host(host)
     , m_powerOff(powerOff)
     , m_clock(clock)
@@ -33,7 +33,7 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
     // After the final "." only the server knows whether it took the mail: the journal must
     // know the end went out, so that a crash before the answer is told for what it is.
     m_mailer.setMessageEndGate([this](QString *why) {
-        if (!m_running || m_book->noteMessageEnd(m_running->runId, why))
+        if (!m_running || m_record->noteMessageEnd(m_running->runId, why))
             return true;
         m_endNotRecorded = true;
         return false;
@@ -51,7 +51,8 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
     QString detailError;
     TaskDetail detail = m_book->loadDetail(entry->number, &detailError);
     const bool detailMissing =
-        detailError.isEmpty() && !QFile::exists(taskDetailPath(m_book->folder(), entry->number));
+        detailError.isEmpty() &&
+        !platform::FileSystem::exists(taskDetailPath(m_book->folder(), entry->number));
     // A reminder still reminds, and its box says why its text cannot be shown rather
     // than showing nothing.
     if (!detailError.isEmpty() && entry->action != kActionMail)
@@ -61,13 +62,13 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
     // known at the next start, a run that cannot be recorded does not start.
     QString error;
     bool refused = false;
-    const QString runId = m_book->beginRun(entry->number, request.due, request.line,
-                                           request.attempt, request.reason, &error, &refused);
+    const QString runId = m_record->beginRun(entry->number, request.due, request.line,
+                                             request.attempt, request.reason, &error, &refused);
     // A run the journal cannot take does not start, and leaves no trace in memory either:
     // no box, no failure, no row that claims it ran. The caller tells the user.
     const auto notStarted = [&] {
         if (!runId.isEmpty())
-            m_book->withdrawRun(runId);
+            m_record->withdrawRun(runId);
         if (notRecorded)
             *notRecorded = error;
         return false;
@@ -84,7 +85,7 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
     const RunningTask &task = *m_running;
     bool started = true;
     if (task.entry.action != kActionMail) {
-        started = m_book->noteShown(runId, &error);
+        started = m_record->noteShown(runId, &error);
         if (started)
             QMetaObject::invokeMethod(this, &TaskRunner::completeRun, Qt::QueuedConnection);
     } else if (detailMissing) {
@@ -97,7 +98,7 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
         started = failBeforeSending(detailError, false, &error);
     } else if (task.detail.recipient.trimmed().isEmpty()) {
         started = failBeforeSending(QStringLiteral("邮件没有收件人，没有发送。"), false, &error);
-    } else if (!m_book->noteSending(runId, &error)) {
+    } else if (!m_record->noteSending(runId, &error)) {
         started = false;
     } else {
         m_endNotRecorded = false;
@@ -120,7 +121,7 @@ bool TaskRunner::run(const RunRequest &request, QString *notRecorded)
 bool TaskRunner::failBeforeSending(const QString &reason, bool transient, QString *error)
 {
     const QDateTime retryAt = retryTime(transient);
-    if (!m_book->noteFailedAtOnce(m_running->runId, transient, retryAt, reason, error))
+    if (!m_record->noteFailedAtOnce(m_running->runId, transient, retryAt, reason, error))
         return false;
     m_running->outcome = RunReport::Outcome::Failed;
     QMetaObject::invokeMethod(
@@ -159,7 +160,7 @@ void TaskRunner::noteFailure(const QString &reason, bool transient)
 {
     m_running->outcome = RunReport::Outcome::Failed;
     const QDateTime retryAt = retryTime(transient);
-    m_book->noteFailed(m_running->runId, transient, retryAt, reason);
+    m_record->noteFailed(m_running->runId, transient, retryAt, reason);
     tellFailure(reason, retryAt);
 }
 
@@ -189,7 +190,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
         QString reply = result.lastReply;
         if (!result.refusedRecipients.isEmpty())
             reply += QStringLiteral("；") + result.refusalText(QStringLiteral("；"));
-        m_book->noteSent(task.runId, reply);
+        m_record->noteSent(task.runId, reply);
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         if (!result.refusedRecipients.isEmpty())
             m_host->showNotice(kMailNoticeCaption, result.refusalText(QStringLiteral("\n")));
@@ -213,8 +214,8 @@ void TaskRunner::noteMayHaveArrived(const QString &reason)
 {
     m_running->outcome = RunReport::Outcome::MayHaveArrived;
     const RunningTask &task = *m_running;
-    m_book->noteUnknown(task.runId, reason);
-    m_book->markUncertain(task.runId);
+    m_record->noteUnknown(task.runId, reason);
+    m_record->markUncertain(task.runId);
     m_host->showMailStatus(u'<' + task.detail.recipient + u'>' +
                            QStringLiteral("邮件可能已经发送..."));
     RunDecision decision;
@@ -233,7 +234,7 @@ void TaskRunner::completeRun()
     m_running.reset();
 
     QString error;
-    bool saved = m_book->recordRunOutcome(task.runId, &error);
+    bool saved = m_record->recordRunOutcome(task.runId, &error);
     // The machine goes off right after: what a tick would save at its end must be on disk.
     if (saved && task.entry.power == kPowerOff)
         saved = m_book->saveUnsaved(&error);

@@ -19,6 +19,7 @@ class PowerOff;
 namespace tasks {
 
 class Clock;
+class RunRecorder;
 class SchedulerHost;
 class TaskBook;
 
@@ -88,7 +89,8 @@ private:
     void noteMayHaveArrived(const QString &reason);
     void completeRun();
 
-    TaskBook *m_book;
+    TaskBook *m_book;      // the task's content and the mail settings
+    RunRecorder *m_record; // the run's steps, in the book's journal
     SchedulerHost *m_host;
     platform::PowerOff *m_powerOff;
     const Clock *m_clock;

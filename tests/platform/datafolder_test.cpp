@@ -25,6 +25,14 @@ using namespace platform;
 
 namespace {
 
+// The names the caller tells this layer; it knows none of its own.
+FileNameFilter namedIn(const QStringList &names)
+{
+    return [names](const QString &name) {
+        return names.contains(name);
+    };
+}
+
 TEST(DataFolder, WritableIsCheckedByMakingAFileAndLeavesNoneBehind)
 {
     QTemporaryDir dir;
@@ -174,19 +182,20 @@ TEST(DataFolder, TasksBesideAnUnwritableProgramAreCarriedOver)
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         TestFiles::writeIn(exe, it.key(), it.value());
     TestFiles::writeIn(exe, QStringLiteral("notes.txt"), "not ours");
-    EXPECT_EQ(taskFilesIn(exe), QStringList(files.keys()));
+    const FileNameFilter taskFiles = namedIn(files.keys());
+    EXPECT_EQ(FileSystem::filesIn(exe, taskFiles), QStringList(files.keys()));
 
     const ReadOnlyFolder readOnly(exe);
     if (!readOnly.holds())
         GTEST_SKIP() << "no way to make a folder read-only here: " << readOnly.why().toStdString();
-    const DataFolderChoice choice = chooseDataFolderFor(exe, perUser);
+    const DataFolderChoice choice = chooseDataFolderFor(exe, perUser, taskFiles);
     EXPECT_EQ(choice.folder, perUser);
     EXPECT_EQ(choice.carryOverFrom, exe);
 
-    const QString notice = carryOverTaskFiles(choice.carryOverFrom, choice.folder);
+    const QString notice = carryOverTaskFiles(choice.carryOverFrom, choice.folder, taskFiles);
     EXPECT_TRUE(notice.contains(exe) && notice.contains(perUser)) << notice.toStdString();
     EXPECT_TRUE(notice.contains(QStringLiteral("已复制"))) << notice.toStdString();
-    EXPECT_EQ(taskFilesIn(perUser), QStringList(files.keys()));
+    EXPECT_EQ(FileSystem::filesIn(perUser, taskFiles), QStringList(files.keys()));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
         const QString copy = QDir(perUser).filePath(it.key());
@@ -197,8 +206,8 @@ TEST(DataFolder, TasksBesideAnUnwritableProgramAreCarriedOver)
 
     // The next start: the tasks are there, their changes must not be overwritten.
     TestFiles::writeIn(perUser, QStringLiteral("Vantortask.ini"), "changed\r\n");
-    EXPECT_EQ(chooseDataFolderFor(exe, perUser).carryOverFrom, exe);
-    EXPECT_EQ(carryOverTaskFiles(exe, perUser), QString());
+    EXPECT_EQ(chooseDataFolderFor(exe, perUser, taskFiles).carryOverFrom, exe);
+    EXPECT_EQ(carryOverTaskFiles(exe, perUser, taskFiles), QString());
     EXPECT_EQ(TestFiles::read(QDir(perUser).filePath(QStringLiteral("Vantortask.ini"))),
               QByteArray("changed\r\n"));
 }
@@ -213,17 +222,19 @@ TEST(DataFolder, CarryingOverCopiesAllOrNothing)
     ASSERT_TRUE(QDir().mkpath(from));
     TestFiles::writeIn(from, QStringLiteral("Vantortask.ini"), "x\r\n");
     TestFiles::writeIn(from, QStringLiteral("Task1.ini"), "y\r\n");
+    const FileNameFilter taskFiles =
+        namedIn({QStringLiteral("Vantortask.ini"), QStringLiteral("Task1.ini")});
 
-    EXPECT_EQ(carryOverTaskFiles(QString(), root.path()), QString());
+    EXPECT_EQ(carryOverTaskFiles(QString(), root.path(), taskFiles), QString());
     const QString empty = root.filePath(QStringLiteral("empty"));
     ASSERT_TRUE(QDir().mkpath(empty));
-    EXPECT_EQ(carryOverTaskFiles(empty, from), QString());
+    EXPECT_EQ(carryOverTaskFiles(empty, from, taskFiles), QString());
 
     // One file that cannot be written (a folder stands in its place): none stays.
     const QString to = root.filePath(QStringLiteral("to"));
     ASSERT_TRUE(QDir().mkpath(to + QStringLiteral("/Vantortask.ini")));
     TestFiles::writeIn(to, QStringLiteral("unrelated"), "z");
-    const QString notice = carryOverTaskFiles(from, to);
+    const QString notice = carryOverTaskFiles(from, to, taskFiles);
     EXPECT_TRUE(notice.contains(QStringLiteral("无法把原文件夹中的任务复制过来")))
         << notice.toStdString();
     EXPECT_TRUE(notice.contains(QStringLiteral("Vantortask.ini"))) << notice.toStdString();

@@ -164,4 +164,32 @@ TEST_F(DurableFileTest, NothingButARegularFileIsWrittenOver)
 
 #endif
 
+// What a kill between a replace's temporary file and its rename leaves is removed for the
+// names the caller gives, and nothing else: not the file itself, not a file of a name it
+// did not give, not one whose ending a replace does not make, not a folder.
+TEST(DurableFileLeftovers, OnlyLeftoversOfTheNamesGivenAreRemoved)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char *name;
+        bool removed;
+    } files[] = {
+        {"list.ini", false},         {"list.ini.aB3dE9", true},   {".hidden.ini.Zz0Yy1", true},
+        {"list.ini.aB3dE", false},   {"list.ini.aB3dE9x", false}, {"list.ini.aB-dE9", false},
+        {"notes.txt.aB3dE9", false},
+    };
+    for (const auto &f : files)
+        TestFiles::writeIn(dir.path(), QString::fromLatin1(f.name), "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("list.ini.zzzzzz")));
+
+    DurableFile::removeLeftovers(dir.path(), [](const QString &name) {
+        return name == QLatin1String("list.ini") || name == QLatin1String(".hidden.ini");
+    });
+    for (const auto &f : files)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(QString::fromLatin1(f.name))), !f.removed)
+            << f.name;
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("list.ini.zzzzzz"))).isDir());
+}
+
 } // namespace

@@ -86,9 +86,17 @@ TEST(FileSafety, DataFolderOpenToOthersIsReportedAndItsTaskFilesClosed)
         setMode(path, f.before);
     }
     ASSERT_TRUE(QFile::link(outside, QDir(folder).filePath(QStringLiteral("Task13.ini"))));
+    // The names the caller tells: its own files, the link among them.
+    const QStringList ours = {QStringLiteral("Vantortask.ini"),   QStringLiteral("Havingtask.ini"),
+                              QStringLiteral("Vantoreshel.tim"),  QStringLiteral("Task12.ini"),
+                              QStringLiteral("Task13.ini"),       QStringLiteral("Vantorrun.log"),
+                              QStringLiteral(".vantoreshel.lock")};
+    const FileNameFilter programFiles = [&ours](const QString &name) {
+        return ours.contains(name);
+    };
 
     setMode(folder, 0777);
-    const QStringList notices = FileSafety::checkDataFolder(folder);
+    const QStringList notices = FileSafety::checkDataFolder(folder, programFiles);
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(modeOf(QDir(folder).filePath(QString::fromLatin1(f.name))), f.after);
@@ -109,10 +117,10 @@ TEST(FileSafety, DataFolderOpenToOthersIsReportedAndItsTaskFilesClosed)
     for (const mode_t mode : {0700, 0755, 0775}) {
         SCOPED_TRACE(mode);
         setMode(folder, mode);
-        EXPECT_TRUE(FileSafety::checkDataFolder(folder).isEmpty());
+        EXPECT_TRUE(FileSafety::checkDataFolder(folder, programFiles).isEmpty());
     }
     setMode(folder, 0757);
-    EXPECT_EQ(FileSafety::checkDataFolder(folder).size(), 1);
+    EXPECT_EQ(FileSafety::checkDataFolder(folder, programFiles).size(), 1);
 }
 
 } // namespace

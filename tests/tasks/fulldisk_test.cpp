@@ -126,8 +126,7 @@ const Operation kOperations[] = {
          const QString line = onceLine(1, QStringLiteral("开会"));
          const QString id = book.beginRun(1, QDateTime(QDate(2030, 1, 2), QTime(10, 35)), line, 1,
                                           RunReason::Due, error);
-         return !id.isEmpty() && book.journal()->noteShown(id, error) &&
-                book.recordRunOutcome(id, error);
+         return !id.isEmpty() && book.noteShown(id, error) && book.recordRunOutcome(id, error);
      }},
     {"settings",
      [](TaskBook &book, QString *error) {

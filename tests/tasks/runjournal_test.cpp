@@ -571,14 +571,14 @@ TEST(RunJournalRecovery, DamageIsCountedToldAndNeverSpreads)
             EXPECT_EQ(report.runsOfUnknownTasks, c.unknownTasks);
             // (A journal past its size is written anew without runs long recorded.)
             const bool rewritten = c.damage.size() > RunJournal::kRotateBytes;
-            EXPECT_EQ(book.journal()->hasRun(3, Due), !rewritten);
+            EXPECT_EQ(book.hasRun(3, Due), !rewritten);
             // Nothing of the damage reached the lists.
             EXPECT_EQ(TestFiles::read(dir.filePath(kPendingFileName)), daily);
             EXPECT_EQ(book.completed()->count(), 1);
             // The next event stands on a line of its own.
             const QString id = book.beginRun(4, Due, DailyMail, 1, RunReason::Due, nullptr);
             ASSERT_FALSE(id.isEmpty());
-            ASSERT_TRUE(book.journal()->noteShown(id));
+            ASSERT_TRUE(book.noteShown(id, nullptr));
         }
         RunJournal reloaded(dir.filePath(kJournalFileName), &standingClock());
         ASSERT_TRUE(reloaded.load());
@@ -666,7 +666,7 @@ TEST(RunJournalRecovery, ARunIsAppliedToTheListsExactlyOnce)
         EXPECT_EQ(book.pending()->status(0), c.pendingStatus);
         EXPECT_EQ(report.uncertainRuns,
                   c.outcome == RunRecord::Outcome::Sending ? QStringList{id} : QStringList());
-        EXPECT_EQ(book.journal()->run(id)->recorded, c.outcome != RunRecord::Outcome::Sending);
+        EXPECT_EQ(book.runRecord(id)->recorded, c.outcome != RunRecord::Outcome::Sending);
         if (!c.completedAfter.isEmpty()) {
             EXPECT_EQ(book.completed()->status(0), c.outcome == RunRecord::Outcome::Sent
                                                        ? TaskStatus::Sent
@@ -685,17 +685,22 @@ TEST(RunJournalRecovery, LeftoversOfAnInterruptedSaveAreRemoved)
 {
     QTemporaryDir dir;
     QTemporaryDir keys;
-    const QStringList leftovers = {QStringLiteral("Vantortask.ini.aB3dE9"),
-                                   QStringLiteral("Havingtask.ini.x1y2z3"),
-                                   QStringLiteral("Task12.ini.QwErTy")};
+    const QStringList leftovers = {
+        QStringLiteral("Vantortask.ini.aB3dE9"), QStringLiteral("Havingtask.ini.x1y2z3"),
+        QStringLiteral("Task12.ini.QwErTy"), QStringLiteral("Vantoreshel.tim.Ab12Cd"),
+        QStringLiteral("Vantorrun.log.9zY8xW")};
     for (const QString &name : leftovers)
         TestFiles::writeIn(dir.path(), name, QByteArray(1000, 'x'));
-    TestFiles::writeIn(dir.path(), QStringLiteral("Vantortask.ini.bak"), "mine");
+    // Files of the user's that only look alike stay.
+    const QStringList others = {QStringLiteral(".vantoreshel.lock.aB3dE9"),
+                                QStringLiteral("Task12.ini.bak"),
+                                QStringLiteral("Vantortask.ini.bak")};
+    for (const QString &name : others)
+        TestFiles::writeIn(dir.path(), name, "mine");
     auto secrets = platform::createPlatformSecretProtector(keys.path());
     TaskBook book(dir.path(), secrets.get(), &standingClock());
     book.load();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              QStringList{QStringLiteral("Vantortask.ini.bak")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), others);
 }
 
 } // namespace

@@ -319,7 +319,7 @@ TEST_F(SchedulerTest, ATicksRunsAreSavedOnceAndTheJournalCoversThemUntilThen)
                                      QStringLiteral("recorded"), id),
                   1);
     }
-    EXPECT_TRUE(store->journal()->unrecordedRuns().isEmpty());
+    EXPECT_FALSE(store->hasUnrecordedRuns());
 }
 
 TEST_F(SchedulerTest, MonthlyAndYearlyTasksRunOnlyOnTheirDays)
@@ -1201,7 +1201,7 @@ TEST_F(SchedulerTest, AJournalThatCannotBeWrittenStopsRunsTellsOnceAndRecovers)
     ASSERT_TRUE(platform::DurableFile::append(journal, {}, nullptr));
     tickAt(QTime(10, 32));
     EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("error ")).isEmpty());
-    ASSERT_TRUE(store->journal()->isLoaded());
+    ASSERT_TRUE(store->isJournalLoaded());
     const QString late = reminder(u"10:33", u"每天", 5);
     ASSERT_EQ(store->addTask(*ParseTaskLine(late), {}, nullptr, nullptr),
               TaskBook::WriteResult::Saved);

@@ -737,7 +737,7 @@ TEST_F(Book, DiskFullDuringASaveLeavesThePreviousFile)
     const QString id = store->beginRun(100, QDateTime(QDate(2010, 7, 4), QTime(10, 35)),
                                        onceText(100), 1, RunReason::Due, &error);
     ASSERT_FALSE(id.isEmpty()) << error.toStdString();
-    ASSERT_TRUE(store->journal()->noteShown(id, &error));
+    ASSERT_TRUE(store->noteShown(id, &error));
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool saved = store->recordRunOutcome(id, &error);
     setrlimit(RLIMIT_FSIZE, &old);
@@ -1151,6 +1151,37 @@ TEST(BookCounter, AtItsEndANewTaskTakesTheLowestFreeNumber)
               TaskBook::WriteResult::Saved);
     EXPECT_EQ(number, 4);
     EXPECT_TRUE(TestFiles::read(dir.filePath(kSettingsFileName)).contains("taskco=2147483647"));
+}
+
+} // namespace
+
+namespace {
+
+// The names the book tells the platform layer: what it carries over to another folder,
+// closes to other users and cleans of interrupted saves. The user's own files beside them,
+// however alike, are none of these.
+TEST(BookFileNames, TellTheTaskFilesAndTheJournalApart)
+{
+    const struct
+    {
+        const char *name;
+        bool task;
+        bool book;
+    } cases[] = {
+        {"Vantortask.ini", true, true},      {"Havingtask.ini", true, true},
+        {"Vantoreshel.tim", true, true},     {"Task0.ini", true, true},
+        {"Task2147483647.ini", true, true},  {"Vantorrun.log", false, true},
+        {".vantoreshel.lock", false, false}, {"Task.ini", false, false},
+        {"Task-1.ini", false, false},        {"Task1a.ini", false, false},
+        {"task1.ini", false, false},         {"Task12.ini.bak", false, false},
+        {"Task12.ini.aB3dE9", false, false}, {"Vantortask.ini.aB3dE9", false, false},
+        {"vantortask.ini", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isTaskFileName(QString::fromLatin1(c.name)), c.task);
+        EXPECT_EQ(isBookFileName(QString::fromLatin1(c.name)), c.book);
+    }
 }
 
 } // namespace
