@@ -141,7 +141,8 @@ void BM_SendAttachment(benchmark::State &state)
 {
     const qint64 mib = state.range(0);
     const QString file = attachmentOf(mib);
-    tasks::TaskMailer mailer;
+    const tasks::SystemClock clock;
+    tasks::TaskMailer mailer(&clock);
     account::MailSettings settings;
     settings.server = QStringLiteral("127.0.0.1");
     settings.port = sink().port;

@@ -541,7 +541,9 @@ Parsed parseArguments(const QStringList &arguments, SendOptions &opts)
 
 int send(const SendOptions &opts)
 {
-    tasks::TaskMailer mailer;
+    // The command line is this program's main(): the machine's clock is made here.
+    const tasks::SystemClock clock;
+    tasks::TaskMailer mailer(&clock);
     mailer.setTimeout(opts.timeout);
     mailer.setExtraCaCertificates(opts.extraCaCertificates);
     if (opts.auth != Auth::None)

@@ -142,8 +142,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
-    m_testMailer = new tasks::TaskMailer(this);
-    m_testMailer->setClock(clock);
+    m_testMailer = new tasks::TaskMailer(clock, this);
     m_signIn = new SignInPanel(this);
     m_signIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 

@@ -43,8 +43,8 @@ class MailSettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `clock` is the test mail's (its Date, and the end of an access token it gets); null:
-    // the machine's clock. `autostart` may be null (no autostart on this system); then the
+    // `clock` (not null) is the test mail's: its Date, and the end of an access token it
+    // gets. `autostart` may be null (no autostart on this system); then the
     // choice is only stored.
     MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
                        platform::Autostart *autostart, QString executablePath,

@@ -33,11 +33,4 @@ public:
     }
 };
 
-// The machine's clock, for whoever was given no clock of its own.
-inline const Clock &systemClock()
-{
-    static const SystemClock clock;
-    return clock;
-}
-
 } // namespace tasks

@@ -89,8 +89,8 @@ int after(int highest)
 
 bool isTaskFileName(const QString &name)
 {
-    return name == kPendingFileName || name == kCompletedFileName || name == account::kSettingsFileName ||
-           isTaskDetailFileName(name);
+    return name == kPendingFileName || name == kCompletedFileName ||
+           name == account::kSettingsFileName || isTaskDetailFileName(name);
 }
 
 bool isBookFileName(const QString &name)

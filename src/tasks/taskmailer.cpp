@@ -70,8 +70,9 @@ QStringList envelopeRecipients(const TaskMail &mail)
 
 } // namespace
 
-TaskMailer::TaskMailer(QObject *parent)
+TaskMailer::TaskMailer(const Clock *clock, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
 {
     connect(&m_session, &mail::SmtpSession::finished, this, &TaskMailer::onSessionFinished);
     connect(&m_session, &mail::SmtpSession::trace, this, &TaskMailer::trace);

@@ -76,7 +76,8 @@ class TaskMailer : public QObject
     Q_OBJECT
 
 public:
-    explicit TaskMailer(QObject *parent = nullptr);
+    // `clock` (not null) gives the Date header its time and reckons an access token's end.
+    explicit TaskMailer(const Clock *clock, QObject *parent = nullptr);
     ~TaskMailer() override;
 
     // Starts sending `mail` with `settings`; finished() follows later, queued, exactly once.
@@ -100,9 +101,6 @@ public:
     void setExtraAttachments(const QStringList &paths) { m_extraAttachments = paths; }
     // trace() carries the conversation while this is on (credentials masked).
     void setTraceEnabled(bool on);
-    // Where the time comes from (null: the machine's clock): the Date header's, and the one
-    // an access token's end is reckoned on.
-    void setClock(const Clock *clock) { m_clock = clock ? clock : &systemClock(); }
     // Asked right before the message's final "." goes out (mail::SmtpSession's gate).
     void setMessageEndGate(mail::SmtpSession::MessageEndGate gate)
     {
@@ -152,7 +150,7 @@ private:
     mail::SmtpSession::AuthMechanism m_mechanism = mail::SmtpSession::AuthMechanism::Login;
     QStringList m_extraAttachments;
     QList<QSslCertificate> m_extraCaCertificates;
-    const Clock *m_clock = &systemClock();
+    const Clock *m_clock;
 };
 
 } // namespace tasks

@@ -20,9 +20,9 @@ TaskRunner::TaskRunner(TaskBook *book, SchedulerHost *host, platform::PowerOff *
     , m_host(host)
     , m_powerOff(powerOff)
     , m_clock(clock)
+    , m_mailer(clock)
 {
     Q_ASSERT(m_book && m_host && m_powerOff && m_clock);
-    m_mailer.setClock(m_clock);
     connect(&m_mailer, &TaskMailer::finished, this, &TaskRunner::mailFinished);
     // A file that cannot be written now keeps the old token, which providers go on taking
     // for a while; the next save writes the new one from memory.

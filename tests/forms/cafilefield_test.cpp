@@ -36,8 +36,8 @@ protected:
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
         m_book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         m_book->load();
-        m_dialog = std::make_unique<MailSettingsDialog>(m_book.get(), nullptr, &m_autostart,
-                                                        QStringLiteral("/opt/v/vantoreshel"));
+        m_dialog = std::make_unique<MailSettingsDialog>(
+            m_book.get(), &standingClock(), &m_autostart, QStringLiteral("/opt/v/vantoreshel"));
     }
 
     // Types `path` into the field and presses "确定"; the texts of the boxes that came up.

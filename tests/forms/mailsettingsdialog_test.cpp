@@ -51,7 +51,8 @@ protected:
             TestFiles::write(path(kSettingsFileName), settings);
         book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
-        dialog = std::make_unique<MailSettingsDialog>(book.get(), nullptr, &autostart, kExecutable);
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), &standingClock(), &autostart,
+                                                      kExecutable);
     }
     // Changes the book's settings the way the rest of the program does, outside the dialog.
     void changeSettings(const std::function<void(MailSettings &)> &change) const

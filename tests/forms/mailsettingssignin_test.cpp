@@ -58,7 +58,7 @@ protected:
         m_protector = platform::createPlatformSecretProtector(m_keys.path());
         book = std::make_unique<TaskBook>(m_dir.path(), m_protector.get(), &standingClock());
         book->load();
-        dialog = std::make_unique<MailSettingsDialog>(book.get(), nullptr, &autostart,
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), &standingClock(), &autostart,
                                                       u"/opt/vantoreshel/vantoreshel"_s);
         dialog->show();
         ASSERT_TRUE(dialog->isVisible());

@@ -49,7 +49,7 @@ protected:
     // Sends `mail` with `settings` and returns what finished() said.
     static std::optional<TaskMailResult> send(const MailSettings &settings, const TaskMail &mail)
     {
-        TaskMailer mailer;
+        TaskMailer mailer(&standingClock());
         std::optional<TaskMailResult> result;
         QObject::connect(&mailer, &TaskMailer::finished, &mailer,
                          [&](const TaskMailResult &r) { result = r; });

@@ -85,7 +85,7 @@ protected:
 TEST_F(OAuthMailTest, RefreshesBeforeTheFirstMailAndAfterARefusal)
 {
     const int refreshesAtStart = provider->refreshes();
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     TaskMailResult r = send(mailer);
     ASSERT_TRUE(r.sent) << r.reportText().toStdString();
     EXPECT_EQ(provider->refreshes(), refreshesAtStart + 1);
@@ -108,7 +108,7 @@ TEST_F(OAuthMailTest, TokenAboutToExpireIsRefreshedBeforeTheLogin)
 {
     provider->setExpiresIn(90); // inside the margin the mailer keeps
     const int refreshesAtStart = provider->refreshes();
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     for (int i = 1; i <= 2; ++i) {
         const TaskMailResult r = send(mailer);
         ASSERT_TRUE(r.sent) << r.reportText().toStdString();
@@ -126,8 +126,7 @@ TEST_F(OAuthMailTest, TokenLifetimeIsReckonedOnTheProgramsClock)
     const int refreshesAtStart = provider->refreshes();
     const QDateTime start(QDate(2010, 7, 5), QTime(10, 0));
     FakeClock clock(start);
-    TaskMailer mailer;
-    mailer.setClock(&clock);
+    TaskMailer mailer(&clock);
     const struct
     {
         int atSecond; // after the first mail
@@ -151,7 +150,7 @@ TEST_F(OAuthMailTest, TokenLifetimeIsReckonedOnTheProgramsClock)
 
 TEST_F(OAuthMailTest, RevokedSignInIsReported)
 {
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     ASSERT_TRUE(send(mailer).sent);
     provider->revokeRefreshTokens();
     provider->expireAccessTokens();
@@ -166,7 +165,7 @@ TEST_F(OAuthMailTest, RevokedSignInIsReported)
 TEST_F(OAuthMailTest, ProviderDownIsAFailureForNow)
 {
     provider->setFailNextTokenRequest(503);
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const TaskMailResult r = send(mailer);
     EXPECT_FALSE(r.sent);
     EXPECT_TRUE(r.isTransient());
@@ -177,7 +176,7 @@ TEST_F(OAuthMailTest, ProviderDownIsAFailureForNow)
 TEST_F(OAuthMailTest, NeverSignedInSendsNothing)
 {
     account.oauth.refreshToken.clear();
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const TaskMailResult r = send(mailer);
     EXPECT_FALSE(r.sent);
     EXPECT_EQ(r.userText(), u"还没有登录，请在“设置”中点“登录…”。"_s);

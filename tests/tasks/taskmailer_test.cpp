@@ -2,6 +2,7 @@
 // login choice, the outcome and its text, and a finished() that comes once, later.
 #include "tasks/taskmailer.h"
 
+#include "support/fakeclock.h"
 #include "support/fakesmtpserver.h"
 #include "support/hostileaddresses.h"
 #include "support/testfiles.h"
@@ -79,7 +80,7 @@ TEST(TaskMailer, SendsWithTheProgramsFixedSettings)
         QStringList{u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                     u"S: 250 ok"_s, u"C: RCPT TO:<cc@x.cn>"_s, u"S: 250 ok"_s, u"C: DATA"_s,
                     u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.result);
@@ -124,7 +125,7 @@ TEST(TaskMailer, LogsInWithLoginWhenTheSettingsAskForIt)
          u"C: dXNlcg=="_s, u"S: 334 UGFzc3dvcmQ6"_s, u"C: cGFzcw=="_s, u"S: 235 ok"_s,
          u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s, u"S: 250 ok"_s,
          u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
     const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
@@ -142,7 +143,7 @@ TEST(TaskMailer, ServerThatRefusesEhloGetsTheMailWithoutLogin)
                            u"C: MAIL FROM:<me@x.cn>"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                            u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                            u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     int skipped = 0;
     QObject::connect(&mailer, &TaskMailer::loginSkipped, &mailer, [&] { ++skipped; });
     const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
@@ -159,7 +160,7 @@ TEST(TaskMailer, SecurityComesFromTheSettings)
     FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"S: 250-fake"_s, u"S: 250 STARTTLS"_s,
                            u"C: STARTTLS"_s, u"S: 454 4.7.0 TLS not available"_s, u"C: QUIT"_s,
                            u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     MailSettings settings = settingsFor(server.port(), true);
     settings.security = mail::SmtpSession::Security::StartTls;
     const SendRun run(mailer, settings, mailFor());
@@ -180,7 +181,7 @@ TEST(TaskMailer, RefusedRecipientWhileTheCopyIsAccepted)
                                       u"S: 550 no such user"_s, u"C: RCPT TO:<cc@x.cn>"_s,
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                                       u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent);
@@ -200,7 +201,7 @@ TEST(TaskMailer, AddressListsGoOutAsOneRcptEachRecipientsFirst)
                     u"C: QUIT"_s, u"S: 221 bye"_s});
     TaskMail mail = mailFor(u"c@x.cn，B@x.cn；d@x.cn"_s);
     mail.recipient = u"a@x.cn; b@x.cn ,"_s;
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const SendRun run(mailer, settingsFor(server.port()), mail);
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
@@ -222,7 +223,7 @@ TEST(TaskMailer, HostileAddressesInAStoredTaskReachNoServer)
             TaskMail mail = mailFor(asCopy ? bad : QString());
             if (!asCopy)
                 mail.recipient = bad;
-            TaskMailer mailer;
+            TaskMailer mailer(&standingClock());
             const SendRun run(mailer, settingsFor(server.port()), mail);
             ASSERT_TRUE(run.result);
             EXPECT_FALSE(run.result->sent);
@@ -262,7 +263,7 @@ TEST(TaskMailer, AStoredTasksListsAreCheckedBeforeAnyConnection)
         FakeSmtpServer server({u"S: 220 recorder"_s, u"H:"_s});
         TaskMail mail = mailFor(c.cc);
         mail.recipient = c.recipient;
-        TaskMailer mailer;
+        TaskMailer mailer(&standingClock());
         const SendRun run(mailer, settingsFor(server.port()), mail);
         ASSERT_TRUE(run.result);
         EXPECT_FALSE(run.result->sent);
@@ -287,7 +288,7 @@ TEST(TaskMailer, SomeAddressesRefusedForNowPutTheMailOffUntilTheLastTry)
         FakeSmtpServer server(openWithEhlo() + rcpts + QStringList{u"C: QUIT"_s, u"S: 221 bye"_s});
         TaskMail mail = mailFor(u"cc@x.cn"_s);
         mail.lastTry = false;
-        TaskMailer mailer;
+        TaskMailer mailer(&standingClock());
         const SendRun run(mailer, settingsFor(server.port()), mail);
         ASSERT_TRUE(run.result);
         EXPECT_FALSE(run.result->sent);
@@ -300,7 +301,7 @@ TEST(TaskMailer, SomeAddressesRefusedForNowPutTheMailOffUntilTheLastTry)
         FakeSmtpServer server(openWithEhlo() + rcpts +
                               QStringList{u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s, u"S: 250 queued"_s,
                                           u"C: QUIT"_s, u"S: 221 bye"_s});
-        TaskMailer mailer;
+        TaskMailer mailer(&standingClock());
         const SendRun run(mailer, settingsFor(server.port()), mailFor(u"cc@x.cn"_s));
         ASSERT_TRUE(run.result);
         EXPECT_TRUE(run.result->sent);
@@ -314,7 +315,7 @@ TEST(TaskMailer, BlankCopyAddressIsNoRecipient)
                           QStringList{u"C*"_s, u"S: 250 ok"_s, u"C: RCPT TO:<to@x.cn>"_s,
                                       u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s, u"D:"_s,
                                       u"S: 250 queued"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const SendRun run(mailer, settingsFor(server.port()), mailFor(u"   "_s));
     ASSERT_TRUE(run.result);
     EXPECT_TRUE(run.result->sent) << run.result->errorText.toStdString();
@@ -403,7 +404,7 @@ TEST(TaskMailer, FailuresCarryATextForTheUser)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         FakeSmtpServer server(c.script);
-        TaskMailer mailer;
+        TaskMailer mailer(&standingClock());
         TaskMail mail = mailFor();
         c.setup(mail, mailer);
         const SendRun run(
@@ -431,7 +432,7 @@ TEST(TaskMailer, OneSendAtATime)
 {
     FakeSmtpServer server({u"S: 220 fake"_s, u"C*"_s, u"W: 200"_s, u"S: 554 later"_s, u"C*"_s,
                            u"S: 554 later"_s, u"C: QUIT"_s, u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     int reports = 0;
     QObject::connect(&mailer, &TaskMailer::finished, &mailer,
                      [&](const TaskMailResult &) { ++reports; });
@@ -455,7 +456,7 @@ TEST(TaskMailer, AttachmentGoesOutAsItsOwnPart)
                                                        u"S: 250 ok"_s, u"C: DATA"_s, u"S: 354 go"_s,
                                                        u"D:"_s, u"S: 250 queued"_s, u"C: QUIT"_s,
                                                        u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     TaskMail mail = mailFor();
     mail.attachmentPath = file;
     const SendRun run(mailer, settingsFor(server.port()), mail);
@@ -476,7 +477,7 @@ TEST(TaskMailer, OversizeMailFailsWithTheServersReplyBeforeTheUpload)
                            u"C*"_s, u"S: 334 UGFzc3dvcmQ6"_s, u"C*"_s, u"S: 235 ok"_s, u"C*"_s,
                            u"S: 552 5.3.4 Message size exceeds fixed limit"_s, u"C: QUIT"_s,
                            u"S: 221 bye"_s});
-    TaskMailer mailer;
+    TaskMailer mailer(&standingClock());
     const SendRun run(mailer, settingsFor(server.port(), true), mailFor());
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(run.result->sent);
