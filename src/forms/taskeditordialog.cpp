@@ -148,6 +148,12 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
     m_normalInputPalette = m_recipient->palette();
     connect(m_mailChoice, &QRadioButton::toggled, this, &TaskEditorDialog::applyActionChoice);
     connect(m_frequency, &QComboBox::editTextChanged, this, &TaskEditorDialog::applyFrequencyRule);
+    // A reason in red speaks of the inputs as they were: once the user changes any of them
+    // it may no longer hold (a weekday that no frequency asks for any more, say).
+    for (QLineEdit *edit : content->findChildren<QLineEdit *>())
+        connect(edit, &QLineEdit::textEdited, m_problem, &QLabel::clear);
+    connect(m_frequency, &QComboBox::editTextChanged, m_problem, &QLabel::clear);
+    connect(m_mailChoice, &QRadioButton::toggled, m_problem, &QLabel::clear);
 }
 
 TaskEditorDialog::~TaskEditorDialog() = default;

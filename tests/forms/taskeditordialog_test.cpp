@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+
 using forms::TaskEditorDialog;
 using namespace account;
 using namespace tasks;
@@ -880,6 +881,43 @@ TEST_F(EditorChecks, ATaskThatCouldNeverRunIsRefusedAtTheInputAtFault)
     EXPECT_EQ(book->pending()->count(), 0);
     EXPECT_EQ(book->taskCounter(), 0);
     EXPECT_FALSE(QFile::exists(path(kPendingFileName)));
+}
+
+// The reason in red speaks of the inputs as they were refused: it goes as soon as the user
+// changes them (the frequency, any field, the kind of task), and a new check says anew.
+TEST_F(EditorChecks, TheReasonGoesOnceTheInputsChange)
+{
+    enum class Change { Frequency, Weekday, Reminder };
+    const struct
+    {
+        const char *what;
+        Change change;
+    } changes[] = {
+        {"a frequency without a weekday", Change::Frequency},
+        {"the weekday typed again", Change::Weekday},
+        {"a reminder instead", Change::Reminder},
+    };
+    start();
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        open(TaskEditorDialog::NewTask);
+        typeTask({.frequency = "每周", .week = "八"});
+        click("SpeedButton3");
+        ASSERT_FALSE(problem().isEmpty());
+        switch (c.change) {
+        case Change::Frequency:
+            chooseFrequency(QStringLiteral("每天"));
+            break;
+        case Change::Weekday:
+            type("Edit_zhou", QStringLiteral("一"));
+            break;
+        case Change::Reminder:
+            click("RadioButton2");
+            break;
+        }
+        EXPECT_EQ(problem(), QString());
+        dialog->reject();
+    }
 }
 
 // What the checks let through: the forms a frequency allows, wildcards in the inputs it
