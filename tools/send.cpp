@@ -96,7 +96,7 @@ using platform::FileLimits::kPasswordLine;
 
 // Command-line arguments are bytes; a file name need not be UTF-8. Bytes that are not
 // UTF-8 are kept as U+DC80..U+DCFF, so the name can be turned back into the same bytes.
-QString decodeArgument(const QByteArray &bytes)
+[[maybe_unused]] QString decodeArgument(const QByteArray &bytes)
 {
     QString out;
     qsizetype i = 0;
@@ -609,8 +609,15 @@ int main(int argc, char **argv)
     SendOptions opts;
     try {
         QStringList arguments;
+#ifdef Q_OS_WIN
+        // Windows hands a program its command line in UTF-16, and Qt reads it so; argv holds
+        // it in the ANSI code page, which turns every character outside it into "?" (a
+        // Chinese subject on a Western system).
+        arguments = QCoreApplication::arguments();
+#else
         for (int i = 0; i < argc; ++i)
             arguments.append(decodeArgument(QByteArray(argv[i])));
+#endif
         switch (parseArguments(arguments, opts)) {
         case Parsed::Help:
             std::fputs(UsageText, stdout);
