@@ -8,12 +8,25 @@
 
 namespace platform {
 
+namespace {
+
+// The openers hang under a holder that is never destroyed: ending the program must not end
+// a browser that xdg-open holds in the foreground, and an opener still running then stays
+// owned rather than lost.
+QObject *openerHolder()
+{
+    static QObject *const holder = new QObject;
+    return holder;
+}
+
+} // namespace
+
 void openUrlWatched(const QUrl &url, QObject *context, std::function<void(bool opened)> done,
                     int answerMs)
 {
-    // No parent: a browser that xdg-open holds in the foreground outlives the window that
-    // asked for it, and deleting the process object would end it.
-    auto *opener = new QProcess;
+    // Not a child of the asker: a browser that xdg-open holds in the foreground outlives the
+    // window that asked for it, and deleting the process object would end it.
+    auto *opener = new QProcess(openerHolder());
     auto answered = std::make_shared<bool>(false);
     const QPointer<QObject> asker(context);
     const auto answer = [answered, asker, done](bool opened) {
