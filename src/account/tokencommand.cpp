@@ -28,9 +28,15 @@ QString firstErrorLine(const QByteArray &errors)
 // The words of `commandLine` as a POSIX shell would split them, without expanding
 // anything: blanks separate, '...' is taken as it stands, "..." too except that a
 // backslash there escapes " \ $ and `, and a backslash elsewhere escapes the next
-// character. Nothing when a quote is not closed.
+// character. On Windows a backslash separates folders and '...' quotes nothing, so both are
+// taken as they stand, and in "..." only \" is a quote. Nothing when a quote is not closed.
 std::optional<QStringList> splitCommandLine(const QString &commandLine)
 {
+#ifdef _WIN32
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
     QStringList words;
     QString word;
     bool inWord = false;
@@ -44,10 +50,10 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
             continue;
         }
         inWord = true;
-        if (c == u'\\') {
+        if (c == u'\\' && !windows) {
             if (++i < commandLine.size())
                 word += commandLine.at(i);
-        } else if (c == u'\'') {
+        } else if (c == u'\'' && !windows) {
             const qsizetype end = commandLine.indexOf(u'\'', i + 1);
             if (end < 0)
                 return std::nullopt;
@@ -61,7 +67,7 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
                 if (d == u'"')
                     break;
                 if (d == u'\\' && i + 1 < commandLine.size() &&
-                    QStringView(u"\"\\$`").contains(commandLine.at(i + 1)))
+                    QStringView(windows ? u"\"" : u"\"\\$`").contains(commandLine.at(i + 1)))
                     ++i;
                 word += commandLine.at(i);
             }

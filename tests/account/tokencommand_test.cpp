@@ -32,6 +32,46 @@ struct Case
     int timeLimitSeconds = TokenCommand::DefaultTimeLimitSeconds;
 };
 
+#ifdef _WIN32
+// The helpers are Windows' own command interpreter: a Windows program that runs a host
+// program under Wine gets neither its output nor its end. A command that never ends is a
+// loop of cmd's own.
+const QString kEndless = u"cmd /c \"for /l %i in (0,0,1) do rem\""_s;
+
+std::vector<Case> cases()
+{
+    return {
+        {"TrimmedOutputIsTheToken", u"cmd /c echo   ya29.a0-_~+/="_s, u"ya29.a0-_~+/="_s, {}},
+        // Backslashes separate folders; a quoted path with a blank stays one word.
+        {"AWindowsPathStaysWhole",
+         u"C:\\windows\\system32\\cmd.exe /c echo token"_s,
+         u"token"_s,
+         {}},
+        {"AQuotedPathStaysWhole",
+         u"\"C:\\Program Files\\..\\windows\\system32\\cmd.exe\" /c echo token"_s,
+         u"token"_s,
+         {}},
+        {"EmptyCommandLine", u"   "_s, {}, {u"没有设置令牌命令。"_s}},
+        {"UnclosedQuote", u"cmd /c \"echo tok"_s, {}, {u"引号没有配对"_s}},
+        {"ProgramMissing",
+         u"C:\\nonexistent\\token-helper.exe --for me"_s,
+         {},
+         {u"C:\\nonexistent\\token-helper.exe"_s}},
+        {"ExitCodeWithItsReason",
+         u"cmd /c \"echo no account configured 1>&2 & exit 3\""_s,
+         {},
+         {u"令牌命令 cmd 以退出码 3 结束"_s, u"no account configured"_s}},
+        {"NothingPrinted", u"cmd /c rem"_s, {}, {u"令牌命令 cmd 没有输出访问令牌"_s}},
+        {"TwoLinesAreNoToken",
+         u"cmd /c \"echo Usage: & echo helper TOKEN\""_s,
+         {},
+         {u"不是访问令牌"_s}},
+        {"TimeLimit", kEndless, {}, {u"令牌命令 cmd 在 1 秒内没有结束。"_s}, 1},
+    };
+}
+#else
+const QString kEndless = u"/bin/sleep 60"_s;
+
 std::vector<Case> cases()
 {
     return {
@@ -71,6 +111,7 @@ std::vector<Case> cases()
          {}},
     };
 }
+#endif
 
 class TokenCommandCase : public ::testing::TestWithParam<Case>
 {};
@@ -107,11 +148,16 @@ TEST(TokenCommand, OneRunAtATime)
 {
     TokenCommand command;
     QSignalSpy finished(&command, &TokenCommand::finished);
-    ASSERT_TRUE(command.start(u"/bin/sleep 60"_s));
-    EXPECT_FALSE(command.start(u"/bin/echo second"_s));
+#ifdef _WIN32
+    const QString echo = u"cmd /c echo"_s;
+#else
+    const QString echo = u"/bin/echo"_s;
+#endif
+    ASSERT_TRUE(command.start(kEndless));
+    EXPECT_FALSE(command.start(echo + u" second"_s));
     command.cancel();
     EXPECT_FALSE(command.isRunning());
-    ASSERT_TRUE(command.start(u"/bin/echo again"_s));
+    ASSERT_TRUE(command.start(echo + u" again"_s));
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000));
     EXPECT_EQ(finished.at(0).at(0).value<TokenCommandResult>().token, u"again"_s);
 }
@@ -126,6 +172,14 @@ TEST(TokenCommand, SentenceNeverCarriesTheArguments)
         QString program;
         int timeLimitSeconds = TokenCommand::DefaultTimeLimitSeconds;
     } cases[] = {
+#ifdef _WIN32
+        {u"cmd /c exit 1 --secret=s3cr3t \"unclosed"_s, {}},
+        {u"cmd /c exit 1 --secret=s3cr3t"_s, u"cmd"_s},
+        {u"C:\\nonexistent\\helper.exe --secret=s3cr3t"_s, u"C:\\nonexistent\\helper.exe"_s},
+        {u"cmd /c rem --secret=s3cr3t"_s, u"cmd"_s},
+        {u"cmd /c echo two words --secret=s3cr3t"_s, u"cmd"_s},
+        {kEndless + u" --secret=s3cr3t"_s, u"cmd"_s, 1},
+#else
         {u"/bin/false --secret=s3cr3t 'unclosed"_s, {}},
         {u"/bin/false --secret=s3cr3t"_s, u"/bin/false"_s},
         {u"/nonexistent/helper --secret=s3cr3t"_s, u"/nonexistent/helper"_s},
@@ -133,6 +187,7 @@ TEST(TokenCommand, SentenceNeverCarriesTheArguments)
         {u"/bin/echo two words --secret=s3cr3t"_s, u"/bin/echo"_s},
         {u"/bin/sh -c 'head -c 200000 /dev/zero | tr \"\\\\0\" a' --secret=s3cr3t"_s, u"/bin/sh"_s},
         {u"/bin/sh -c 'sleep 60' --secret=s3cr3t"_s, u"/bin/sh"_s, 1},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.commandLine.toStdString());

@@ -1,8 +1,9 @@
 #include "readmessages.h"
 
+#include "support/hostpath.h"
+
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,17 +12,16 @@ namespace {
 
 QJsonArray runScript(const QStringList &args, QString *error)
 {
-    QProcess python;
-    python.start(QStringLiteral(MAIL_PYTHON3),
-                 QStringList{QStringLiteral(MAIL_SCRIPT_DIR "/readmessages.py")} + args);
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0) {
+    const HostRun python =
+        runOnHost(QStringLiteral(MAIL_PYTHON3),
+                  QStringList{QStringLiteral(MAIL_SCRIPT_DIR "/readmessages.py")} + args, 60000);
+    if (!python.succeeded()) {
         *error = QStringLiteral("readmessages.py failed: %1 %2")
-                     .arg(python.errorString(), QString::fromUtf8(python.readAllStandardError()));
+                     .arg(python.error, QString::fromUtf8(python.err));
         return {};
     }
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(python.readAllStandardOutput(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(python.out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         *error =
             QStringLiteral("readmessages.py gave no JSON list: %1").arg(parseError.errorString());
@@ -41,7 +41,7 @@ QJsonArray readWithPython(const QByteArrayList &messages, QString *error)
             *error = QStringLiteral("cannot write %1").arg(path);
             return {};
         }
-        paths.append(path);
+        paths.append(hostPath(path));
     }
     return runScript(paths, error);
 }

@@ -3,6 +3,7 @@
 // completes ends the open without a word of the login.
 #include "mailtest.h"
 
+#include "support/hostpath.h"
 #include "support/realsmtpserver.h"
 
 #include <QFile>
@@ -148,6 +149,8 @@ private:
 
 TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineTlsGap;
     ASSERT_TRUE(QSslSocket::supportsSsl());
     QTemporaryDir dir;
     TestCertificates certificates;
@@ -191,6 +194,8 @@ TEST(SessionStartTls, WhatCameBeforeTlsIsForgottenOnceItBegins)
 // its security needs, also after the last one was encrypted.
 TEST(SessionTls, OneSessionSendsInTurnOverEachKindOfConnection)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineTlsGap;
     ASSERT_TRUE(QSslSocket::supportsSsl());
     QTemporaryDir dir;
     TestCertificates certificates;

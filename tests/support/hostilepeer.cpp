@@ -1,6 +1,7 @@
 #include "hostilepeer.h"
 
 #include "fakesmtpserver.h"
+#include "hostpath.h"
 
 #include <QFile>
 
@@ -16,6 +17,7 @@ HostileHttpServer::HostileHttpServer(QString mode)
 
 HostileHttpServer::~HostileHttpServer()
 {
+    QFile::remove(m_dir.filePath(QStringLiteral("port")));
     m_process.kill();
     m_process.waitForFinished(5000);
 }
@@ -26,9 +28,9 @@ QString HostileHttpServer::start()
         return QStringLiteral("no temporary folder");
     const QString portFile = m_dir.filePath(QStringLiteral("port"));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(
-        QStringLiteral(VANTORESHEL_TEST_PYTHON3),
-        {kScript, QStringLiteral("serve"), m_mode, QStringLiteral("--port-file"), portFile});
+    m_process.start(QStringLiteral(VANTORESHEL_TEST_PYTHON3),
+                    {kScript, QStringLiteral("serve"), m_mode, QStringLiteral("--port-file"),
+                     hostPath(portFile)});
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("cannot start the hostile server: ") + m_process.errorString();
     if (!waitUntil([&] { return QFile::exists(portFile); }, 20000))
@@ -47,17 +49,12 @@ QString HostileHttpServer::url(const QString &path) const
 
 QString floodLoopback(quint16 port, const QString &mode, int ms)
 {
-    QProcess flooder;
-    flooder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    flooder.start(QStringLiteral(VANTORESHEL_TEST_PYTHON3),
-                  {kScript, QStringLiteral("flood"), QString::number(port), mode});
-    const bool ended = waitUntil([&] { return flooder.state() == QProcess::NotRunning; }, ms);
-    if (!ended) {
-        flooder.kill();
-        flooder.waitForFinished(5000);
+    const HostRun flooder =
+        runOnHost(QStringLiteral(VANTORESHEL_TEST_PYTHON3),
+                  {kScript, QStringLiteral("flood"), QString::number(port), mode}, ms);
+    if (!flooder.ended)
         return {};
-    }
-    return QString::fromLatin1(flooder.readAllStandardOutput()).trimmed();
+    return QString::fromLatin1(flooder.out).trimmed();
 }
 
 qint64 peakResidentBytes()

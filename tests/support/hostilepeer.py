@@ -7,7 +7,8 @@ it buffers never counts against the test's memory.
         chunked   a 200 with a chunked body that never ends
         trickle   a 200 whose 400 blanks and JSON come one byte a second
         headers   a 200 whose header line never ends
-      It writes its port to FILE and runs until it is killed.
+      It writes its port to FILE and runs until it is killed or FILE is removed (a test
+      under Wine cannot kill a host process).
 
   hostilepeer.py flood PORT MODE
       Floods a listener on 127.0.0.1:PORT, then prints one line "cut BYTES" (what it sent
@@ -65,6 +66,12 @@ def serve(mode, port_file):
         finally:
             conn.close()
 
+    def end_with_port_file():
+        while os.path.exists(port_file):
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=end_with_port_file, daemon=True).start()
     while True:
         conn, _ = server.accept()
         threading.Thread(target=answer, args=(conn,), daemon=True).start()

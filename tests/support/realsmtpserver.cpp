@@ -1,5 +1,6 @@
 #include "realsmtpserver.h"
 
+#include "hostpath.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -13,9 +14,12 @@ RealSmtpServer::RealSmtpServer() = default;
 
 RealSmtpServer::~RealSmtpServer()
 {
+    // The server ends when its standard input closes, or, where it cannot watch that (a
+    // Windows test under Wine, which also cannot tell whether it runs), when its port file
+    // goes.
+    QFile::remove(m_dir.filePath(QStringLiteral("port")));
     if (m_process.state() == QProcess::NotRunning)
         return;
-    // The server ends when its standard input closes.
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
@@ -35,9 +39,9 @@ QString RealSmtpServer::start(const Options &options)
     const QString portFile = m_dir.filePath(QStringLiteral("port"));
     QStringList args = {QStringLiteral(VANTORESHEL_TEST_SUPPORT_DIR "/smtpserver.py"),
                         QStringLiteral("--port-file"),
-                        portFile,
+                        hostPath(portFile),
                         QStringLiteral("--spool"),
-                        m_dir.filePath(QStringLiteral("spool")),
+                        hostPath(m_dir.filePath(QStringLiteral("spool"))),
                         QStringLiteral("--user"),
                         QString::fromUtf8(User),
                         QStringLiteral("--password"),
@@ -50,10 +54,11 @@ QString RealSmtpServer::start(const Options &options)
                            : options.tls == Tls::StartTlsRefused ? "starttls-refused"
                                                                  : "implicit";
         args << QStringLiteral("--tls") << QString::fromLatin1(mode) << QStringLiteral("--cert")
-             << options.certificate.cert << QStringLiteral("--key") << options.certificate.key;
+             << hostPath(options.certificate.cert) << QStringLiteral("--key")
+             << hostPath(options.certificate.key);
     }
     if (!m_oauthTokensFile.isEmpty()) {
-        args << QStringLiteral("--oauth-tokens") << m_oauthTokensFile;
+        args << QStringLiteral("--oauth-tokens") << hostPath(m_oauthTokensFile);
         if (!m_oauthMechanisms.isEmpty())
             args << QStringLiteral("--oauth-mechanisms") << m_oauthMechanisms;
     }
@@ -174,13 +179,11 @@ namespace {
 // One openssl run in `dir`, its arguments split at blanks; empty on success.
 QString runOpenssl(const QString &dir, const QString &args)
 {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(VANTORESHEL_TEST_OPENSSL), args.split(u' ', Qt::SkipEmptyParts));
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    const HostRun run = runOnHost(QStringLiteral(VANTORESHEL_TEST_OPENSSL),
+                                  args.split(u' ', Qt::SkipEmptyParts), 60000, dir);
+    if (!run.succeeded())
         return QStringLiteral("openssl %1: %2 %3")
-            .arg(args, QString::fromLocal8Bit(p.readAll()), p.errorString());
+            .arg(args, QString::fromLocal8Bit(run.out + run.err), run.error);
     return {};
 }
 

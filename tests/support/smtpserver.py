@@ -352,8 +352,18 @@ async def serve(args):
             loop.remove_reader(sys.stdin.fileno())
             finish()
 
+    async def end_with_port_file():
+        while os.path.exists(args.port_file):
+            await asyncio.sleep(0.2)
+        finish()
+
     if not args.ignore_stdin:
-        loop.add_reader(sys.stdin.fileno(), stdin_readable)
+        try:
+            loop.add_reader(sys.stdin.fileno(), stdin_readable)
+        except (PermissionError, ValueError):
+            # A Windows test under Wine hands over a standard input that cannot be watched;
+            # the test then says it is done by removing the port file (or its folder).
+            port_file_watch = asyncio.ensure_future(end_with_port_file())
 
     await stop
     for server in servers:
