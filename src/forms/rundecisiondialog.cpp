@@ -66,12 +66,14 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("RunList"));
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({QStringLiteral("任务"), QStringLiteral("应执行时间"), QString(),
-                             QString(), QStringLiteral("情况")});
-    m_list->setColumnHidden(4, !texts.tellsMessageEnd);
+    m_list->setHeaderLabels({QStringLiteral("任务"), QStringLiteral("类型"),
+                             QStringLiteral("应执行时间"), QString(), QString(),
+                             QStringLiteral("情况")});
+    m_list->setColumnHidden(StateColumn, !texts.tellsMessageEnd);
     m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_list->setColumnWidth(1, 150);
+    m_list->header()->setSectionResizeMode(SubjectColumn, QHeaderView::Stretch);
+    m_list->header()->setSectionResizeMode(KindColumn, QHeaderView::ResizeToContents);
+    m_list->header()->setSectionResizeMode(DueColumn, QHeaderView::ResizeToContents);
 
     auto *allFirst = new QPushButton(texts.firstAll, this);
     allFirst->setObjectName(QStringLiteral("FirstForAll"));
@@ -94,7 +96,7 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     layout->addWidget(intro);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
-    resize(texts.tellsMessageEnd ? 860 : 560, 300);
+    resize(texts.tellsMessageEnd ? 960 : 700, 300);
     m_list->setFocus();
 }
 
@@ -114,11 +116,17 @@ void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
             continue;
         m_runs << run;
         auto *item = new QTreeWidgetItem(m_list);
-        item->setText(0, withVisibleBidiControls(run.subject));
-        item->setText(1, run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        item->setText(SubjectColumn, withVisibleBidiControls(run.subject));
+        item->setText(
+            KindColumn,
+            !run.isMail ? QStringLiteral("提醒")
+            : run.recipient.isEmpty()
+                ? QStringLiteral("邮件")
+                : QStringLiteral("邮件 → %1").arg(withVisibleBidiControls(run.recipient)));
+        item->setText(DueColumn, run.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         if (m_texts.tellsMessageEnd) {
-            item->setText(4, messageEndText(run.messageEnd));
-            item->setToolTip(0, item->text(4));
+            item->setText(StateColumn, messageEndText(run.messageEnd));
+            item->setToolTip(SubjectColumn, item->text(StateColumn));
         }
         for (const bool first : {true, false}) {
             auto *button = new QToolButton(m_list);
@@ -126,12 +134,12 @@ void RunDecisionDialog::addRuns(const QList<tasks::RunDecision> &runs)
             button->setObjectName(first ? QStringLiteral("First") : QStringLiteral("Second"));
             connect(button, &QToolButton::clicked, this,
                     [this, item, first] { choose(m_list->indexOfTopLevelItem(item), first); });
-            m_list->setItemWidget(item, first ? 2 : 3, button);
+            m_list->setItemWidget(item, first ? FirstColumn : SecondColumn, button);
         }
     }
-    m_list->resizeColumnToContents(2);
-    m_list->resizeColumnToContents(3);
-    m_list->resizeColumnToContents(4);
+    m_list->resizeColumnToContents(FirstColumn);
+    m_list->resizeColumnToContents(SecondColumn);
+    m_list->resizeColumnToContents(StateColumn);
 }
 
 void RunDecisionDialog::choose(int row, bool first)

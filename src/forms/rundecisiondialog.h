@@ -11,15 +11,19 @@ class QTreeWidget;
 namespace forms {
 
 // One dialog for a list of runs that wait for the user's word (runs missed while the
-// program did not run, mails that may have gone): each row names the task and when it
-// was due and carries the two choices; two buttons below apply a choice to every row
-// left. It does not wait: each choice is handed on as it is made, and the dialog closes
-// when no row is left. Rows that arrive while it is open join it.
+// program did not run, mails that may have gone): each row names the task, says whether it
+// is a mail (and to whom) or a reminder and when it was due, and carries the two choices; two
+// buttons below apply a choice to every row left. It does not wait: each choice is handed on as it
+// is made, and the dialog closes when no row is left. Rows that arrive while it is open join it.
 class RunDecisionDialog : public QDialog
 {
     Q_OBJECT
 public:
     using Choice = std::function<void(const QList<tasks::RunDecision> &)>;
+
+    // The list's columns: what the task is (its subject; a mail or a reminder, and whom a
+    // mail goes to), when it was due, the two choices, and what is known of a mail.
+    enum Column { SubjectColumn, KindColumn, DueColumn, FirstColumn, SecondColumn, StateColumn };
 
     struct Texts
     {

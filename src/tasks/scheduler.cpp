@@ -95,6 +95,7 @@ void Scheduler::start()
     m_lastTickAt = m_clock->now();
     m_lastTickRunning = m_clock->runningMs();
     m_startupTimer.start();
+    QTimer::singleShot(0, this, &Scheduler::askAboutTheLastRun);
 }
 
 void Scheduler::runStartupPass()
@@ -102,6 +103,16 @@ void Scheduler::runStartupPass()
     m_startupTimer.stop();
     m_book->judgeDay(m_clock->now().date());
     Q_EMIT startupPassRan();
+    askAboutTheLastRun();
+    if (!m_ticking)
+        m_tickTimer.start();
+}
+
+void Scheduler::askAboutTheLastRun()
+{
+    if (m_lastRunAsked || m_stopped)
+        return;
+    m_lastRunAsked = true;
     askAboutUncertainRuns();
     // The minutes between the last one the program tested before it stopped and its start.
     // Missed runs asked about before and not answered are asked again with them.
@@ -122,8 +133,6 @@ void Scheduler::runStartupPass()
             m_safeTested = m_lastTested;
         noteTested(m_safeTested, true);
     }
-    if (!m_ticking)
-        m_tickTimer.start();
 }
 
 void Scheduler::askAboutUncertainRuns()
@@ -131,14 +140,10 @@ void Scheduler::askAboutUncertainRuns()
     QList<RunDecision> uncertain;
     for (const RunRecord *run : m_book->uncertainRuns()) {
         m_record->markUncertain(run->id);
-        RunDecision decision;
-        decision.number = run->number;
-        decision.due = run->due;
+        RunDecision decision = decisionFor(RunRequest{run->number, run->line, run->due, 1});
         decision.runId = run->id;
         decision.reason = run->detail;
         decision.messageEnd = run->messageEnd;
-        if (const auto entry = ParseTaskLine(run->line))
-            decision.subject = entry->subject;
         uncertain << decision;
     }
     if (!uncertain.isEmpty())
@@ -150,8 +155,12 @@ RunDecision Scheduler::decisionFor(const RunRequest &run) const
     RunDecision decision;
     decision.number = run.number;
     decision.due = run.due;
-    if (const auto entry = ParseTaskLine(run.line))
+    if (const auto entry = ParseTaskLine(run.line)) {
         decision.subject = entry->subject;
+        decision.isMail = entry->action == kActionMail;
+        if (decision.isMail)
+            decision.recipient = m_book->loadDetail(run.number).recipient;
+    }
     return decision;
 }
 

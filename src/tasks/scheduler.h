@@ -57,10 +57,13 @@ public:
               QObject *parent = nullptr);
     ~Scheduler() override;
 
-    // Notes the minute the program started and starts the start-up timer.
+    // Notes the minute the program started and starts the start-up timer. The questions
+    // about the last run of the program (mails that may have gone, runs missed while it did
+    // not run) come as soon as events are handled, so a user meets them as the window opens,
+    // before a row could be deleted or marked as past.
     void start();
-    // Timer1: the day rules for today, the questions about the last run of the program,
-    // then the ticks.
+    // Timer1: the day rules for today, the questions about the last run unless they were
+    // asked already, then the ticks.
     void runStartupPass();
     // Timer3: one tick. Nothing when a tick is under way.
     void tick();
@@ -120,6 +123,7 @@ private:
     void journalFailed(const QString &error);
     bool reviveJournal();
     void askAboutUncertainRuns();
+    void askAboutTheLastRun();
     void runNextDue();
     void requestRuns(const QList<RunRequest> &runs);
     void endTick();
@@ -151,6 +155,7 @@ private:
     bool m_ticking = false;
     bool m_stopped = false;
     bool m_firstTickDone = false;
+    bool m_lastRunAsked = false;
     Minute m_spanFirst; // the span of minutes the running tick tests
     Minute m_spanLast;
     QList<RunRequest> m_requested; // runs the user asked for, made first

@@ -14,6 +14,8 @@ struct RunDecision
 {
     int number = -1;
     QString subject;
+    bool isMail = true;
+    QString recipient; // a mail's "To", so the user knows whom a run would reach
     QDateTime due;
     QString runId;  // the journal's run, for a mail of unknown fate
     QString reason; // why its fate is unknown, when the journal says

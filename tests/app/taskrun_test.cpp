@@ -2,6 +2,7 @@
 // 127.0.0.1, and the rows, the status bar, the boxes and the files on disk afterwards.
 
 #include "app/mainwindow.h"
+#include "forms/rundecisiondialog.h"
 #include "mailintsupport.h"
 #include "support/fakeautostart.h"
 #include "support/fakeclock.h"
@@ -133,6 +134,45 @@ QDialog *missedRunsDialog()
             return dialog;
     }
     return nullptr;
+}
+
+// The question comes as the window opens, before the start-up pass could judge a row or a
+// tick could run, and each row says what would run: a mail and whom it reaches, or a
+// reminder.
+TEST_F(TaskRun, MissedRunsAreAskedAsTheWindowOpensAndSayWhatWouldRun)
+{
+    const QString report = QStringLiteral("2010-07-05|星期**|09:30|一次|邮件|ON|0|周报");
+    const QString rent = QStringLiteral("2010-07-05|星期**|09:40|一次|提醒|ON|1|交房租");
+    prepare({report, rent}, {QStringLiteral("zhangsan@qq.com"), {}, {}, {QStringLiteral("见附件")}},
+            [](MailSettings &) {});
+    {
+        RunJournal journal(dir.filePath(kJournalFileName), &clock);
+        ASSERT_TRUE(journal.load());
+        ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(9, 0)), true));
+    }
+    clock.moveTo(QDateTime(Monday, QTime(10, 0)));
+    ProgramServices services;
+    services.dataFolder = dir.path();
+    services.secrets = secrets.get();
+    services.autostart = &autostart;
+    services.clock = &clock;
+    services.powerOff = &power;
+    MainWindowServices look;
+    look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+    RunningProgram window(services, look);
+    window->show();
+    ASSERT_TRUE(waitUntil([] { return missedRunsDialog() != nullptr; }, 30000));
+    EXPECT_TRUE(window->startupTimer()->isActive()) << "asked before the start-up pass";
+    auto *list = missedRunsDialog()->findChild<QTreeWidget *>(QStringLiteral("RunList"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    using forms::RunDecisionDialog;
+    EXPECT_EQ(list->topLevelItem(0)->text(RunDecisionDialog::SubjectColumn),
+              QStringLiteral("周报"));
+    EXPECT_EQ(list->topLevelItem(0)->text(RunDecisionDialog::KindColumn),
+              QStringLiteral("邮件 → zhangsan@qq.com"));
+    EXPECT_EQ(list->topLevelItem(1)->text(RunDecisionDialog::KindColumn), QStringLiteral("提醒"));
+    window.program->quitOnSignal();
 }
 
 // Escape (or the close box) on "错过的任务" decides nothing: the next start asks about the

@@ -48,10 +48,13 @@ TEST(RunDecisionDialog, EachChoiceIsHandedOnAsItIsMade)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("错过的任务"));
     auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("RunList"));
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("喝水"));
-    EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("2026-12-17 10:02"));
+    EXPECT_EQ(list->topLevelItem(1)->text(RunDecisionDialog::SubjectColumn),
+              QStringLiteral("喝水"));
+    EXPECT_EQ(list->topLevelItem(1)->text(RunDecisionDialog::DueColumn),
+              QStringLiteral("2026-12-17 10:02"));
 
-    auto *second = qobject_cast<QToolButton *>(list->itemWidget(list->topLevelItem(1), 3));
+    auto *second = qobject_cast<QToolButton *>(
+        list->itemWidget(list->topLevelItem(1), RunDecisionDialog::SecondColumn));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->text(), QStringLiteral("跳过"));
     second->click();
@@ -133,10 +136,12 @@ TEST(RunDecisionDialog, EachMailOfUnknownFateSaysWhetherItsEndWentOut)
     auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("RunList"));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_FALSE(list->isColumnHidden(4));
-    EXPECT_EQ(list->headerItem()->text(4), QStringLiteral("情况"));
+    EXPECT_FALSE(list->isColumnHidden(RunDecisionDialog::StateColumn));
+    EXPECT_EQ(list->headerItem()->text(RunDecisionDialog::StateColumn), QStringLiteral("情况"));
     for (int row = 0; row < 3; ++row)
-        EXPECT_EQ(list->topLevelItem(row)->text(4), QString::fromUtf16(cases[row].says)) << row;
+        EXPECT_EQ(list->topLevelItem(row)->text(RunDecisionDialog::StateColumn),
+                  QString::fromUtf16(cases[row].says))
+            << row;
     for (QLabel *label : dialog.findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("全部交给")))
             << label->text().toStdString();
@@ -144,7 +149,8 @@ TEST(RunDecisionDialog, EachMailOfUnknownFateSaysWhetherItsEndWentOut)
     RunDecisionDialog missed(
         RunDecisionDialog::missedRunTexts(), [](const auto &) {}, [](const auto &) {});
     missed.addRuns({run(1, u"周报")});
-    EXPECT_TRUE(missed.findChild<QTreeWidget *>(QStringLiteral("RunList"))->isColumnHidden(4));
+    EXPECT_TRUE(missed.findChild<QTreeWidget *>(QStringLiteral("RunList"))
+                    ->isColumnHidden(RunDecisionDialog::StateColumn));
 }
 
 } // namespace
