@@ -178,11 +178,16 @@ QString RunNotices::summaryLine(const tasks::RunReport &report)
         line += QStringLiteral("（错过的任务，原定于 %1）")
                     .arg(report.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
+    // A server's answer can run long; the run's own box had it whole.
+    constexpr int kMost = 120;
+    const auto cut = [](const QString &text) {
+        return text.size() > kMost ? text.left(kMost) + QStringLiteral("…") : text;
+    };
     QStringList why;
     if (!report.failure.isEmpty())
-        why << oneLine(report.failure);
+        why << cut(oneLine(report.failure));
     if (!report.refused.isEmpty())
-        why << oneLine(report.refused);
+        why << cut(oneLine(report.refused));
     if (report.outcome == tasks::RunReport::Outcome::Failed)
         why << nextForFailure(report);
     if (!why.isEmpty())
@@ -433,17 +438,31 @@ void RunNotices::refreshSummary()
     box->setText(title);
     const QString trouble = troubleCount(runs);
     box->setIcon(trouble.isEmpty() ? QMessageBox::Information : QMessageBox::Warning);
-    QStringList listed;
-    if (!trouble.isEmpty())
-        listed << trouble << QString();
     const QList<const tasks::RunReport *> ordered = wrongFirst(runs);
-    for (qsizetype i = 0; i < ordered.size() && i < kSummaryListed; ++i)
-        listed << summaryLine(*ordered[i]);
-    if (ordered.size() > kSummaryListed) {
-        listed << QStringLiteral("……另有 %1 个任务，点“显示详细信息”可看全部。")
-                      .arg(ordered.size() - kSummaryListed);
+    const auto listFirst = [&](qsizetype count) {
+        QStringList listed;
+        if (!trouble.isEmpty())
+            listed << trouble << QString();
+        for (qsizetype i = 0; i < ordered.size() && i < count; ++i)
+            listed << summaryLine(*ordered[i]);
+        if (ordered.size() > count) {
+            listed << QStringLiteral("……另有 %1 个任务，点“显示详细信息”可看全部。")
+                          .arg(ordered.size() - count);
+        }
+        box->setInformativeText(listed.join(u'\n'));
+        forms::makePlainText(box);
+        box->adjustSize();
+    };
+    qsizetype count = kSummaryListed;
+    listFirst(count);
+    // Fewer runs listed until the box fits the screen; the details list them all.
+    if (const QScreen *screen = m_window->screen()) {
+        const int room = screen->availableGeometry().height();
+        while (box->frameGeometry().height() > room && count > 0) {
+            count /= 2;
+            listFirst(count);
+        }
     }
-    box->setInformativeText(listed.join(u'\n'));
     QStringList all;
     all.reserve(runs.size());
     for (const tasks::RunReport &run : runs) {
@@ -456,6 +475,7 @@ void RunNotices::refreshSummary()
     box->setDetailedText(all.join(u'\n'));
     forms::makePlainText(box);
     box->adjustSize();
+    keepWithinScreen(box);
     // Grown, it must still be on the screen; where the user put it, if it fits there.
     if (const QScreen *screen = m_window->screen()) {
         const QRect area = screen->availableGeometry();
@@ -636,16 +656,25 @@ void RunNotices::fitToScreen(QMessageBox *box, const QString &body)
         forms::makePlainText(box);
         box->adjustSize();
     }
-    // A word longer than the screen is wide (a path, a link) is cut at the edge rather
-    // than pushing the box over it.
+    keepWithinScreen(box);
+    place(box, box->property("step").toInt());
+}
+
+// A word longer than the screen is wide (a path, a link) is cut at the edge rather than
+// pushing the box over it.
+void RunNotices::keepWithinScreen(QMessageBox *box)
+{
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
     const QRect area = screen->availableGeometry();
     const QSize frame = box->frameGeometry().size() - box->size();
-    if (box->frameGeometry().width() > area.width()) {
-        const int width = area.width() - frame.width();
+    if (box->frameGeometry().width() > area.width() ||
+        box->frameGeometry().height() > area.height()) {
+        const int width = std::min(box->width(), area.width() - frame.width());
         int height = box->height();
         if (box->layout()->hasHeightForWidth())
             height = box->layout()->totalHeightForWidth(width);
         box->setFixedSize(width, std::min(height, area.height() - frame.height()));
     }
-    place(box, box->property("step").toInt());
 }

@@ -137,6 +137,7 @@ private:
     void show(QMessageBox *box, int narrowest = 0);
     // Shows less of `body` until the box fits the screen's free area, and places it there.
     void fitToScreen(QMessageBox *box, const QString &body);
+    void keepWithinScreen(QMessageBox *box);
     void place(QMessageBox *box, int step);
     void notificationAction(const QString &tag, const QString &key);
 

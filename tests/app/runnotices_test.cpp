@@ -207,7 +207,8 @@ TEST_F(RunNoticesTest, ATasksTextShowsItsDirectionControlsInBoxesAndNotification
 
 // A box stays inside the screen's free area at any scale (this test also runs with
 // QT_SCALE_FACTOR=2): a long subject is cut short in the box, its caption and the
-// notification, and a body shows less until the box fits. A short caption is not cut.
+// notification, a body shows less until the box fits, and so does a summary's list. A
+// short caption is not cut.
 TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
 {
     const QString longSubject(20000, u'长');
@@ -242,6 +243,25 @@ TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
         box->button(QMessageBox::Ok)->click();
         ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
     }
+
+    // A summary of runs with long subjects and long reasons lists fewer of them until it
+    // fits; its details hold them all.
+    for (int i = 0; i < 40; ++i) {
+        RunReport run = reportOf(kActionMail, QString(60, u'长') + QString::number(i), {},
+                                 RunReport::Outcome::Failed);
+        run.failure = QString(150, u'因');
+        notices->showRunReport(run);
+    }
+    QMessageBox *summary = notices->runBox();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return summary->windowTitle() == QStringLiteral("40 个任务已执行"); }, 5000));
+    EXPECT_TRUE(area.contains(summary->frameGeometry()))
+        << summary->frameGeometry().width() << "x" << summary->frameGeometry().height();
+    EXPECT_TRUE(summary->informativeText().contains(QStringLiteral("……另有 ")));
+    EXPECT_EQ(summary->detailedText().count(QStringLiteral("【发送失败】")), 40);
+    summary->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
 }
 
 TEST_F(RunNoticesTest, ALargeBodyIsShownCutShortAtOnce)
