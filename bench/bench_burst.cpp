@@ -5,7 +5,8 @@
 //   on 127.0.0.1. Wall time of the tick and the CPU time this process spent in it (the
 //   server is a process of its own), checked: every mail arrives once, the completed list
 //   holds each run once and the files say what memory says.
-// - BM_BurstOfReminders: 1,000 reminders through the real main window, each with its box.
+// - BM_BurstOfReminders: 1,000 reminders through the real main window, told in one summary
+//   box.
 //   Besides the time, the longest the window's event loop went without answering.
 // - BM_StartToVisibleWindow: the main window built on 10,000 pending and 10,000 completed
 //   rows and a 1 MiB journal, up to its first paint, and the memory the process holds then.
@@ -398,9 +399,13 @@ void BM_BurstOfReminders(benchmark::State &state)
         state.SetIterationTime(seconds);
     }
     const qsizetype boxes = window.runNotices()->openBoxes().size();
-    if (window.book()->completed()->count() != kListRows + kBurst || boxes != kBurst)
+    // The burst is told in one summary box that lists every run.
+    const QMessageBox *summary = window.runNotices()->runBox();
+    if (window.book()->completed()->count() != kListRows + kBurst || boxes != 1 || !summary ||
+        summary->detailedText().count(u'\n') + 1 < kBurst)
         state.SkipWithError("the burst did not do its job");
     state.counters["boxes"] = double(boxes);
+    state.counters["notifications"] = double(notifier.notifications.size());
     state.counters["tick_s"] = seconds;
     state.counters["cpu_s"] = cpu;
     state.counters["longest_unanswered_ms"] = double(longestGap);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTimer>
 
 namespace {
 
@@ -49,27 +50,81 @@ QString withLineFeeds(const QString &text)
     return flat;
 }
 
-// What a task's box says of the run before the body, with an empty line after it: when a
-// missed run made up was due, and what became of a mail. Empty for a reminder on time.
-QString aboutTheRun(const tasks::RunReport &report)
+const QString kMailFailedText = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
+
+QString timeOf(const QDateTime &moment)
+{
+    return moment.toString(QStringLiteral("HH:mm"));
+}
+
+// What happens next to a mail that did not go.
+QString nextForFailure(const tasks::RunReport &report)
+{
+    return report.retryAt.isValid()
+               ? QStringLiteral("将于 %1 重试。").arg(timeOf(report.retryAt))
+               : QStringLiteral("不会自动重试，可在任务列表中右键点击该任务，选择“重新发送”。");
+}
+
+bool isMissedRun(const tasks::RunReport &report)
+{
+    return report.reason == tasks::RunReason::Due && report.due.isValid() &&
+           report.started.isValid() && report.due.secsTo(report.started) >= 60;
+}
+
+// A run's outcome in a word, as the completed list says it.
+QString outcomeWord(const tasks::RunReport &report)
+{
+    switch (report.outcome) {
+    case tasks::RunReport::Outcome::Shown:
+        return QStringLiteral("已提醒");
+    case tasks::RunReport::Outcome::Sent:
+        return report.refused.isEmpty() ? QStringLiteral("发送成功")
+                                        : QStringLiteral("发送成功，但有收件人被拒收");
+    case tasks::RunReport::Outcome::Failed:
+        return QStringLiteral("发送失败");
+    case tasks::RunReport::Outcome::MayHaveArrived:
+        return QStringLiteral("可能已经发送");
+    }
+    return {};
+}
+
+// A reason as one line of a list: its breaks become "；".
+QString oneLine(const QString &text)
+{
+    QStringList parts = withLineFeeds(text).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &part : parts)
+        part = part.trimmed();
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral("；"));
+}
+
+// What a notification says of the run before the body: the same as the box, shorter.
+QString notifiedAbout(const tasks::RunReport &report)
 {
     QStringList lines;
-    if (report.reason == tasks::RunReason::Due && report.due.isValid() &&
-        report.started.isValid() && report.due.secsTo(report.started) >= 60) {
-        lines << QStringLiteral("这是错过的任务，原定于 %1 执行。")
+    if (isMissedRun(report)) {
+        lines << QStringLiteral("错过的任务，原定于 %1。")
                      .arg(report.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
     switch (report.outcome) {
     case tasks::RunReport::Outcome::Shown:
         break;
     case tasks::RunReport::Outcome::Sent:
-        lines << QStringLiteral("邮件已发送。");
+        lines << (report.refused.isEmpty()
+                      ? QStringLiteral("邮件已发送。")
+                      : QStringLiteral("邮件已发送，但有收件人被拒收：") + oneLine(report.refused));
         break;
     case tasks::RunReport::Outcome::Failed:
-        lines << QStringLiteral("邮件没有发送成功。");
+        lines << (report.retryAt.isValid()
+                      ? QStringLiteral("邮件发送失败，将于 %1 重试。").arg(timeOf(report.retryAt))
+                      : QStringLiteral("邮件发送失败，不会自动重试，可“重新发送”。"));
+        if (!report.failure.isEmpty())
+            lines << oneLine(report.failure);
         break;
     case tasks::RunReport::Outcome::MayHaveArrived:
         lines << QStringLiteral("邮件可能已经发送，服务器没有确认。");
+        if (!report.failure.isEmpty())
+            lines << oneLine(report.failure);
         break;
     }
     if (lines.isEmpty())
@@ -78,6 +133,67 @@ QString aboutTheRun(const tasks::RunReport &report)
 }
 
 } // namespace
+
+QString RunNotices::aboutTheRun(const tasks::RunReport &report)
+{
+    QStringList lines;
+    if (isMissedRun(report)) {
+        lines << QStringLiteral("这是错过的任务，原定于 %1 执行。")
+                     .arg(report.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    switch (report.outcome) {
+    case tasks::RunReport::Outcome::Shown:
+        break;
+    case tasks::RunReport::Outcome::Sent:
+        lines << QStringLiteral("邮件已发送。");
+        if (!report.refused.isEmpty())
+            lines << report.refused;
+        break;
+    case tasks::RunReport::Outcome::Failed:
+        lines << kMailFailedText;
+        if (!report.failure.isEmpty())
+            lines << QStringLiteral("原因：") + report.failure;
+        lines << nextForFailure(report);
+        break;
+    case tasks::RunReport::Outcome::MayHaveArrived:
+        lines << QStringLiteral("邮件可能已经发送，服务器没有确认。");
+        if (!report.failure.isEmpty())
+            lines << QStringLiteral("原因：") + report.failure;
+        break;
+    }
+    if (lines.isEmpty())
+        return {};
+    return lines.join(u'\n') + (report.detail.body.isEmpty() ? QString() : QStringLiteral("\n\n"));
+}
+
+QString RunNotices::summaryLine(const tasks::RunReport &report)
+{
+    // A run that went wrong is marked where the eye runs down the list.
+    const QString word = report.wentWrong() ? QStringLiteral("【%1】").arg(outcomeWord(report))
+                                            : outcomeWord(report);
+    QString line = QStringLiteral("%1  %2  %3")
+                       .arg(timeOf(report.started.isValid() ? report.started : report.due), word,
+                            shownSubject(report.entry.subject));
+    if (isMissedRun(report)) {
+        line += QStringLiteral("（错过的任务，原定于 %1）")
+                    .arg(report.due.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    }
+    // A server's answer can run long; the run's own box had it whole.
+    constexpr int kMost = 120;
+    const auto cut = [](const QString &text) {
+        return text.size() > kMost ? text.left(kMost) + QStringLiteral("…") : text;
+    };
+    QStringList why;
+    if (!report.failure.isEmpty())
+        why << cut(oneLine(report.failure));
+    if (!report.refused.isEmpty())
+        why << cut(oneLine(report.refused));
+    if (report.outcome == tasks::RunReport::Outcome::Failed)
+        why << nextForFailure(report);
+    if (!why.isEmpty())
+        line += QStringLiteral("\n        ") + why.join(QStringLiteral(" "));
+    return line;
+}
 
 RunNotices::RunNotices(tasks::TaskBook *book, const tasks::Clock *clock,
                        platform::Notifier *notifier, QWidget *window)
@@ -90,6 +206,20 @@ RunNotices::RunNotices(tasks::TaskBook *book, const tasks::Clock *clock,
     if (m_notifier)
         connect(m_notifier, &platform::Notifier::actionInvoked, this,
                 &RunNotices::notificationAction);
+    // Each pause ends by taking in what joined meanwhile, so the last run of a burst is
+    // never left out.
+    m_summaryRefresh.setSingleShot(true);
+    m_summaryRefresh.setInterval(kSummaryRefreshMs);
+    connect(&m_summaryRefresh, &QTimer::timeout, this, [this] {
+        if (m_runBox.boxBehind)
+            refreshSummary();
+    });
+    m_summaryNotify.setSingleShot(true);
+    m_summaryNotify.setInterval(kSummaryNotifyMs);
+    connect(&m_summaryNotify, &QTimer::timeout, this, [this] {
+        if (m_runBox.notificationBehind)
+            notifySummary();
+    });
 }
 
 RunNotices::~RunNotices()
@@ -141,6 +271,8 @@ QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
                                 Qt::Dialog | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    // Escape answers the box also once it has "稍后提醒" and details beside OK.
+    box->setEscapeButton(QMessageBox::Ok);
     return box;
 }
 
@@ -152,39 +284,231 @@ void RunNotices::showNotice(const QString &caption, const QString &text)
     fitToScreen(box, QString());
 }
 
+QMessageBox *RunNotices::runBox() const
+{
+    return m_runBox.box && m_runBox.box->isVisible() ? m_runBox.box.data() : nullptr;
+}
+
 void RunNotices::showRunReport(const tasks::RunReport &report)
+{
+    if (runBox())
+        joinRunBox(report);
+    else
+        showLoneRun(report);
+}
+
+void RunNotices::showLoneRun(const tasks::RunReport &report)
 {
     const QString subject = shownSubject(report.entry.subject);
     const QString caption =
         shownSubject((report.isReminder() ? QStringLiteral("提醒:") : QStringLiteral("邮件:")) +
                      report.entry.subject);
-    QMessageBox *box = makeBox(QMessageBox::Warning, caption);
+    // A mail that went is good news; anything else wants the user's eye.
+    const bool good = report.outcome == tasks::RunReport::Outcome::Sent && !report.wentWrong();
+    QMessageBox *box = makeBox(good ? QMessageBox::Information : QMessageBox::Warning, caption);
     box->setText(subject.isEmpty() ? caption : subject);
     // The notification shows the body as well as the box: its direction controls are made
     // visible here, once, for both.
-    const QString body = forms::withVisibleBidiControls(
-        withLineFeeds(aboutTheRun(report) + report.detail.body.join(QStringLiteral("\n"))));
+    const QString bodyText = withLineFeeds(report.detail.body.join(QStringLiteral("\n")));
+    const QString body =
+        forms::withVisibleBidiControls(withLineFeeds(aboutTheRun(report)) + bodyText);
     box->setInformativeText(shownText(body, kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
-    QList<platform::Notifier::Action> actions;
-    if (report.isReminder()) {
-        m_reminders.insert(tag, Reminder{report.entry, report.detail, box});
+    m_runBox = RunBox{box, tag, {}, false, false};
+    m_runBox.runs << report;
+    m_runBox.runs.last().detail.body = report.detail.body.mid(0, 1);
+    m_summaryRefresh.stop();
+    m_summaryNotify.stop();
+    if (report.isReminder())
+        keepReminder(tag, box, report);
+    show(box, kNarrowestTaskBox);
+    fitToScreen(box, body);
+    if (m_notifier) {
+        const QString notified =
+            forms::withVisibleBidiControls(withLineFeeds(notifiedAbout(report)) + bodyText);
+        m_notifier->notify(tag, caption, shownText(notified, kNotifiedCharacters, 6),
+                           notificationActions(report.isReminder()));
+    }
+    // A run that follows soon joins this box; its notification waits a little so the two do
+    // not race past the user.
+    m_summaryNotify.start();
+}
+
+void RunNotices::joinRunBox(const tasks::RunReport &report)
+{
+    tasks::RunReport kept = report;
+    // A summary shows no more of a body than its first line; a reminder keeps its own for
+    // "稍后提醒".
+    kept.detail.body = report.detail.body.mid(0, 1);
+    m_runBox.runs << kept;
+    if (report.isReminder())
+        keepReminder(m_runBox.tag, m_runBox.box, report);
+    m_runBox.boxBehind = true;
+    m_runBox.notificationBehind = true;
+    if (!m_summaryRefresh.isActive())
+        refreshSummary();
+    if (!m_summaryNotify.isActive())
+        notifySummary();
+}
+
+void RunNotices::keepReminder(const QString &tag, QMessageBox *box, const tasks::RunReport &report)
+{
+    Reminders &reminders = m_reminders[tag];
+    reminders.list.append(Reminder{report.entry, report.detail});
+    if (!reminders.box) {
+        reminders.box = box;
+        addSnoozeButton(box, tag);
         connect(box, &QObject::destroyed, this, [this, tag] {
             if (auto found = m_reminders.find(tag); found != m_reminders.end())
                 found->box = nullptr;
         });
-        addSnoozeButton(box, tag);
-        if (m_notifier && m_notifier->supportsActions()) {
-            for (const int minutes : kSnoozeMinutes)
-                actions.append({kSnoozeKey.arg(minutes), snoozeLabel(minutes)});
+    }
+}
+
+QList<platform::Notifier::Action> RunNotices::notificationActions(bool snooze) const
+{
+    QList<platform::Notifier::Action> actions{
+        {platform::Notifier::kDefaultAction, QStringLiteral("显示")}};
+    if (snooze && m_notifier->supportsActions()) {
+        for (const int minutes : kSnoozeMinutes)
+            actions.append({kSnoozeKey.arg(minutes), snoozeLabel(minutes)});
+    }
+    return actions;
+}
+
+namespace {
+
+// The runs of a summary, those that went wrong first, each group in the order it ran.
+QList<const tasks::RunReport *> wrongFirst(const QList<tasks::RunReport> &runs)
+{
+    QList<const tasks::RunReport *> ordered;
+    for (const tasks::RunReport &run : runs) {
+        if (run.wentWrong())
+            ordered << &run;
+    }
+    for (const tasks::RunReport &run : runs) {
+        if (!run.wentWrong())
+            ordered << &run;
+    }
+    return ordered;
+}
+
+QString summaryTitle(qsizetype runs)
+{
+    return QStringLiteral("%1 个任务已执行").arg(runs);
+}
+
+// "其中 2 个邮件发送失败。" and the like; empty when nothing went wrong.
+QString troubleCount(const QList<tasks::RunReport> &runs)
+{
+    int failed = 0, unsure = 0, refused = 0;
+    for (const tasks::RunReport &run : runs) {
+        if (run.outcome == tasks::RunReport::Outcome::Failed)
+            ++failed;
+        else if (run.outcome == tasks::RunReport::Outcome::MayHaveArrived)
+            ++unsure;
+        else if (!run.refused.isEmpty())
+            ++refused;
+    }
+    QStringList parts;
+    if (failed > 0)
+        parts << QStringLiteral("%1 个邮件发送失败").arg(failed);
+    if (unsure > 0)
+        parts << QStringLiteral("%1 个邮件可能已经发送但服务器没有确认").arg(unsure);
+    if (refused > 0)
+        parts << QStringLiteral("%1 个邮件有收件人被拒收").arg(refused);
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral("其中 ") + parts.join(QStringLiteral("，")) + u'。';
+}
+
+} // namespace
+
+// The run box as a summary of every run it has taken in: its title, the runs that went
+// wrong counted, the first of them listed, and all of them in the order they ran under
+// "显示详细信息".
+void RunNotices::refreshSummary()
+{
+    m_runBox.boxBehind = false;
+    QMessageBox *box = m_runBox.box;
+    if (!box)
+        return;
+    const QList<tasks::RunReport> &runs = m_runBox.runs;
+    const QString title = summaryTitle(runs.size());
+    box->setWindowTitle(title);
+    box->setText(title);
+    const QString trouble = troubleCount(runs);
+    box->setIcon(trouble.isEmpty() ? QMessageBox::Information : QMessageBox::Warning);
+    const QList<const tasks::RunReport *> ordered = wrongFirst(runs);
+    const auto listFirst = [&](qsizetype count) {
+        QStringList listed;
+        if (!trouble.isEmpty())
+            listed << trouble << QString();
+        for (qsizetype i = 0; i < ordered.size() && i < count; ++i)
+            listed << summaryLine(*ordered[i]);
+        if (ordered.size() > count) {
+            listed << QStringLiteral("……另有 %1 个任务，点“显示详细信息”可看全部。")
+                          .arg(ordered.size() - count);
+        }
+        box->setInformativeText(listed.join(u'\n'));
+        forms::makePlainText(box);
+        box->adjustSize();
+    };
+    qsizetype count = kSummaryListed;
+    listFirst(count);
+    // Fewer runs listed until the box fits the screen; the details list them all.
+    if (const QScreen *screen = m_window->screen()) {
+        const int room = screen->availableGeometry().height();
+        while (box->frameGeometry().height() > room && count > 0) {
+            count /= 2;
+            listFirst(count);
         }
     }
-    show(box, kNarrowestTaskBox);
-    fitToScreen(box, body);
-    if (m_notifier) {
-        actions.prepend({platform::Notifier::kDefaultAction, QStringLiteral("显示")});
-        m_notifier->notify(tag, caption, shownText(body, kNotifiedCharacters, 6), actions);
+    QStringList all;
+    all.reserve(runs.size());
+    for (const tasks::RunReport &run : runs) {
+        QString line = summaryLine(run);
+        if (!run.detail.body.isEmpty())
+            line +=
+                QStringLiteral("\n        ") + shownText(oneLine(run.detail.body.first()), 80, 1);
+        all << line;
     }
+    box->setDetailedText(all.join(u'\n'));
+    forms::makePlainText(box);
+    box->adjustSize();
+    keepWithinScreen(box);
+    // Grown, it must still be on the screen; where the user put it, if it fits there.
+    if (const QScreen *screen = m_window->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QRect frame = box->frameGeometry();
+        if (!area.contains(frame))
+            place(box, box->property("step").toInt());
+    }
+    m_summaryRefresh.start();
+}
+
+void RunNotices::notifySummary()
+{
+    m_runBox.notificationBehind = false;
+    if (!m_notifier || !m_runBox.box)
+        return;
+    const QList<tasks::RunReport> &runs = m_runBox.runs;
+    QStringList lines;
+    if (const QString trouble = troubleCount(runs); !trouble.isEmpty())
+        lines << trouble;
+    const QList<const tasks::RunReport *> ordered = wrongFirst(runs);
+    for (const tasks::RunReport *run : ordered) {
+        lines << summaryLine(*run).section(u'\n', 0, 0).simplified();
+        if (lines.size() >= 5)
+            break;
+    }
+    bool reminders = false;
+    for (const tasks::RunReport &run : runs)
+        reminders = reminders || run.isReminder();
+    // The same tag as the first run's notification: a desktop that replaces by it shows one.
+    m_notifier->notify(m_runBox.tag, summaryTitle(runs.size()),
+                       shownText(lines.join(u'\n'), kNotifiedCharacters, 6),
+                       notificationActions(reminders));
+    m_summaryNotify.start();
 }
 
 void RunNotices::showError(const QString &caption, const QString &text)
@@ -216,16 +540,23 @@ void RunNotices::snoozeFromUser(const QString &tag, int minutes)
     const auto found = m_reminders.constFind(tag);
     if (found == m_reminders.constEnd())
         return;
-    const Reminder reminder = *found;
+    const Reminders reminders = *found;
     m_reminders.remove(tag);
-    QString error;
-    if (!snooze(reminder.entry, reminder.detail, minutes, &error)) {
-        showError(QStringLiteral("稍后提醒"), QStringLiteral("无法加入稍后提醒：\n") + error);
+    QStringList errors;
+    for (const Reminder &reminder : reminders.list) {
+        QString error;
+        if (!snooze(reminder.entry, reminder.detail, minutes, &error))
+            errors << error;
+    }
+    if (!errors.isEmpty()) {
+        errors.removeDuplicates();
+        showError(QStringLiteral("稍后提醒"),
+                  QStringLiteral("无法加入稍后提醒：\n") + errors.join(u'\n'));
         return;
     }
     // As if the user had pressed OK: a message box refuses a plain close.
-    if (reminder.box)
-        reminder.box->button(QMessageBox::Ok)->click();
+    if (reminders.box)
+        reminders.box->button(QMessageBox::Ok)->click();
 }
 
 QString RunNotices::snoozedSubject(const QString &subject)
@@ -325,16 +656,25 @@ void RunNotices::fitToScreen(QMessageBox *box, const QString &body)
         forms::makePlainText(box);
         box->adjustSize();
     }
-    // A word longer than the screen is wide (a path, a link) is cut at the edge rather
-    // than pushing the box over it.
+    keepWithinScreen(box);
+    place(box, box->property("step").toInt());
+}
+
+// A word longer than the screen is wide (a path, a link) is cut at the edge rather than
+// pushing the box over it.
+void RunNotices::keepWithinScreen(QMessageBox *box)
+{
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
     const QRect area = screen->availableGeometry();
     const QSize frame = box->frameGeometry().size() - box->size();
-    if (box->frameGeometry().width() > area.width()) {
-        const int width = area.width() - frame.width();
+    if (box->frameGeometry().width() > area.width() ||
+        box->frameGeometry().height() > area.height()) {
+        const int width = std::min(box->width(), area.width() - frame.width());
         int height = box->height();
         if (box->layout()->hasHeightForWidth())
             height = box->layout()->totalHeightForWidth(width);
         box->setFixedSize(width, std::min(height, area.height() - frame.height()));
     }
-    place(box, box->property("step").toInt());
 }

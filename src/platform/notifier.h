@@ -29,6 +29,7 @@ public:
     // them.
     virtual bool supportsActions() const = 0;
     // Shows `title` and `body` and returns at once; nothing is reported when it cannot.
+    // Where the desktop can, it replaces the notification last shown under the same tag.
     virtual void notify(const QString &tag, const QString &title, const QString &body,
                         const QList<Action> &actions) = 0;
 

@@ -47,15 +47,18 @@ public:
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         // The body is markup to many servers: plain text must not be read as tags.
         QString plainBody = body.toHtmlEscaped();
-        call << m_appName << uint(0) << QString() << title << plainBody << pairs
+        // A notification shown again under its tag takes the place of the one before.
+        call << m_appName << m_ids.value(tag, 0) << QString() << title << plainBody << pairs
              << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}} << int(-1);
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, tag](QDBusPendingCallWatcher *finished) {
                     finished->deleteLater();
                     const QDBusPendingReply<uint> reply = *finished;
-                    if (reply.isValid())
+                    if (reply.isValid()) {
                         m_tags.insert(reply.value(), tag);
+                        m_ids.insert(tag, reply.value());
+                    }
                 });
     }
 
@@ -65,13 +68,21 @@ private Q_SLOTS:
         if (const auto found = m_tags.constFind(id); found != m_tags.constEnd())
             Q_EMIT actionInvoked(*found, key);
     }
-    void onClosed(uint id, uint) { m_tags.remove(id); }
+    void onClosed(uint id, uint)
+    {
+        if (const auto found = m_tags.constFind(id); found != m_tags.constEnd()) {
+            if (m_ids.value(*found) == id)
+                m_ids.remove(*found);
+            m_tags.erase(found);
+        }
+    }
 
 private:
     QDBusConnection m_bus;
     QString m_appName;
     bool m_actions;
     QHash<uint, QString> m_tags; // notification id → the tag it was shown with
+    QHash<QString, uint> m_ids;  // tag → the id of its latest notification
 };
 
 } // namespace

@@ -25,8 +25,23 @@ struct RunReport
     QDateTime started; // when it ran; later than `due` for a missed run made up
     RunReason reason = RunReason::Due;
     Outcome outcome = Outcome::Shown;
+    // Why a mail did not go, or why its fate is unknown, as the check before sending or the
+    // mailer found it; empty otherwise.
+    QString failure{};
+    // When a failed mail is tried again by itself; invalid when it is not, and the user's
+    // "重新发送" is its only way out.
+    QDateTime retryAt{};
+    // For a mail the server took: the recipients it refused, one per line with its answer.
+    QString refused{};
 
     bool isReminder() const { return entry.action == kActionReminder; }
+    // Whether the user should look twice: a mail that did not go, that may not have arrived,
+    // or that some of its recipients did not get.
+    bool wentWrong() const
+    {
+        return outcome == Outcome::Failed || outcome == Outcome::MayHaveArrived ||
+               !refused.isEmpty();
+    }
 };
 
 } // namespace tasks

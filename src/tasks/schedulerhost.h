@@ -36,8 +36,9 @@ public:
     virtual void showMailStatus(const QString &text) = 0;
     // A warning box with an OK button that returns at once; one box per call.
     virtual void showNotice(const QString &caption, const QString &text) = 0;
-    // The content of a task that has just run, in a box that returns at once (a reminder's
-    // box offers to remind again later).
+    // A task that has just run: its content and, for a mail, what became of it, why and
+    // when it is tried again; everything the run has to tell, so the window says it once.
+    // Returns at once (a reminder's box offers to remind again later).
     virtual void showRunReport(const RunReport &report) = 0;
     // Something went wrong that the user must hear about (a file that cannot be written);
     // returns at once too.

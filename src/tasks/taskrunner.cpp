@@ -127,7 +127,7 @@ bool TaskRunner::failBeforeSending(const QString &reason, bool transient, QStrin
     QMetaObject::invokeMethod(
         this,
         [this, reason, retryAt] {
-            tellFailure(reason, retryAt);
+            keepFailure(reason, retryAt);
             completeRun();
         },
         Qt::QueuedConnection);
@@ -155,25 +155,21 @@ QDateTime TaskRunner::retryTime(bool transient) const
 }
 
 // Puts a failed send on record, with the time of its next try when it may pass and tries
-// are left, and tells the user.
+// are left, and keeps both for the run's report.
 void TaskRunner::noteFailure(const QString &reason, bool transient)
 {
     m_running->outcome = RunReport::Outcome::Failed;
     const QDateTime retryAt = retryTime(transient);
     m_record->noteFailed(m_running->runId, transient, retryAt, reason);
-    tellFailure(reason, retryAt);
+    keepFailure(reason, retryAt);
 }
 
-void TaskRunner::tellFailure(const QString &reason, const QDateTime &retryAt)
+void TaskRunner::keepFailure(const QString &reason, const QDateTime &retryAt)
 {
-    const RunningTask &task = *m_running;
-    m_host->showMailStatus(u'<' + task.detail.recipient + u'>' + QStringLiteral("邮件发送失败..."));
-    QString text = kMailFailedText;
-    if (!reason.isEmpty())
-        text += u'\n' + reason;
-    if (retryAt.isValid())
-        text += QStringLiteral("\n将于 %1 重试。").arg(retryAt.toString(QStringLiteral("HH:mm")));
-    m_host->showNotice(kMailNoticeCaption, text);
+    m_running->failure = reason;
+    m_running->retryAt = retryAt;
+    m_host->showMailStatus(u'<' + m_running->detail.recipient + u'>' +
+                           QStringLiteral("邮件发送失败..."));
 }
 
 void TaskRunner::mailFinished(const TaskMailResult &result)
@@ -193,7 +189,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
         m_record->noteSent(task.runId, reply);
         m_host->showMailStatus(address + QStringLiteral("邮件发送成功..."));
         if (!result.refusedRecipients.isEmpty())
-            m_host->showNotice(kMailNoticeCaption, result.refusalText(QStringLiteral("\n")));
+            m_running->refused = result.refusalText(QStringLiteral("\n"));
     } else if (result.mayHaveArrived()) {
         noteMayHaveArrived(result.reportText());
     } else if (m_endNotRecorded) {
@@ -213,6 +209,7 @@ void TaskRunner::mailFinished(const TaskMailResult &result)
 void TaskRunner::noteMayHaveArrived(const QString &reason)
 {
     m_running->outcome = RunReport::Outcome::MayHaveArrived;
+    m_running->failure = reason;
     const RunningTask &task = *m_running;
     m_record->noteUnknown(task.runId, reason);
     m_record->markUncertain(task.runId);
@@ -243,7 +240,8 @@ void TaskRunner::completeRun()
 
     m_host->showWindow();
     m_host->showRunReport(RunReport{task.entry, task.detail, task.request.due, task.started,
-                                    task.request.reason, task.outcome});
+                                    task.request.reason, task.outcome, task.failure, task.retryAt,
+                                    task.refused});
 
     if (task.entry.power == kPowerOff && saved) {
         if (!m_powerOff->powerOff(&error))

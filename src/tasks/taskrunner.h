@@ -23,9 +23,6 @@ class RunRecorder;
 class SchedulerHost;
 class TaskBook;
 
-inline const QString kMailNoticeCaption = QStringLiteral("邮件发送提示");
-inline const QString kMailFailedText = QStringLiteral("邮件发送失败！请检查发信电邮及SMTP");
-
 // One run to make: the task, the line that runs, the minute it was due and which try it is.
 struct RunRequest
 {
@@ -42,7 +39,9 @@ inline constexpr int kRetryDelayMinutes[] = {1, 5, 15, 60};
 
 // Runs one due task: puts the run on record in the journal first, sends its mail or shows
 // its reminder, records the outcome, brings the window up, shows the task's content, and
-// powers the machine off when the task asks for it.
+// powers the machine off when the task asks for it. Whatever the user should know of the
+// run (a failure's reason, its next try, refused recipients) travels in its one report, so
+// the window can say it in one place.
 //
 // The mail goes out without blocking anyone. While it is on its way the user may add,
 // edit or delete tasks; the task book records the run against the line that ran, so a
@@ -78,6 +77,9 @@ private:
         TaskDetail detail;
         QDateTime started;
         RunReport::Outcome outcome = RunReport::Outcome::Shown;
+        QString failure{};
+        QDateTime retryAt{};
+        QString refused{};
     };
 
     void mailFinished(const TaskMailResult &result);
@@ -85,7 +87,7 @@ private:
     void fail(const QString &reason, bool transient);
     QDateTime retryTime(bool transient) const;
     void noteFailure(const QString &reason, bool transient);
-    void tellFailure(const QString &reason, const QDateTime &retryAt);
+    void keepFailure(const QString &reason, const QDateTime &retryAt);
     void noteMayHaveArrived(const QString &reason);
     void completeRun();
 

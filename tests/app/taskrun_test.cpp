@@ -6,6 +6,7 @@
 #include "mailintsupport.h"
 #include "support/fakeautostart.h"
 #include "support/fakeclock.h"
+#include "support/fakenotifier.h"
 #include "support/fakepoweroff.h"
 #include "support/fakesmtpserver.h"
 #include "support/journalfile.h"
@@ -110,6 +111,7 @@ protected:
         services.powerOff = &power;
         MainWindowServices look;
         look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
+        look.notifier = &notifier;
         RunningProgram window(services, look);
         window->show();
         clock.moveTo(clock.current.addSecs(passAfterSeconds));
@@ -123,6 +125,7 @@ protected:
     FakeClock clock{QDateTime(Monday, QTime(0, 0))};
     FakePowerOff power;
     FakeAutostart autostart;
+    FakeNotifier notifier;
 };
 
 // The "错过的任务" dialog that is open, or null.
@@ -264,32 +267,76 @@ TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{ReminderLine, LaterLine}));
     EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), (QStringList{MailLine, ReminderLine}));
 
-    // Both contents are on screen at once, and the scheduler is already waiting for its
-    // next tick behind them.
-    const QList<QMessageBox *> boxes = openBoxes();
-    QStringList captions;
-    for (QMessageBox *box : boxes) {
-        captions << box->windowTitle();
-        EXPECT_FALSE(box->isModal());
-        EXPECT_EQ(box->icon(), QMessageBox::Warning);
-        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    }
-    captions.sort();
-    EXPECT_EQ(captions,
-              (QStringList{QStringLiteral("提醒:喝水"), QStringLiteral("邮件:周一例会")}));
+    // The two runs of the minute are told in one box, which waits for no one: the
+    // scheduler is already waiting for its next tick behind it.
+    ASSERT_EQ(openBoxes().size(), 1);
+    const QPointer<QMessageBox> box = openBoxes().value(0);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("2 个任务已执行"));
+    // Both went well: nothing to warn of.
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("10:00  发送成功  周一例会\n10:00  已提醒  喝水"));
+    EXPECT_NE(box->findChild<QAbstractButton *>(QStringLiteral("SnoozeButton")), nullptr);
     EXPECT_TRUE(window.scheduler()->tickTimer()->isActive());
 
-    // A task due while those boxes are still open runs on time, with a box of its own.
+    // A task due while that box is still open runs on time and joins it.
     clock.moveTo(QDateTime(Monday, QTime(11, 0, 0)));
     window.scheduler()->tick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
     EXPECT_EQ(rows(completed, 0).last(), QStringLiteral("午饭"));
-    EXPECT_EQ(openBoxes().size(), 3);
+    EXPECT_EQ(openBoxes().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return box && box->windowTitle() == QStringLiteral("3 个任务已执行"); }, 5000));
+    EXPECT_TRUE(box->informativeText().endsWith(QStringLiteral("\n11:00  已提醒  午饭")))
+        << box->informativeText().toStdString();
 
-    for (QMessageBox *box : openBoxes())
-        box->button(QMessageBox::Ok)->click();
+    box->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
     EXPECT_EQ(power.calls, 0);
+}
+
+// A mail that cannot reach its server opens one box, in front, that says it failed, why, and
+// when it is tried again; the notification says the same. Nothing else opens a box over it.
+TEST_F(TaskRun, AFailedMailOpensOneBoxWithItsReasonAndNextTry)
+{
+    prepare({MailLine},
+            {QStringLiteral("boss@mailint.test"), {}, {}, {QStringLiteral("十点在三楼。")}},
+            [&](MailSettings &settings) {
+                settings.senderAddress = QStringLiteral("me@mailint.test");
+                settings.server = QStringLiteral("127.0.0.1");
+                settings.port = unusedLocalPort();
+            });
+    const auto mainWindow = startWindow(QDateTime(Monday, QTime(9, 59, 20)), 10);
+    MainWindow &window = *mainWindow.window;
+    window.hideToTray();
+
+    clock.moveTo(QDateTime(Monday, QTime(10, 0, 0)));
+    window.scheduler()->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.scheduler()->isTicking(); }, 30000));
+
+    const QList<QMessageBox *> boxes = openBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox *box = boxes[0];
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("邮件:周一例会"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    const QStringList said = box->informativeText().split(u'\n');
+    ASSERT_GE(said.size(), 5) << box->informativeText().toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("邮件发送失败！请检查发信电邮及SMTP"));
+    EXPECT_TRUE(said[1].startsWith(QStringLiteral("原因：")) && said[1].size() > 4)
+        << said[1].toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("将于 10:01 重试。")))
+        << box->informativeText().toStdString();
+    EXPECT_EQ(said.last(), QStringLiteral("十点在三楼。"));
+
+    ASSERT_EQ(notifier.notifications.size(), 1);
+    EXPECT_EQ(notifier.notifications[0].title, QStringLiteral("邮件:周一例会"));
+    const QStringList notified = notifier.notifications[0].body.split(u'\n');
+    EXPECT_EQ(notified.value(0), QStringLiteral("邮件发送失败，将于 10:01 重试。"));
+    EXPECT_TRUE(notified.value(1).startsWith(said[1].mid(3))) << notified.value(1).toStdString();
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }, 5000));
 }
 
 // A logout asks the program to save and may end it right after, without a signal: a mail

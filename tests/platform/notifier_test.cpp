@@ -37,6 +37,7 @@ public:
     struct Notification
     {
         uint id = 0;
+        uint replaces = 0;
         QString signature;
         QString appName;
         QString title;
@@ -64,8 +65,10 @@ public:
             return false;
         const QList<QVariant> args = message.arguments();
         Notification shown;
-        shown.id = ++m_lastId;
         shown.signature = message.signature();
+        // A notification that replaces another keeps its id.
+        shown.replaces = args.value(1).toUInt();
+        shown.id = shown.replaces != 0 ? shown.replaces : ++m_lastId;
         if (args.size() == 8) {
             shown.appName = args.at(0).toString();
             shown.title = args.at(3).toString();
@@ -241,6 +244,48 @@ TEST_F(DesktopNotifierTest, ShowsPlainTextWithActionsAndReportsTheClickByTag)
     EXPECT_EQ(clicks.at(0), QVariantList({QStringLiteral("run-7"), QStringLiteral("snooze-10")}));
     EXPECT_EQ(clicks.at(1),
               QVariantList({QStringLiteral("run-8"), QString(Notifier::kDefaultAction)}));
+}
+
+// A notification shown again under its tag replaces the one before, as a summary that grows
+// does; another tag, or one whose notification the server has closed, gets a new one.
+TEST_F(DesktopNotifierTest, ANotificationUnderTheSameTagReplacesTheOneBefore)
+{
+    startServer({QStringLiteral("actions")});
+    const std::unique_ptr<Notifier> notifier =
+        platform::createDBusNotifier(m_programBus, QStringLiteral("Vantoreshel"));
+    ASSERT_NE(notifier, nullptr);
+    QSignalSpy clicks(notifier.get(), &Notifier::actionInvoked);
+    notifier->notify(QStringLiteral("burst"), QStringLiteral("邮件:周报"), QString(), {});
+    ASSERT_EQ(waitForShown(1).size(), 1);
+    const uint first = m_server->shown().at(0).id;
+    // The program learns the id from the server's answer: once a click on it is reported,
+    // the answer is in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sendSignal(m_serverBus, QStringLiteral("ActionInvoked"),
+                       {first, Notifier::kDefaultAction});
+            return !clicks.isEmpty();
+        },
+        5000));
+    notifier->notify(QStringLiteral("burst"), QStringLiteral("2 个任务已执行"), QString(), {});
+    notifier->notify(QStringLiteral("other"), QStringLiteral("提醒:喝水"), QString(), {});
+    auto shown = waitForShown(3);
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.at(1).title, QStringLiteral("2 个任务已执行"));
+    EXPECT_EQ(shown.at(1).replaces, first);
+    EXPECT_EQ(shown.at(2).replaces, 0u);
+
+    // Once the server has closed it, the tag shows anew. The close has arrived when a click
+    // on a notification signalled after it is reported.
+    clicks.clear();
+    sendSignal(m_serverBus, QStringLiteral("NotificationClosed"), {first, uint(2)});
+    sendSignal(m_serverBus, QStringLiteral("ActionInvoked"),
+               {shown.at(2).id, Notifier::kDefaultAction});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clicks.isEmpty(); }, 5000));
+    notifier->notify(QStringLiteral("burst"), QStringLiteral("3 个任务已执行"), QString(), {});
+    shown = waitForShown(4);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown.at(3).replaces, 0u);
 }
 
 // A click reaches the program only from the server it asked, for a notification of its own

@@ -8,8 +8,8 @@
 
 // Records what the scheduler asks of its window, in order, one entry per call:
 // "window", "status <text>", "notice <caption>|<text>", "content <action>:<subject>|<body
-// lines, each followed by CR LF>", "error <text>", "missed <subject> <due>",
-// "uncertain <subject>".
+// lines, each followed by CR LF>" and what the run's report says went wrong (see
+// outcomeOf()), "error <text>", "missed <subject> <due>", "uncertain <subject>".
 class FakeSchedulerHost final : public tasks::SchedulerHost
 {
 public:
@@ -28,7 +28,7 @@ public:
     void showRunReport(const tasks::RunReport &report) override
     {
         events << QStringLiteral("content ") + report.entry.action + u':' + report.entry.subject +
-                      u'|' + report.detail.bodyText();
+                      u'|' + report.detail.bodyText() + outcomeOf(report);
         reports << report;
         if (onNotice)
             onNotice();
@@ -46,6 +46,28 @@ public:
         for (const tasks::RunDecision &run : runs)
             events << QStringLiteral("uncertain ") + run.subject;
         uncertain = runs;
+    }
+
+    // "|failed <reason>|retry HH:mm" or "|failed <reason>|resend" for a mail that did not go,
+    // "|unsure <reason>" for one that may have gone, "|refused <refusal>" for one the server
+    // took for some recipients only; nothing for a reminder or a mail that went to all.
+    static QString outcomeOf(const tasks::RunReport &report)
+    {
+        switch (report.outcome) {
+        case tasks::RunReport::Outcome::Failed:
+            return QStringLiteral("|failed ") + report.failure +
+                   (report.retryAt.isValid() ? QStringLiteral("|retry ") +
+                                                   report.retryAt.toString(QStringLiteral("HH:mm"))
+                                             : QStringLiteral("|resend"));
+        case tasks::RunReport::Outcome::MayHaveArrived:
+            return QStringLiteral("|unsure ") + report.failure;
+        case tasks::RunReport::Outcome::Sent:
+            return report.refused.isEmpty() ? QString()
+                                            : QStringLiteral("|refused ") + report.refused;
+        case tasks::RunReport::Outcome::Shown:
+            break;
+        }
+        return {};
     }
 
     QStringList eventsStartingWith(const QString &prefix) const

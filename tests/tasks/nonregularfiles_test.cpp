@@ -140,14 +140,14 @@ TEST_F(NonRegularFiles, ADetailFileIsRefusedAndTheRunSaysWhy)
             ASSERT_TRUE(runner.run(RunRequest{5, line, due, 1}));
             ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
             QObject::disconnect(connection);
-            const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
             if (action == kActionReminder) {
                 EXPECT_EQ(
                     host.eventsStartingWith(QStringLiteral("content ")),
                     QStringList{QStringLiteral("提醒:看看|") + error + QStringLiteral("\r\n")});
             } else {
-                ASSERT_FALSE(notices.isEmpty());
-                EXPECT_TRUE(notices.first().contains(error)) << notices.first().toStdString();
+                EXPECT_EQ(host.eventsStartingWith(QStringLiteral("content ")),
+                          QStringList{QStringLiteral("邮件:看看||failed ") + error +
+                                      QStringLiteral("|resend")});
             }
         }
     }

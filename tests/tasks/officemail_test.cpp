@@ -212,8 +212,9 @@ TEST_F(OfficeMailTest, ARecipientTheServerRefusesIsNamedAndNothingIsSentAgain)
     EXPECT_EQ(readJsonFile(stem + QStringLiteral(".json")).value(u"rcpt_tos").toArray(),
               (QJsonArray{QStringLiteral("a@mailint.test"), QStringLiteral("b@mailint.test")}));
     const QString refusal = QStringLiteral("refused@mailint.test: 550 5.1.1");
-    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("notice ")).filter(refusal).size(), 1)
+    EXPECT_EQ(host.eventsStartingWith(QStringLiteral("content ")).filter(refusal).size(), 1)
         << host.events.join(u'\n').toStdString();
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty());
     const QStringList sent = journalLines().filter(QStringLiteral("|sent|"));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent[0].contains(refusal)) << sent[0].toStdString();

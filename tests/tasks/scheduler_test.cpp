@@ -39,7 +39,6 @@ namespace {
 const QDate Monday(2010, 7, 5);
 const QString To = QStringLiteral("rcpt@mailint.test");
 const QString Cc = QStringLiteral("copy@mailint.test");
-const QString MailFailed = QStringLiteral("邮件发送提示|邮件发送失败！请检查发信电邮及SMTP");
 
 QString line(const char16_t *date, const char16_t *weekday, const char16_t *time,
              const char16_t *frequency, const char16_t *action, int number, const QString &subject,
@@ -388,8 +387,12 @@ TEST_F(SchedulerTest, ATaskThatPowersOffSavesFirstAndPowersOffEvenAfterAFailedSe
         // list shows the run once its last try is over.
         EXPECT_EQ(pendingOnDisk, c.serverUp ? QStringList{stays} : (QStringList{off, stays}));
         EXPECT_EQ(completedOnDisk, c.serverUp ? QStringList{off} : QStringList{});
-        const QStringList notices = host.eventsStartingWith(QStringLiteral("notice "));
-        EXPECT_EQ(!notices.filter(MailFailed).isEmpty(), !c.serverUp);
+        // The failure, if any, is told in the run's one report, with its reason.
+        EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty())
+            << host.events.join(u'\n').toStdString();
+        ASSERT_EQ(host.reports.size(), 1);
+        EXPECT_EQ(host.reports[0].outcome == RunReport::Outcome::Failed, !c.serverUp);
+        EXPECT_EQ(host.reports[0].failure.isEmpty(), c.serverUp);
     }
 }
 
@@ -444,12 +447,12 @@ TEST_F(SchedulerTest, ShowsEachTasksContentUnderItsCaption)
     EXPECT_EQ(host.events, (QStringList{
                                QStringLiteral("window"),
                                QStringLiteral("content 提醒:提醒1|第一行\r\n\r\nthird\r\n"),
-                               // A mail without a recipient is a failure, not a run that went well.
+                               // A mail without a recipient is a failure, not a run that went well,
+                               // and waiting will not mend it.
                                QStringLiteral("status <>邮件发送失败..."),
-                               QStringLiteral("notice ") + MailFailed +
-                                   QStringLiteral("\n邮件没有收件人，没有发送。"),
                                QStringLiteral("window"),
-                               QStringLiteral("content 邮件:无人|正文\r\n"),
+                               QStringLiteral("content 邮件:无人|正文\r\n"
+                                              "|failed 邮件没有收件人，没有发送。|resend"),
                                QStringLiteral("window"),
                                QStringLiteral("content 提醒:提醒3|"),
                            }));
@@ -519,11 +522,16 @@ TEST_F(SchedulerTest, AMailTakenForTheCopyOnlyNamesTheRefusedRecipient)
     writeDetail(6, QStringLiteral("refused@mailint.test"), {QStringLiteral("正文")}, Cc);
 
     tickAt(QTime(10, 0));
-    ASSERT_GE(host.events.size(), 2) << host.events.join(u'\n').toStdString();
+    ASSERT_EQ(host.events.size(), 3) << host.events.join(u'\n').toStdString();
     EXPECT_EQ(host.events[0], QStringLiteral("status <refused@mailint.test>邮件发送成功..."));
-    EXPECT_TRUE(host.events[1].startsWith(
-        QStringLiteral("notice 邮件发送提示|以下收件人被服务器拒收：\nrefused@mailint.test")))
-        << host.events[1].toStdString();
+    EXPECT_EQ(host.events[1], QStringLiteral("window"));
+    // The refusal is told in the run's own report, not in a box of its own.
+    EXPECT_TRUE(host.events[2].startsWith(
+        QStringLiteral("content 邮件:日报|正文\r\n|refused 以下收件人被服务器拒收：\n"
+                       "refused@mailint.test")))
+        << host.events[2].toStdString();
+    ASSERT_EQ(host.reports.size(), 1);
+    EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Sent);
     EXPECT_EQ(completedLines(), QStringList{mail});
 }
 
@@ -539,15 +547,18 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     loseTheServer();
 
     tickAt(QTime(10, 0));
-    ASSERT_EQ(host.events.size(), 4) << host.events.join(u'\n').toStdString();
+    // One report says it all: that it failed, why, and when it is tried again.
+    ASSERT_EQ(host.events.size(), 3) << host.events.join(u'\n').toStdString();
     EXPECT_EQ(host.events[0], QStringLiteral("status <rcpt@mailint.test>邮件发送失败..."));
-    EXPECT_TRUE(host.events[1].startsWith(QStringLiteral("notice ") + MailFailed));
-    EXPECT_TRUE(host.events[1].endsWith(QStringLiteral("将于 10:01 重试。")))
-        << host.events[1].toStdString();
-    EXPECT_EQ(host.events[2], QStringLiteral("window"));
-    EXPECT_EQ(host.events[3], QStringLiteral("content 邮件:通知|内容\r\n"));
+    EXPECT_EQ(host.events[1], QStringLiteral("window"));
+    EXPECT_TRUE(host.events[2].startsWith(QStringLiteral("content 邮件:通知|内容\r\n|failed ")))
+        << host.events[2].toStdString();
+    EXPECT_TRUE(host.events[2].endsWith(QStringLiteral("|retry 10:01")))
+        << host.events[2].toStdString();
     ASSERT_EQ(host.reports.size(), 1);
     EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Failed);
+    EXPECT_FALSE(host.reports[0].failure.trimmed().isEmpty());
+    EXPECT_EQ(host.reports[0].retryAt, QDateTime(Monday, QTime(10, 1)));
     // The run is not over while a try is ahead: no completed row yet.
     EXPECT_TRUE(completedLines().isEmpty());
     EXPECT_EQ(pendingLines(), QStringList{mail});
@@ -630,7 +641,12 @@ TEST_F(SchedulerTest, AMailWhoseEndWentUnansweredIsNeverSentAgainByItself)
         EXPECT_EQ(host.uncertain[0].messageEnd, RunRecord::MessageEnd::Sent);
         EXPECT_EQ(status(0), TaskStatus::Uncertain);
         EXPECT_TRUE(completedLines().isEmpty());
-        EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
+        // Told as a mail that may have gone, with the reason, never as a failure to retry.
+        ASSERT_EQ(host.reports.size(), 1);
+        EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::MayHaveArrived);
+        EXPECT_EQ(host.reports[0].failure, host.uncertain[0].reason);
+        EXPECT_FALSE(host.reports[0].retryAt.isValid());
+        EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty());
 
         // No retry, whatever the time.
         for (const QTime &later : {QTime(10, 1, 10), QTime(10, 5, 10), QTime(10, 16), QTime(11, 1)})
@@ -939,7 +955,7 @@ TEST_F(SchedulerTest, AnEditOfTheRunningTaskDuringItsSendStands)
 
 TEST_F(SchedulerTest, AnotherTaskDueWhileABoxIsOpenRunsOnTime)
 {
-    // The fake window never waits; what matters is that each run gets its own box.
+    // The fake window never waits; what matters is that each run gets its own report.
     startAt(Monday, QTime(9, 59),
             {reminder(u"10:00", u"每天", 1), reminder(u"10:00", u"每天", 2),
              reminder(u"10:01", u"每天", 3)});
@@ -963,7 +979,12 @@ TEST_F(SchedulerTest, AMailWhoseContentFileIsMissingFails)
     EXPECT_TRUE(store->pending()->row(0).note.contains(QStringLiteral("Task6.ini")));
     EXPECT_FALSE(store->pending()->row(0).retryAt.isValid());
     EXPECT_EQ(store->completed()->status(0), TaskStatus::Failed);
-    EXPECT_FALSE(host.eventsStartingWith(QStringLiteral("notice ") + MailFailed).isEmpty());
+    ASSERT_EQ(host.reports.size(), 1);
+    EXPECT_EQ(host.reports[0].outcome, RunReport::Outcome::Failed);
+    EXPECT_TRUE(host.reports[0].failure.contains(QStringLiteral("Task6.ini")))
+        << host.reports[0].failure.toStdString();
+    EXPECT_FALSE(host.reports[0].retryAt.isValid());
+    EXPECT_TRUE(host.eventsStartingWith(QStringLiteral("notice ")).isEmpty());
 }
 
 // A task the user adds for the minute that shows runs in it, also when that minute was
