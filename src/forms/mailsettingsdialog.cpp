@@ -49,7 +49,7 @@ constexpr QSize kOuterSize(383, 314);
 
 // What each input column must show whole: a sender address (and the user name, mostly the
 // same) on the left, a provider's SMTP server on the right.
-const QString kLeftSample = QStringLiteral("zhangsan@qq.com");
+const QString kLeftSample = QStringLiteral("zhangsan@outlook.com");
 const QString kRightSample = QStringLiteral("smtp-mail.outlook.com");
 
 template<typename Input> Input *makeInput(QWidget *parent, const char *name)

@@ -148,7 +148,8 @@ SignInPanel::SignInPanel(QWidget *parent)
     signInRow->addWidget(m_cancelSignIn, 0, Qt::AlignTop);
     signInRow->addWidget(m_signInStatus, 1);
     grid->addLayout(signInRow, 5, 1);
-    // The sign-in page's address, for a browser the program could not open.
+    // The sign-in page's address while a sign-in waits, for a browser the program could
+    // not open or a page the user closed.
     m_addressRow = new QWidget(m_oauthPart);
     auto *addressRow = new QHBoxLayout(m_addressRow);
     addressRow->setContentsMargins(0, 0, 0, 0);
@@ -356,8 +357,11 @@ void SignInPanel::openSignInPage(const QUrl &url)
         if (opened || run != m_signInRun || !m_oauth->isBusy())
             return;
         m_signInStatus->setText(kNoBrowser);
+        // Selected whole for Ctrl+C, the cursor at its start so that the provider's address
+        // shows rather than the end of the query.
+        const int length = int(m_signInAddress->text().size());
         m_signInAddress->setFocus();
-        m_signInAddress->selectAll();
+        m_signInAddress->setSelection(length, -length);
         Q_EMIT layoutChanged();
     });
 }

@@ -233,7 +233,7 @@ TEST_F(MailSettingsTest, UsualAddressesShowWhole)
             QString text;
         } inputs[] = {
             {"Edit1", QStringLiteral("zhangsan@qq.com")},
-            {"Edit4", QStringLiteral("zhangsan@qq.com")},
+            {"Edit4", QStringLiteral("zhangsan@outlook.com")},
             {"Edit3", QStringLiteral("smtp-mail.outlook.com")},
         };
         box("CheckBox1")->click();

@@ -354,6 +354,7 @@ TEST_F(SignInDialogTest, SignInWithoutABrowserShowsTheAddressAndCancels)
     startSignIn();
     EXPECT_TRUE(address->text().startsWith(provider.authorizationUrl())) << "from its start";
     EXPECT_EQ(address->selectedText(), address->text()) << "ready to copy";
+    EXPECT_EQ(address->cursorPosition(), 0) << "the provider's address shows";
     const QUrl page(address->text());
 
     cancel->click();
