@@ -29,6 +29,9 @@ struct ProviderPreset
     QString scope;
     // How the password is obtained, for the dialog's hint ("授权码", "应用专用密码").
     QString passwordHint;
+    // What the password field takes instead of the account's own password, in a word or
+    // two ("授权码"); empty where the account's own password is the one.
+    QString passwordName;
 };
 
 const QList<ProviderPreset> &providerPresets();
@@ -36,5 +39,8 @@ const QList<ProviderPreset> &providerPresets();
 // The preset whose domain the address's domain is (or lies under); nothing for an address
 // without "@" or a domain no preset knows. Case does not matter.
 std::optional<ProviderPreset> presetForAddress(const QString &address);
+
+// The preset whose SMTP server `host` is; case and blanks around it do not matter.
+std::optional<ProviderPreset> presetForServer(const QString &host);
 
 } // namespace account

@@ -2,7 +2,9 @@
 
 #include "mail/accesstoken.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -80,6 +82,27 @@ std::optional<QStringList> splitCommandLine(const QString &commandLine)
     return words;
 }
 
+// Why `program` could not be started, in the user's words rather than the system call's
+// ("execvp: …"). Looked at after the failure, as the system looked for it: a name without
+// a folder is searched on PATH.
+QString startFailureText(const QString &program)
+{
+    const bool hasFolder = program.contains(u'/') || program.contains(u'\\');
+    const QString path = hasFolder ? program : QStandardPaths::findExecutable(program);
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.exists()) {
+        return hasFolder ? QStringLiteral("找不到令牌命令的程序 %1，请检查它的路径。").arg(program)
+                         : QStringLiteral("找不到令牌命令的程序 %1：它不在程序搜索路径（PATH）"
+                                          "中，请写出它的完整路径。")
+                               .arg(program);
+    }
+    if (file.isDir())
+        return QStringLiteral("令牌命令的 %1 是一个文件夹，不是程序。").arg(program);
+    if (!file.isExecutable())
+        return QStringLiteral("令牌命令的程序 %1 不能运行：这个文件没有执行权限。").arg(program);
+    return QStringLiteral("令牌命令的程序 %1 无法启动。").arg(program);
+}
+
 } // namespace
 
 TokenCommand::TokenCommand(QObject *parent)
@@ -132,8 +155,7 @@ bool TokenCommand::start(const QString &commandLine)
     connect(m_process, &QProcess::finished, this, &TokenCommand::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            fail(QStringLiteral("无法运行令牌命令 %1：%2。")
-                     .arg(m_program, m_process->errorString()));
+            fail(startFailureText(m_program));
     });
     if (m_timeLimitSeconds > 0)
         m_timeLimit.start(m_timeLimitSeconds * 1000);

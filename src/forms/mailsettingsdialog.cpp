@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -36,23 +38,42 @@ namespace forms {
 namespace {
 
 // The two columns of label and input. Widths in pixels; labels start 12 pixels from
-// the panel's edge, inputs at 80 and 256.
+// the panel's edge, inputs at 80 and 256 while they are 105 pixels wide. An input column
+// grows where the font needs more to show a usual address whole (the right one starts
+// later then).
 enum GridColumn { LeftLabel, LeftInput, Gap, RightLabel, RightInput, ColumnCount };
 // The right labels start 4 pixels early so that "SMTP地址：" does not touch its input.
 constexpr int kColumnWidths[ColumnCount] = {68, 105, 3, 68, 105};
 constexpr int kEditHeight = 20;
+constexpr QSize kOuterSize(383, 314);
+
+// What each input column must show whole: a sender address (and the user name, mostly the
+// same) on the left, a provider's SMTP server on the right.
+const QString kLeftSample = QStringLiteral("zhangsan@outlook.com");
+const QString kRightSample = QStringLiteral("smtp-mail.outlook.com");
 
 template<typename Input> Input *makeInput(QWidget *parent, const char *name)
 {
     auto *input = new Input(parent);
     input->setObjectName(QString::fromLatin1(name));
-    input->setFixedSize(kColumnWidths[LeftInput], kEditHeight);
     return input;
 }
 
 QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
     return makeInput<QLineEdit>(parent, name);
+}
+
+// The width a line edit of `edit`'s font and style needs to show `sample` whole: the text,
+// the edit's own margins of 2 pixels a side, its frame and the cursor. Never below the
+// column's given width.
+int inputWidthFor(const QLineEdit *edit, const QString &sample, int given)
+{
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    const int needed = edit->fontMetrics().horizontalAdvance(sample) + 2 * 2 + 2 * frame +
+                       margins.left() + margins.right() + 2;
+    return std::max(given, needed);
 }
 
 const QString kSendTestMail = QStringLiteral("发送测试邮件");
@@ -84,7 +105,15 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     setWindowIcon(QIcon(QStringLiteral(":/vantoreshel.png")));
     setModal(true);
 
-    QFrame *panel = makePanel(this, "Panel1");
+    // The inputs scroll where the screen is smaller than the dialog (a large scale factor
+    // with the sign-in's fields showing), so that every input stays within reach and the
+    // title bar on the screen.
+    m_scroller = new QScrollArea(this);
+    m_scroller->setObjectName(QStringLiteral("SettingsScrollArea"));
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setWidgetResizable(true);
+    auto *content = new QWidget;
+    QFrame *panel = makePanel(content, "Panel1");
     m_fromMail = makeEdit(panel, "Edit1");
     m_fromName = makeEdit(panel, "Edit2");
     m_smtpHost = makeEdit(panel, "Edit3");
@@ -129,7 +158,6 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_missedRuns->setObjectName(QStringLiteral("MissedRunsBox"));
     m_missedRuns->addItems(
         {QStringLiteral("询问"), QStringLiteral("全部补做"), QStringLiteral("跳过")});
-    m_missedRuns->setFixedSize(105, kEditHeight);
     m_startWithSession = new QCheckBox(QStringLiteral("设置开机自动启动运行"), panel);
     m_startWithSession->setObjectName(QStringLiteral("CheckBox2"));
     m_startWithSession->setChecked(true);
@@ -143,15 +171,27 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
     m_testMailButton->setFixedSize(121, 24);
     m_testMailer = new tasks::TaskMailer(clock, this);
-    m_signIn = new SignInPanel(this);
-    m_signIn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_signIn = new SignInPanel(content);
+
+    int widths[ColumnCount];
+    std::copy(std::begin(kColumnWidths), std::end(kColumnWidths), widths);
+    widths[LeftInput] = inputWidthFor(m_fromMail, kLeftSample, kColumnWidths[LeftInput]);
+    widths[RightInput] = inputWidthFor(m_smtpHost, kRightSample, kColumnWidths[RightInput]);
+    m_outerWidth = kOuterSize.width() + (widths[LeftInput] - kColumnWidths[LeftInput]) +
+                   (widths[RightInput] - kColumnWidths[RightInput]);
+    for (QWidget *input :
+         std::initializer_list<QWidget *>{m_fromMail, m_userName, m_port, m_missedRuns})
+        input->setFixedSize(widths[LeftInput], kEditHeight);
+    for (QWidget *input : std::initializer_list<QWidget *>{m_fromName, m_smtpHost, m_password,
+                                                           m_security, m_signIn->kindBox()})
+        input->setFixedSize(widths[RightInput], kEditHeight);
 
     m_grid = new QGridLayout(panel);
     const int bevel = panel->frameWidth();
     m_grid->setContentsMargins(12 - bevel, 12 - bevel, 0, 0);
     m_grid->setSpacing(0);
     for (int column = 0; column < ColumnCount; ++column)
-        m_grid->setColumnMinimumWidth(column, kColumnWidths[column]);
+        m_grid->setColumnMinimumWidth(column, widths[column]);
     m_grid->setColumnStretch(ColumnCount, 1);
 
     // Rows start at 12, 44, 84, 116, 148, 180 and 216 pixels from the panel's top.
@@ -163,12 +203,12 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
 
     const Qt::Alignment top = Qt::AlignLeft | Qt::AlignTop;
     // A label and its input, the label in `column` and the input right of it.
-    const auto addInput = [this, panel, top](int row, GridColumn column, const QString &caption,
-                                             QWidget *edit) {
+    const auto addInput = [this, panel, top, &widths](int row, GridColumn column,
+                                                      const QString &caption, QWidget *edit) {
         auto *label = new QLabel(caption, panel);
         label->setBuddy(edit);
         // Fixed, so a wider font cannot push the inputs out of their columns.
-        label->setFixedSize(kColumnWidths[column], kEditHeight);
+        label->setFixedSize(widths[column], kEditHeight);
         m_grid->addWidget(label, row, column, top);
         m_grid->addWidget(edit, row, column + 1, top);
     };
@@ -209,11 +249,15 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     buttonRow->addStretch(1);
     m_grid->addLayout(buttonRow, 7, RightLabel, 1, 2, top);
 
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addWidget(panel, 1);
+    contentLayout->addWidget(m_signIn);
+    m_scroller->setWidget(content);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panel);
-    layout->addWidget(m_signIn);
-    layout->setSpacing(0);
+    layout->addWidget(m_scroller);
     fitHeight();
 
     connect(m_needsLogin, &QCheckBox::toggled, this, &MailSettingsDialog::enableLogin);
@@ -237,16 +281,60 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     connect(m_signIn->kindBox(), &QComboBox::currentIndexChanged, this,
             [this] { enableLogin(m_needsLogin->isChecked()); });
     connect(m_userName, &QLineEdit::textChanged, m_signIn, &SignInPanel::setLoginHint);
+    connect(m_userName, &QLineEdit::textEdited, this,
+            [this] { m_userNameTypedFor = m_fromMail->text().trimmed(); });
     connect(m_fromMail, &QLineEdit::textChanged, this, [this](const QString &address) {
         m_signIn->offerPresetFor(address, settingsFromInputs());
     });
+    connect(m_smtpHost, &QLineEdit::textChanged, this, &MailSettingsDialog::updatePasswordHint);
 }
 
-// The given window, and below it the sign-in panel when it shows.
+// The given window, and below it the sign-in panel when it shows, at the height its
+// wrapped lines need at the window's width; no larger than the screen's free area, where
+// the inputs scroll.
 void MailSettingsDialog::fitHeight()
 {
-    const int extra = m_signIn->isHidden() ? 0 : m_signIn->sizeHint().height();
-    setOuterSize(this, QSize(383, 314 + extra), true);
+    int extra = 0;
+    if (!m_signIn->isHidden()) {
+        // Before the first sizing the window's width is Qt's default, not this dialog's.
+        const int width = std::min(this->width(), m_outerWidth);
+        extra = m_signIn->hasHeightForWidth() ? m_signIn->heightForWidth(width)
+                                              : m_signIn->sizeHint().height();
+    }
+    m_fittedWidth = width();
+    setOuterSize(this, QSize(m_outerWidth, kOuterSize.height() + extra), true, true);
+}
+
+// The frame the window manager puts around the window, or the screen, narrows it after
+// the first sizing: wrapped lines then need another height.
+void MailSettingsDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (event->size().width() != m_fittedWidth)
+        fitHeight();
+    keepInsideScreen();
+}
+
+// A window that grew (the sign-in's fields came) keeps its bottom, and above all its title
+// bar, on the screen.
+void MailSettingsDialog::keepInsideScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!isVisible() || !screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint shift;
+    if (frame.bottom() > area.bottom())
+        shift.setY(area.bottom() - frame.bottom());
+    if (frame.right() > area.right())
+        shift.setX(area.right() - frame.right());
+    if (frame.top() + shift.y() < area.top())
+        shift.setY(area.top() - frame.top());
+    if (frame.left() + shift.x() < area.left())
+        shift.setX(area.left() - frame.left());
+    if (!shift.isNull())
+        move(pos() + shift);
 }
 
 // PresetFillButton "填入": the preset's server settings; the panel has taken its sign-in.
@@ -257,9 +345,24 @@ void MailSettingsDialog::fillPreset(const account::ProviderPreset &preset)
     m_port->setValue(preset.port);
     m_needsLogin->setChecked(true);
     enableLogin(true);
-    // Every provider here logs in with the whole address.
-    if (m_userName->text().trimmed().isEmpty())
-        m_userName->setText(m_fromMail->text().trimmed());
+    // Every provider here logs in with the whole address, unless the user has typed
+    // another name for this very address; one typed for an earlier address, or one a
+    // preset filled in, is replaced.
+    const QString address = m_fromMail->text().trimmed();
+    if (!userNameTypedForAddress(address))
+        m_userName->setText(address);
+    else if (m_userNameTypedFor->isEmpty())
+        m_userNameTypedFor = address;
+}
+
+// Whether the user name is one the user typed for `address`. One typed before any
+// address was typed counts for the address typed next.
+bool MailSettingsDialog::userNameTypedForAddress(const QString &address) const
+{
+    if (!m_userNameTypedFor || m_userName->text().trimmed().isEmpty())
+        return false;
+    return m_userNameTypedFor->isEmpty() ||
+           m_userNameTypedFor->compare(address, Qt::CaseInsensitive) == 0;
 }
 
 // Each showing starts from the settings as they are: what was typed and not confirmed
@@ -283,6 +386,10 @@ void MailSettingsDialog::showEvent(QShowEvent *event)
         m_signIn->setSettings(settings);
         enableLogin(settings.needsLogin);
         m_signIn->offerPresetFor(settings.senderAddress, settings);
+        // A stored user name is the user's own choice for the stored address.
+        m_userNameTypedFor.reset();
+        if (!settings.userName.trimmed().isEmpty())
+            m_userNameTypedFor = settings.senderAddress.trimmed();
         m_fromMail->setFocus();
     }
     QDialog::showEvent(event);
@@ -317,6 +424,26 @@ void MailSettingsDialog::enableLogin(bool on)
     m_password->setEnabled(on && m_signIn->kind() == account::SignInKind::Password);
     m_signIn->kindBox()->setEnabled(on);
     updatePlainPasswordWarning();
+    updatePasswordHint();
+}
+
+// A provider whose server takes an authorisation code (or an app password) in place of
+// the account's password: the password field and a line below say so, also after "填入"
+// has taken the offer, which said it, away.
+void MailSettingsDialog::updatePasswordHint()
+{
+    const std::optional<account::ProviderPreset> preset =
+        account::presetForServer(m_smtpHost->text());
+    const bool applies = preset && !preset->passwordName.isEmpty() && m_needsLogin->isChecked() &&
+                         m_signIn->kind() == account::SignInKind::Password;
+    if (!applies) {
+        m_password->setPlaceholderText(QString());
+        m_signIn->setPasswordHint(QString());
+        return;
+    }
+    m_password->setPlaceholderText(QStringLiteral("填写") + preset->passwordName);
+    m_signIn->setPasswordHint(QStringLiteral("“密码”处请填写%1，不是%2的登录密码。")
+                                  .arg(preset->passwordHint, preset->name));
 }
 
 // A port the user typed stays; one of the usual ports follows the choice.

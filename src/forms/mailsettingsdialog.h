@@ -4,12 +4,15 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 
 namespace platform {
@@ -57,11 +60,14 @@ public Q_SLOTS:
 protected:
     void setVisible(bool visible) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void enableLogin(bool on);
     void securityChosen(int index);
     void updatePlainPasswordWarning();
+    void updatePasswordHint();
+    bool userNameTypedForAddress(const QString &address) const;
     bool refuseBadSender(bool required);
     bool refuseBadCaFile();
     void chooseCaFile();
@@ -70,12 +76,16 @@ private:
     void keepRenewedToken(const QString &previous, const QString &renewed);
     void fillPreset(const account::ProviderPreset &preset);
     void fitHeight();
+    void keepInsideScreen();
 
     tasks::TaskBook *m_book;
     platform::Autostart *m_autostart;
     QString m_executablePath;
 
+    QScrollArea *m_scroller = nullptr;
     QGridLayout *m_grid = nullptr;
+    int m_outerWidth = 0;  // the given width, and what the input columns grew by
+    int m_fittedWidth = 0; // the window's width the height was last fitted to
     QLineEdit *m_fromMail = nullptr;
     QLineEdit *m_fromName = nullptr;
     QLineEdit *m_smtpHost = nullptr;
@@ -93,6 +103,9 @@ private:
     QPushButton *m_testMailButton = nullptr;
     tasks::TaskMailer *m_testMailer = nullptr;
     SignInPanel *m_signIn = nullptr;
+    // The sender address the user typed the user name for (empty: none typed yet); nothing:
+    // the user name is not the user's own typing.
+    std::optional<QString> m_userNameTypedFor;
     QString m_testMailRecipient;
     account::OAuthSettings m_testMailOAuth; // of the running test mail
 };

@@ -4,9 +4,11 @@
 #include "plaintext.h"
 
 #include "account/oauthclient.h"
+#include "platform/browser.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -24,6 +26,22 @@ constexpr int kEditHeight = 20;
 
 const QString kSignedIn = QStringLiteral("已登录");
 const QString kNotSignedIn = QStringLiteral("未登录");
+const QString kWaitingForBrowser = QStringLiteral("请在浏览器中完成登录…");
+const QString kNoBrowser =
+    QStringLiteral("无法打开浏览器。请复制下面的地址，在浏览器中打开并完成登录。");
+
+// A label whose text wraps and that takes the height its lines need at the width it gets.
+QLabel *makeWrappingLabel(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
 
 QLineEdit *makeEdit(QWidget *parent, const char *name)
 {
@@ -69,10 +87,7 @@ SignInPanel::SignInPanel(QWidget *parent)
     m_offerRow = new QWidget(this);
     auto *offerLayout = new QHBoxLayout(m_offerRow);
     offerLayout->setContentsMargins(0, 0, 0, 0);
-    m_offer = new QLabel(m_offerRow);
-    m_offer->setObjectName(QStringLiteral("PresetOffer"));
-    m_offer->setTextFormat(Qt::PlainText);
-    m_offer->setWordWrap(true);
+    m_offer = makeWrappingLabel(m_offerRow, "PresetOffer");
     m_fill = new QPushButton(QStringLiteral("填入"), m_offerRow);
     m_fill->setObjectName(QStringLiteral("PresetFillButton"));
     m_fill->setAutoDefault(false);
@@ -80,6 +95,11 @@ SignInPanel::SignInPanel(QWidget *parent)
     offerLayout->addWidget(m_offer, 1);
     offerLayout->addWidget(m_fill, 0, Qt::AlignTop);
     layout->addWidget(m_offerRow);
+
+    // What the password field takes instead of the password, after the offer is gone.
+    m_passwordHint = makeWrappingLabel(this, "PasswordHint");
+    m_passwordHint->hide();
+    layout->addWidget(m_passwordHint);
 
     // The OAuth client.
     m_oauthPart = new QWidget(this);
@@ -94,6 +114,10 @@ SignInPanel::SignInPanel(QWidget *parent)
     m_clientSecret = makeEdit(m_oauthPart, "OAuthClientSecretEdit");
     m_clientSecret->setEchoMode(QLineEdit::Password);
     m_clientSecret->setPlaceholderText(QStringLiteral("提供方要求时才填写"));
+    m_clientId->setPlaceholderText(QStringLiteral("在邮件提供方为本程序注册应用后得到"));
+    m_clientId->setToolTip(QStringLiteral(
+        "客户端ID由你自己在邮件提供方的开发者网站注册一个桌面应用后得到（例如 Microsoft 的"
+        "“应用注册”、Google Cloud 控制台的“凭据”），本程序不自带客户端ID。"));
     m_scope = makeEdit(m_oauthPart, "OAuthScopeEdit");
     const auto addRow = [this, grid](int row, const QString &caption, QWidget *input) {
         auto *label = new QLabel(caption, m_oauthPart);
@@ -108,16 +132,44 @@ SignInPanel::SignInPanel(QWidget *parent)
     addRow(3, QStringLiteral("客户端密钥："), m_clientSecret);
     addRow(4, QStringLiteral("权限范围："), m_scope);
     auto *signInRow = new QHBoxLayout;
+    signInRow->setSpacing(4);
     m_signIn = new QPushButton(QStringLiteral("登录…"), m_oauthPart);
     m_signIn->setObjectName(QStringLiteral("SignInButton"));
     m_signIn->setAutoDefault(false);
     m_signIn->setFixedSize(65, 24);
-    m_signInStatus = new QLabel(kNotSignedIn, m_oauthPart);
-    m_signInStatus->setObjectName(QStringLiteral("SignInStatus"));
-    m_signInStatus->setTextFormat(Qt::PlainText);
-    signInRow->addWidget(m_signIn);
+    m_cancelSignIn = new QPushButton(QStringLiteral("取消"), m_oauthPart);
+    m_cancelSignIn->setObjectName(QStringLiteral("SignInCancelButton"));
+    m_cancelSignIn->setAutoDefault(false);
+    m_cancelSignIn->setFixedSize(65, 24);
+    m_cancelSignIn->hide();
+    m_signInStatus = makeWrappingLabel(m_oauthPart, "SignInStatus");
+    m_signInStatus->setText(kNotSignedIn);
+    signInRow->addWidget(m_signIn, 0, Qt::AlignTop);
+    signInRow->addWidget(m_cancelSignIn, 0, Qt::AlignTop);
     signInRow->addWidget(m_signInStatus, 1);
     grid->addLayout(signInRow, 5, 1);
+    // The sign-in page's address while a sign-in waits, for a browser the program could
+    // not open or a page the user closed.
+    m_addressRow = new QWidget(m_oauthPart);
+    auto *addressRow = new QHBoxLayout(m_addressRow);
+    addressRow->setContentsMargins(0, 0, 0, 0);
+    addressRow->setSpacing(4);
+    m_signInAddress = makeEdit(m_addressRow, "SignInAddressEdit");
+    m_signInAddress->setReadOnly(true);
+    m_signInAddress->setToolTip(QStringLiteral("登录页面的地址：复制到浏览器中打开"));
+    auto *copyAddress = new QPushButton(QStringLiteral("复制"), m_addressRow);
+    copyAddress->setObjectName(QStringLiteral("SignInAddressCopyButton"));
+    copyAddress->setAutoDefault(false);
+    copyAddress->setFixedSize(65, 22);
+    connect(copyAddress, &QPushButton::clicked, this, [this] {
+        QApplication::clipboard()->setText(m_signInAddress->text());
+        m_signInAddress->selectAll();
+        m_signInAddress->setFocus();
+    });
+    addressRow->addWidget(m_signInAddress, 1);
+    addressRow->addWidget(copyAddress);
+    m_addressRow->hide();
+    grid->addWidget(m_addressRow, 6, 0, 1, 2);
     layout->addWidget(m_oauthPart);
 
     // The token command.
@@ -126,8 +178,11 @@ SignInPanel::SignInPanel(QWidget *parent)
     commandRow->setContentsMargins(0, 0, 0, 0);
     commandRow->setSpacing(4);
     m_tokenCommand = makeEdit(m_commandPart, "TokenCommandEdit");
+    m_tokenCommand->setPlaceholderText(
+        QStringLiteral("例如 oauth2l fetch --scope https://mail.google.com/"));
     m_tokenCommand->setToolTip(
-        QStringLiteral("输出访问令牌的命令，不经过 shell 运行，例如 oauth2l fetch --scope ..."));
+        QStringLiteral("一条输出访问令牌的命令：程序把它的输出当作访问令牌。命令不经过 shell 运行，"
+                       "所以不能使用管道、重定向或变量。"));
     auto *commandLabel = new QLabel(QStringLiteral("令牌命令："), m_commandPart);
     commandLabel->setBuddy(m_tokenCommand);
     commandLabel->setFixedWidth(kLabelWidth);
@@ -135,13 +190,16 @@ SignInPanel::SignInPanel(QWidget *parent)
     commandRow->addWidget(m_tokenCommand, 1);
     layout->addWidget(m_commandPart);
 
+    m_openUrl = [](const QUrl &url, QObject *context, std::function<void(bool)> done) {
+        platform::openUrlWatched(url, context, std::move(done));
+    };
     m_oauth = new account::OAuthClient(this);
-    connect(m_oauth, &account::OAuthClient::browserNeeded, this,
-            [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    connect(m_oauth, &account::OAuthClient::browserNeeded, this, &SignInPanel::openSignInPage);
     connect(m_oauth, &account::OAuthClient::finished, this, &SignInPanel::showSignInResult);
     connect(m_kind, &QComboBox::currentIndexChanged, this, &SignInPanel::kindChosen);
     connect(m_fill, &QPushButton::clicked, this, &SignInPanel::acceptPreset);
     connect(m_signIn, &QPushButton::clicked, this, &SignInPanel::startSignIn);
+    connect(m_cancelSignIn, &QPushButton::clicked, this, &SignInPanel::cancelSignIn);
     m_offerRow->hide();
     updateVisibility();
 }
@@ -154,7 +212,6 @@ account::SignInKind SignInPanel::kind() const
 void SignInPanel::setSettings(const account::MailSettings &settings)
 {
     m_oauth->cancel();
-    m_signIn->setEnabled(true);
     m_kind->setCurrentIndex(static_cast<int>(settings.signIn));
     m_authorizationUrl->setText(settings.oauth.authorizationUrl);
     m_tokenUrl->setText(settings.oauth.tokenUrl);
@@ -165,7 +222,7 @@ void SignInPanel::setSettings(const account::MailSettings &settings)
     m_newRefreshToken.reset();
     m_accountSignedIn = !settings.oauth.refreshToken.isEmpty();
     m_loginHint = settings.userName;
-    showSignedIn();
+    showSignInState();
     updateVisibility();
 }
 
@@ -211,15 +268,25 @@ void SignInPanel::offerPresetFor(const QString &address, const account::MailSett
 void SignInPanel::setAccountSignedIn(bool signedIn)
 {
     m_accountSignedIn = signedIn;
-    showSignedIn();
+    if (!m_oauth->isBusy())
+        showSignedIn();
 }
 
 void SignInPanel::renewRefreshToken(const QString &previous, const QString &renewed)
 {
     if (m_newRefreshToken && *m_newRefreshToken == previous) {
         m_newRefreshToken = renewed;
-        showSignedIn();
+        if (!m_oauth->isBusy())
+            showSignedIn();
     }
+}
+
+void SignInPanel::setPasswordHint(const QString &text)
+{
+    if (m_passwordHint->text() == text)
+        return;
+    m_passwordHint->setText(text);
+    updateVisibility();
 }
 
 void SignInPanel::hideEvent(QHideEvent *event)
@@ -228,13 +295,14 @@ void SignInPanel::hideEvent(QHideEvent *event)
     // A spontaneous one is the window minimised: the user may be on the browser's page.
     if (event->spontaneous() || !m_oauth->isBusy())
         return;
-    m_oauth->cancel();
-    m_signIn->setEnabled(true);
-    showSignedIn();
+    cancelSignIn();
 }
 
+// A sign-in waiting for the browser belongs to the OAuth choice: another choice ends it.
 void SignInPanel::kindChosen()
 {
+    if (kind() != account::SignInKind::OAuth && m_oauth->isBusy())
+        cancelSignIn();
     updateVisibility();
 }
 
@@ -244,6 +312,9 @@ void SignInPanel::acceptPreset()
     if (!m_preset)
         return;
     const account::ProviderPreset preset = *m_preset;
+    // A sign-in still waiting asked another provider, or the same one for another client.
+    if (m_oauth->isBusy())
+        cancelSignIn();
     m_kind->setCurrentIndex(static_cast<int>(preset.signIn));
     if (preset.signIn == account::SignInKind::OAuth) {
         // Another provider's sign-in is no sign-in here.
@@ -252,7 +323,7 @@ void SignInPanel::acceptPreset()
         m_authorizationUrl->setText(preset.authorizationUrl);
         m_tokenUrl->setText(preset.tokenUrl);
         m_scope->setText(preset.scope);
-        showSignedIn();
+        showSignInState();
     }
     m_preset.reset();
     m_offerRow->hide();
@@ -268,20 +339,48 @@ void SignInPanel::startSignIn()
     applyTo(settings);
     if (!m_oauth->signIn(settings.oauth, m_loginHint))
         return;
-    m_signIn->setEnabled(false);
-    m_signInStatus->setText(QStringLiteral("请在浏览器中完成登录…"));
+    ++m_signInRun;
+    m_signInAddress->clear();
+    m_signInStatus->setText(kWaitingForBrowser);
+    showSignInState();
+}
+
+// The page goes to the browser and, whatever the browser does, to the address row: a
+// browser may open on another screen, or the user may close its page by mistake.
+void SignInPanel::openSignInPage(const QUrl &url)
+{
+    m_signInAddress->setText(url.toString(QUrl::FullyEncoded));
+    m_signInAddress->setCursorPosition(0);
+    showSignInState();
+    const int run = m_signInRun;
+    m_openUrl(url, this, [this, run](bool opened) {
+        if (opened || run != m_signInRun || !m_oauth->isBusy())
+            return;
+        m_signInStatus->setText(kNoBrowser);
+        // Selected whole for Ctrl+C, the cursor at its start so that the provider's address
+        // shows rather than the end of the query.
+        const int length = int(m_signInAddress->text().size());
+        m_signInAddress->setFocus();
+        m_signInAddress->setSelection(length, -length);
+        Q_EMIT layoutChanged();
+    });
+}
+
+// SignInCancelButton "取消", and every change that makes a waiting sign-in pointless: the
+// listener closes, and the browser's late answer exchanges nothing.
+void SignInPanel::cancelSignIn()
+{
+    m_oauth->cancel();
+    ++m_signInRun;
+    showSignInState();
 }
 
 void SignInPanel::showSignInResult(const account::OAuthResult &result)
 {
-    m_signIn->setEnabled(true);
-    if (result.ok()) {
+    if (result.ok())
         m_newRefreshToken = result.refreshToken;
-        showSignedIn();
-        return;
-    }
-    showSignedIn();
-    if (isVisible())
+    showSignInState();
+    if (!result.ok() && isVisible())
         plainWarning(window(), window()->windowTitle(), result.errorText);
 }
 
@@ -291,12 +390,31 @@ void SignInPanel::showSignedIn()
     m_signInStatus->setText(signedIn ? kSignedIn : kNotSignedIn);
 }
 
+// "登录…" is there whenever no sign-in runs; "取消" and the address only while one does.
+void SignInPanel::showSignInState()
+{
+    const bool waiting = m_oauth->isBusy();
+    m_signIn->setEnabled(!waiting);
+    m_cancelSignIn->setVisible(waiting);
+    if (!waiting) {
+        m_signInAddress->clear();
+        showSignedIn();
+    }
+    m_addressRow->setVisible(waiting && !m_signInAddress->text().isEmpty());
+    Q_EMIT layoutChanged();
+}
+
 void SignInPanel::updateVisibility()
 {
     const account::SignInKind chosen = kind();
     m_oauthPart->setVisible(chosen == account::SignInKind::OAuth);
     m_commandPart->setVisible(chosen == account::SignInKind::TokenCommand);
-    const bool anything = chosen != account::SignInKind::Password || !m_offerRow->isHidden();
+    const bool passwordHint =
+        chosen == account::SignInKind::Password && !m_passwordHint->text().isEmpty();
+    // The offer speaks of the password already.
+    m_passwordHint->setVisible(passwordHint && m_offerRow->isHidden());
+    const bool anything =
+        chosen != account::SignInKind::Password || !m_offerRow->isHidden() || passwordHint;
     setVisible(anything);
     Q_EMIT layoutChanged();
 }

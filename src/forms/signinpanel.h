@@ -4,19 +4,23 @@
 // choice itself ("登录方式：", placed by the dialog in its own grid), the OAuth client's
 // fields with "登录…", which signs in through the system browser, the token command, and
 // the offer of a provider's preset for the sender's address. The panel shows only what
-// the choice needs and hides itself when nothing is left to show.
+// the choice needs and hides itself when nothing is left to show. While a sign-in waits for
+// the browser, the panel shows the sign-in page's address to copy and "取消": a browser
+// that cannot be opened, or a page closed by mistake, must not leave the user stuck.
 
 #include "account/mailsettings.h"
 #include "account/providerpresets.h"
 
 #include <QFrame>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QUrl;
 
 namespace account {
 class OAuthClient;
@@ -30,7 +34,14 @@ class SignInPanel : public QFrame
     Q_OBJECT
 
 public:
+    // Opens a web page and says later, through the callback, whether a browser took it
+    // (platform::openUrlWatched, or a test's stand-in).
+    using UrlOpener =
+        std::function<void(const QUrl &url, QObject *context, std::function<void(bool)> done)>;
+
     explicit SignInPanel(QWidget *parent = nullptr);
+
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
 
     // SignInKindBox: index i is the stored value i.
     QComboBox *kindBox() const { return m_kind; }
@@ -52,6 +63,9 @@ public:
     // A refresh token the provider replaced during a test mail (`renewed` empty: the
     // provider refused `previous`).
     void renewRefreshToken(const QString &previous, const QString &renewed);
+    // What the password field wants for the server chosen (a provider's authorisation code
+    // rather than the account's password); shown with the password sign-in, empty: nothing.
+    void setPasswordHint(const QString &text);
 
 Q_SIGNALS:
     // The user accepted the offered preset: the dialog fills in its own inputs. The panel
@@ -69,8 +83,11 @@ private:
     void kindChosen();
     void acceptPreset();
     void startSignIn();
+    void openSignInPage(const QUrl &url);
+    void cancelSignIn();
     void showSignInResult(const account::OAuthResult &result);
     void showSignedIn();
+    void showSignInState();
     void updateVisibility();
 
     QComboBox *m_kind = nullptr;
@@ -84,11 +101,19 @@ private:
     QLineEdit *m_clientSecret = nullptr;
     QLineEdit *m_scope = nullptr;
     QPushButton *m_signIn = nullptr;
+    QPushButton *m_cancelSignIn = nullptr;
     QLabel *m_signInStatus = nullptr;
+    QWidget *m_addressRow = nullptr;
+    QLineEdit *m_signInAddress = nullptr;
+    QLabel *m_passwordHint = nullptr;
     QWidget *m_commandPart = nullptr;
     QLineEdit *m_tokenCommand = nullptr;
 
     account::OAuthClient *m_oauth = nullptr;
+    UrlOpener m_openUrl;
+    // Counts the sign-ins started, so that a browser's late answer for one that ended
+    // cannot speak for the next.
+    int m_signInRun = 0;
     // What a sign-in made here left, saved with "确定"; empty: the sign-in was dropped.
     std::optional<QString> m_newRefreshToken;
     bool m_accountSignedIn = false;

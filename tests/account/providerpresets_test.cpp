@@ -102,4 +102,33 @@ TEST(ProviderPresets, AddressFindsItsProvider)
     }
 }
 
+// The password field's hint follows the server: a QQ account on QQ's server wants the
+// authorisation code, whatever the address; an account's own server wants nothing.
+TEST(ProviderPresets, ServerFindsWhatItsPasswordIs)
+{
+    const struct
+    {
+        QString host;
+        bool known;
+        QString passwordName;
+    } cases[] = {
+        {u" SMTP.QQ.com "_s, true, u"授权码"_s},
+        {u"smtp.163.com"_s, true, u"授权码"_s},
+        {u"smtp.mail.me.com"_s, true, u"应用专用密码"_s},
+        {u"smtp.aliyun.com"_s, true, {}}, // the account's own password
+        {u"smtp.gmail.com"_s, true, {}},  // OAuth
+        {u"mail.qq.com"_s, false, {}},
+        {u"smtp.qq.com.evil.example"_s, false, {}},
+        {QString(), false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        const std::optional<ProviderPreset> preset = presetForServer(c.host);
+        ASSERT_EQ(preset.has_value(), c.known);
+        if (preset) {
+            EXPECT_EQ(preset->passwordName, c.passwordName);
+        }
+    }
+}
+
 } // namespace

@@ -85,10 +85,24 @@ std::vector<Case> cases()
          u"/usr/bin/printf %s%s a\\\\b \"c\\\"d\""_s,
          u"a\\bc\"d"_s,
          {}},
+        // A program that cannot start is told as the user can mend it, not as the system
+        // call failed ("execvp: …").
         {"ProgramMissing",
          u"/nonexistent/token-helper --for me"_s,
          {},
-         {u"无法运行令牌命令 /nonexistent/token-helper"_s}},
+         {u"找不到令牌命令的程序 /nonexistent/token-helper，请检查它的路径。"_s}},
+        {"ProgramNotOnPath",
+         u"no-such-token-helper-here --for me"_s,
+         {},
+         {u"找不到令牌命令的程序 no-such-token-helper-here：它不在程序搜索路径（PATH）中"_s}},
+        {"ProgramIsAFolder",
+         u"/tmp --for me"_s,
+         {},
+         {u"令牌命令的 /tmp 是一个文件夹，不是程序。"_s}},
+        {"ProgramNotExecutable",
+         u"/etc/passwd --for me"_s,
+         {},
+         {u"令牌命令的程序 /etc/passwd 不能运行：这个文件没有执行权限。"_s}},
         {"ExitCodeWithItsReason",
          u"/bin/sh -c 'echo half-a-token; echo \"no account configured\" >&2; exit 3'"_s,
          {},
@@ -135,6 +149,7 @@ TEST_P(TokenCommandCase, Runs)
         for (const QString &fragment : c.errorFragments)
             EXPECT_TRUE(result.errorText.contains(fragment))
                 << result.errorText.toStdString() << " lacks " << fragment.toStdString();
+        EXPECT_FALSE(result.errorText.contains(u"execvp"_s)) << result.errorText.toStdString();
     }
     EXPECT_FALSE(command.isRunning());
     EXPECT_TRUE(waitUntilSettled([] { return true; }));

@@ -11,6 +11,7 @@
 #include "support/fakeclock.h"
 #include "tasks/taskbook.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,7 +139,14 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     start();
     open();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("SMTP参数设置"));
-    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383, 314));
+    // Each input column is 105 pixels wide, or as wide as the font needs for a usual
+    // address; the window and the right column make room for what it grew.
+    const int left = w("Edit1")->width();
+    const int right = w("Edit3")->width();
+    EXPECT_GE(left, 105);
+    EXPECT_GE(right, 105);
+    const int grown = left - 105;
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(383 + grown + (right - 105), 314));
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
 
@@ -165,14 +174,16 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     };
     for (const auto &input : inputs) {
         SCOPED_TRACE(input.name);
+        const bool onTheRight = input.at.x() > 200;
+        const QPoint at = input.at + QPoint(onTheRight ? grown : 0, 0);
         QWidget *edit = w<QWidget>(input.name);
-        EXPECT_EQ(edit->geometry().size(), QSize(105, 20));
-        EXPECT_EQ(edit->mapTo(dialog.get(), QPoint()), input.at);
+        EXPECT_EQ(edit->geometry().size(), QSize(onTheRight ? right : left, 20));
+        EXPECT_EQ(edit->mapTo(dialog.get(), QPoint()), at);
         QLabel *label = labelOf(edit);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QString::fromUtf8(input.label));
-        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).y(), input.at.y());
-        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), input.at.x() < 200 ? 12 : 188);
+        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).y(), at.y());
+        EXPECT_EQ(label->mapTo(dialog.get(), QPoint()).x(), onTheRight ? 188 + grown : 12);
     }
     EXPECT_EQ(box("CheckBox1")->text(), QStringLiteral("是否需要身份验证："));
     EXPECT_EQ(box("CheckBox1")->layoutDirection(), Qt::RightToLeft);
@@ -182,11 +193,11 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     auto *ok = w<QPushButton>("BitBtn1");
     EXPECT_EQ(ok->text(), QStringLiteral("确定"));
     EXPECT_EQ(ok->geometry().size(), QSize(65, 30));
-    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240, 246));
+    EXPECT_EQ(ok->mapTo(dialog.get(), QPoint()), QPoint(240 + grown, 246));
     EXPECT_TRUE(ok->isDefault());
     EXPECT_FALSE(ok->icon().isNull());
     auto *test = w<QPushButton>("TestMailButton");
-    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240, 216));
+    EXPECT_EQ(test->mapTo(dialog.get(), QPoint()), QPoint(240 + grown, 216));
     EXPECT_EQ(test->geometry().size(), QSize(121, 24));
     EXPECT_FALSE(test->autoDefault());
     EXPECT_EQ(w<QLabel>("PlainPasswordWarning")->mapTo(dialog.get(), QPoint()), QPoint(12, 216));
@@ -202,6 +213,49 @@ TEST_F(MailSettingsTest, LaysOutTwoColumnsOfLabelsAndInputs)
     type(password, QStringLiteral("abc"));
     EXPECT_EQ(password->text(), QStringLiteral("abc"));
     EXPECT_EQ(password->displayText(), QStringLiteral("***"));
+}
+
+// A usual address and a provider's server show whole, without scrolling in their inputs;
+// so does the user name, which mostly is the address. Also with a larger font.
+TEST_F(MailSettingsTest, UsualAddressesShowWhole)
+{
+    const QFont usual = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(usual); });
+    for (const qreal scale : {1.0, 1.5}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        start();
+        open();
+        const struct
+        {
+            const char *name;
+            QString text;
+        } inputs[] = {
+            {"Edit1", QStringLiteral("zhangsan@qq.com")},
+            {"Edit4", QStringLiteral("zhangsan@outlook.com")},
+            {"Edit3", QStringLiteral("smtp-mail.outlook.com")},
+        };
+        box("CheckBox1")->click();
+        for (const auto &input : inputs) {
+            SCOPED_TRACE(std::string(input.name) + " at " + std::to_string(scale));
+            QLineEdit *edit = w(input.name);
+            type(edit, input.text);
+            // With the cursor at the end the input scrolls as far as it must to show the
+            // cursor; with it at the start, not at all. The two cursors stand as far apart
+            // as the text is wide only where the end needed no scrolling.
+            const auto cursorAt = [edit](bool end) {
+                end ? edit->end(false) : edit->home(false);
+                (void)edit->grab(); // lays the text out as a paint would
+                return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            };
+            const int atEnd = cursorAt(true);
+            const int atStart = cursorAt(false);
+            EXPECT_GE(atEnd - atStart, edit->fontMetrics().horizontalAdvance(input.text) - 1);
+            EXPECT_LT(atStart, 8);
+        }
+        dialog->close();
+    }
 }
 
 TEST_F(MailSettingsTest, ShowsTheSettingsAsTheyAreEachTime)

@@ -3,6 +3,7 @@
 // "登录…" through the (test's) browser to a confirmed OAuth account that sends a test mail,
 // and the account's refresh token kept by the account, never spent by the dialog.
 #include "forms/mailsettingsdialog.h"
+#include "forms/signinpanel.h"
 
 #include "support/fakeautostart.h"
 #include "support/fakeoauthprovider.h"
@@ -16,16 +17,23 @@
 #include "platform/secretprotector.h"
 #include "tasks/taskbook.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -34,16 +42,33 @@ using namespace account;
 using namespace tasks;
 using namespace Qt::Literals::StringLiterals;
 
-// Stands in for the system browser: keeps each address the program asks to open.
-class RecordingBrowser : public QObject
+// Stands in for the system browser of `dialog`'s sign-in: keeps each address the program
+// asks to open and says, as the desktop's opener does a moment later, whether a browser
+// took it. Gone, it leaves a desktop without a browser behind.
+class RecordingBrowser
 {
-    Q_OBJECT
 public:
-    RecordingBrowser() { QDesktopServices::setUrlHandler(u"http"_s, this, "open"); }
-    ~RecordingBrowser() override { QDesktopServices::unsetUrlHandler(u"http"_s); }
+    explicit RecordingBrowser(QWidget *dialog, bool browserOpens = true)
+        : m_panel(dialog->findChild<forms::SignInPanel *>(u"SignInPanel"_s))
+    {
+        m_panel->setUrlOpener([this, browserOpens](const QUrl &url, QObject *context,
+                                                   std::function<void(bool)> done) {
+            opened.append(url);
+            QTimer::singleShot(0, context, [done, browserOpens] { done(browserOpens); });
+        });
+    }
+    ~RecordingBrowser()
+    {
+        if (m_panel)
+            m_panel->setUrlOpener(
+                [](const QUrl &, QObject *context, std::function<void(bool)> done) {
+                    QTimer::singleShot(0, context, [done] { done(false); });
+                });
+    }
     QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
+
+private:
+    QPointer<forms::SignInPanel> m_panel;
 };
 
 namespace {
@@ -86,7 +111,7 @@ protected:
     bool shows(const char *name) const { return w<QWidget>(name)->isVisible(); }
     int outerHeight() const
     {
-        waitUntil([this] { return dialog->frameGeometry().width() == 383; });
+        waitUntil([this] { return dialog->frameGeometry().width() >= 383; });
         return dialog->frameGeometry().height();
     }
 
@@ -169,11 +194,251 @@ TEST_F(SignInDialogTest, PresetIsOfferedAndFilledOnlyWhenAccepted)
     EXPECT_EQ(w("OAuthTokenUrlEdit")->text(), u"https://oauth2.googleapis.com/token"_s);
     EXPECT_EQ(w("OAuthScopeEdit")->text(), u"https://mail.google.com/"_s);
     EXPECT_EQ(w("OAuthClientIdEdit")->text(), QString());
-    EXPECT_EQ(w("Edit4")->text(), u"12345@qq.com"_s) << "a login name typed stays";
+    EXPECT_EQ(w("Edit4")->text(), u"me@gmail.com"_s) << "the name the last preset filled goes";
 
     // Nothing was kept: Esc discards.
     QTest::keyClick(w("Edit3"), Qt::Key_Escape);
     EXPECT_EQ(book->mailSettings(), MailSettings{});
+}
+
+// The offer of every provider is readable to its last character: its label is as tall as
+// its wrapped lines at the width it has, and inside the window. Also with a larger font,
+// which wraps the offers into more lines than the usual one.
+TEST_F(SignInDialogTest, PresetOfferIsShownWhole)
+{
+    const QFont usual = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(usual); });
+    for (const qreal scale : {1.0, 1.6}) {
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        QApplication::setFont(font);
+        dialog = std::make_unique<MailSettingsDialog>(book.get(), &standingClock(), &autostart,
+                                                      u"/opt/vantoreshel/vantoreshel"_s);
+        dialog->show();
+        for (const QString &address :
+             {u"zhangsan@qq.com"_s, u"me@outlook.com"_s, u"me@163.com"_s, u"me@icloud.com"_s}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2×").arg(address).arg(scale).toStdString());
+            type(w("Edit1"), address);
+            auto *offer = w<QLabel>("PresetOffer");
+            ASSERT_TRUE(shows("PresetOffer"));
+            const auto fits = [&] {
+                const int needed = offer->heightForWidth(offer->width());
+                auto *panel = w<QWidget>("SignInPanel");
+                const QRect inPanel(offer->mapTo(panel, QPoint()), offer->size());
+                return needed > 0 && needed <= offer->height() &&
+                       panel->contentsRect().contains(inPanel);
+            };
+            // Where the screen has room, the window is as tall as its lines: nothing to
+            // scroll to.
+            const auto noScrolling = [&] {
+                return dialog->screen()->availableGeometry().height() < 700 ||
+                       !w<QScrollArea>("SettingsScrollArea")->verticalScrollBar()->isVisible();
+            };
+            EXPECT_TRUE(waitUntil(noScrolling, 2000));
+            EXPECT_TRUE(waitUntil(fits, 2000))
+                << offer->heightForWidth(offer->width()) << " > " << offer->height() << " for "
+                << offer->text().toStdString();
+        }
+    }
+}
+
+// "填入" puts the address into "用户名" (the providers here log in with it), unless the
+// user typed a name of their own for this address.
+TEST_F(SignInDialogTest, FillSetsTheUserNameUnlessTypedForThisAddress)
+{
+    // Offers the preset of `address` again, as when the user comes back to it, and takes it.
+    const auto fillFor = [this](const QString &address) {
+        type(w("Edit3"), u"mail.example.org"_s);
+        type(w("Edit1"), address);
+        ASSERT_TRUE(shows("PresetOffer")) << address.toStdString();
+        w<QPushButton>("PresetFillButton")->click();
+    };
+    fillFor(u"12345@qq.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"12345@qq.com"_s);
+    fillFor(u"me@outlook.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"me@outlook.com"_s) << "one the last preset filled goes";
+
+    type(w("Edit4"), u"corp\\me"_s);
+    fillFor(u"me@outlook.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"corp\\me"_s) << "typed for this address";
+    fillFor(u"12345@qq.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"12345@qq.com"_s) << "typed for another address";
+
+    // A name typed before any address belongs to the address typed next.
+    w("Edit1")->selectAll();
+    QTest::keyClick(w("Edit1"), Qt::Key_Backspace);
+    ASSERT_EQ(w("Edit1")->text(), QString());
+    type(w("Edit4"), u"login-name"_s);
+    fillFor(u"me@163.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"login-name"_s);
+    fillFor(u"me@126.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"me@126.com"_s);
+
+    // One kept with "确定" is the user's for the address kept with it.
+    type(w("Edit4"), u"kept-login"_s);
+    w<QPushButton>("BitBtn1")->click();
+    ASSERT_FALSE(dialog->isVisible());
+    dialog->show();
+    fillFor(u"me@126.com"_s);
+    EXPECT_EQ(w("Edit4")->text(), u"kept-login"_s);
+}
+
+// Where the server takes an authorisation code (or an app password) rather than the
+// account's password, the password field says so, also after "填入" took the offer away
+// and when the dialog opens again.
+TEST_F(SignInDialogTest, PasswordFieldNamesWhatItTakes)
+{
+    const struct
+    {
+        QString address;
+        QString placeholder; // empty: the account's own password, no hint
+    } cases[] = {
+        {u"12345@qq.com"_s, u"填写授权码"_s},
+        {u"me@163.com"_s, u"填写授权码"_s},
+        {u"me@icloud.com"_s, u"填写应用专用密码"_s},
+        {u"me@aliyun.com"_s, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        type(w("Edit3"), u"mail.example.org"_s);
+        type(w("Edit1"), c.address);
+        w<QPushButton>("PresetFillButton")->click();
+        EXPECT_EQ(w("Edit5")->placeholderText(), c.placeholder);
+        EXPECT_EQ(shows("PasswordHint"), !c.placeholder.isEmpty());
+        if (!c.placeholder.isEmpty()) {
+            EXPECT_TRUE(w<QLabel>("PasswordHint")->text().contains(c.placeholder.mid(2)));
+        }
+    }
+
+    type(w("Edit1"), u"12345@qq.com"_s);
+    w<QPushButton>("PresetFillButton")->click();
+    ASSERT_TRUE(shows("PasswordHint"));
+    chooseKind(SignInKind::TokenCommand);
+    EXPECT_FALSE(shows("PasswordHint")) << "no password with a token";
+    EXPECT_EQ(w("Edit5")->placeholderText(), QString());
+    chooseKind(SignInKind::Password);
+    w<QPushButton>("BitBtn1")->click();
+    dialog->show();
+    EXPECT_FALSE(shows("PresetOffer"));
+    EXPECT_TRUE(shows("PasswordHint"));
+    EXPECT_EQ(w("Edit5")->placeholderText(), u"填写授权码"_s);
+}
+
+// A desktop whose browser cannot be opened: the panel says so and shows the page's address
+// to copy; "取消" ends the sign-in, and "登录…" is there again whenever none runs.
+TEST_F(SignInDialogTest, SignInWithoutABrowserShowsTheAddressAndCancels)
+{
+    QTemporaryDir tokens;
+    ASSERT_TRUE(tokens.isValid());
+    FakeOAuthProvider provider(tokens.filePath(u"valid"_s));
+    RecordingBrowser noBrowser(dialog.get(), false);
+    w<QCheckBox>("CheckBox1")->click();
+    chooseKind(SignInKind::OAuth);
+    type(w("OAuthAuthorizationUrlEdit"), provider.authorizationUrl());
+    type(w("OAuthTokenUrlEdit"), provider.tokenUrl());
+    type(w("OAuthClientIdEdit"), QString::fromLatin1(FakeOAuthProvider::ClientId));
+    auto *signIn = w<QPushButton>("SignInButton");
+    auto *cancel = w<QPushButton>("SignInCancelButton");
+    auto *address = w("SignInAddressEdit");
+
+    const auto startSignIn = [&] {
+        signIn->click();
+        ASSERT_TRUE(waitUntil(
+            [&] { return w<QLabel>("SignInStatus")->text().startsWith(u"无法打开浏览器"_s); }));
+        EXPECT_FALSE(signIn->isEnabled());
+        EXPECT_TRUE(shows("SignInCancelButton"));
+        ASSERT_TRUE(shows("SignInAddressEdit"));
+        EXPECT_TRUE(address->isReadOnly());
+        EXPECT_EQ(QUrl(address->text()), noBrowser.opened.last());
+    };
+    startSignIn();
+    EXPECT_TRUE(address->text().startsWith(provider.authorizationUrl())) << "from its start";
+    EXPECT_EQ(address->selectedText(), address->text()) << "ready to copy";
+    EXPECT_EQ(address->cursorPosition(), 0) << "the provider's address shows";
+    const QUrl page(address->text());
+
+    cancel->click();
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_FALSE(shows("SignInCancelButton"));
+    EXPECT_FALSE(shows("SignInAddressEdit"));
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+    EXPECT_NE(fetchLikeABrowser(page), 200) << "nothing listens any more";
+    EXPECT_EQ(provider.codeExchanges(), 0);
+
+    // Whatever ends a waiting sign-in gives "登录…" back: another provider's preset...
+    startSignIn();
+    type(w("Edit1"), u"me@outlook.com"_s);
+    w<QPushButton>("PresetFillButton")->click();
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_FALSE(shows("SignInCancelButton"));
+    EXPECT_EQ(w<QLabel>("SignInStatus")->text(), u"未登录"_s);
+    // ...another sign-in kind...
+    type(w("OAuthAuthorizationUrlEdit"), provider.authorizationUrl());
+    type(w("OAuthTokenUrlEdit"), provider.tokenUrl());
+    type(w("OAuthClientIdEdit"), QString::fromLatin1(FakeOAuthProvider::ClientId));
+    startSignIn();
+    chooseKind(SignInKind::Password);
+    chooseKind(SignInKind::OAuth);
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_FALSE(shows("SignInAddressEdit"));
+    // ...and the browser's page used after all, once the user copied the address.
+    startSignIn();
+    EXPECT_EQ(fetchLikeABrowser(QUrl(address->text())), 200);
+    ASSERT_TRUE(waitUntil([&] { return w<QLabel>("SignInStatus")->text() == u"已登录"_s; }, 20000));
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_FALSE(shows("SignInCancelButton"));
+    EXPECT_FALSE(shows("SignInAddressEdit"));
+}
+
+// At any scale (this test also runs with QT_SCALE_FACTOR=2) the dialog at its tallest, with
+// the OAuth fields and a sign-in waiting, stands inside the screen's free area and every
+// input can be scrolled to; it scrolls only where the screen is too small for it.
+TEST_F(SignInDialogTest, TheDialogOpensInsideTheScreenAtAnyScale)
+{
+    QTemporaryDir tokens;
+    ASSERT_TRUE(tokens.isValid());
+    FakeOAuthProvider provider(tokens.filePath(u"valid"_s));
+    RecordingBrowser noBrowser(dialog.get(), false);
+    type(w("Edit1"), u"zhangsan@qq.com"_s);
+    w<QCheckBox>("CheckBox1")->click();
+    chooseKind(SignInKind::OAuth);
+    type(w("OAuthAuthorizationUrlEdit"), provider.authorizationUrl());
+    type(w("OAuthTokenUrlEdit"), provider.tokenUrl());
+    type(w("OAuthClientIdEdit"), QString::fromLatin1(FakeOAuthProvider::ClientId));
+    w<QPushButton>("SignInButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return shows("SignInAddressEdit"); }));
+    ASSERT_TRUE(shows("PresetOffer"));
+
+    const QRect area = dialog->screen()->availableGeometry();
+    const auto inside = [&] {
+        return area.contains(dialog->frameGeometry());
+    };
+    EXPECT_TRUE(waitUntil(inside, 2000))
+        << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " "
+        << dialog->frameGeometry().width() << "x" << dialog->frameGeometry().height() << " in "
+        << area.width() << "x" << area.height();
+    auto *scroller = w<QScrollArea>("SettingsScrollArea");
+    QApplication::processEvents(); // the layouts the new rows asked for
+    for (const char *name :
+         {"Edit1", "Edit3", "PresetFillButton", "OAuthClientIdEdit", "OAuthClientSecretEdit",
+          "OAuthScopeEdit", "SignInButton", "SignInCancelButton", "SignInAddressEdit", "BitBtn1"}) {
+        QWidget *input = w<QWidget>(name);
+        const QPoint centre = input->mapTo(scroller->widget(), input->rect().center());
+        scroller->ensureVisible(centre.x(), centre.y(), input->width() / 2 + 1,
+                                input->height() / 2 + 1);
+        const QRect shown(input->mapTo(scroller->viewport(), QPoint()), input->size());
+        EXPECT_TRUE(scroller->viewport()->rect().contains(shown))
+            << name << " at " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+            << shown.height() << " in " << scroller->viewport()->width() << "x"
+            << scroller->viewport()->height() << " content " << scroller->widget()->width() << "x"
+            << scroller->widget()->height() << " bars "
+            << scroller->horizontalScrollBar()->maximum() << "/"
+            << scroller->verticalScrollBar()->maximum();
+    }
+    if (area.height() >= 700 && area.width() >= 600) {
+        EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(scroller->horizontalScrollBar()->isVisible());
+    }
 }
 
 TEST_F(SignInDialogTest, SignInThroughTheBrowserIsKeptWithOkAndSendsATestMail)
@@ -184,7 +449,7 @@ TEST_F(SignInDialogTest, SignInThroughTheBrowserIsKeptWithOkAndSendsATestMail)
     RealSmtpServer server;
     server.setOAuthTokens(tokens.filePath(u"valid"_s));
     ASSERT_EQ(server.start(), QString());
-    RecordingBrowser browser;
+    RecordingBrowser browser(dialog.get());
 
     type(w("Edit1"), u"me@mailint.test"_s);
     type(w("Edit3"), u"127.0.0.1"_s);
@@ -229,7 +494,7 @@ TEST_F(SignInDialogTest, SignInThroughTheBrowserIsKeptWithOkAndSendsATestMail)
 
 TEST_F(SignInDialogTest, SignInThatCannotStartSaysWhy)
 {
-    RecordingBrowser browser;
+    RecordingBrowser browser(dialog.get());
     w<QCheckBox>("CheckBox1")->click();
     chooseKind(SignInKind::OAuth);
     type(w("OAuthTokenUrlEdit"), u"https://login.example.test/token"_s);
@@ -361,7 +626,7 @@ TEST_F(OAuthAccountDialogTest, RefusedTokenShowsSignedOut)
 // sign-in still waiting, and the browser's late answer exchanges nothing.
 TEST_F(OAuthAccountDialogTest, SignInHereIsKeptOnlyWithOkAndEndsWithTheDialog)
 {
-    RecordingBrowser browser;
+    RecordingBrowser browser(dialog.get());
     const QString accountToken = book->mailSettings().oauth.refreshToken;
     const int exchanges = provider->codeExchanges();
 
@@ -397,5 +662,4 @@ TEST_F(OAuthAccountDialogTest, SignInHereIsKeptOnlyWithOkAndEndsWithTheDialog)
 
 } // namespace
 
-#include "mailsettingssignin_test.moc"
 #include "support/fakeclock.h"
