@@ -1,5 +1,6 @@
 #include "platform/textcodec.h"
 
+#include "support/hostpath.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ TEST(TextCodec, ChineseIsGbkByteForByte)
     EXPECT_EQ(TextCodec::encode(text), bytes);
     EXPECT_EQ(TextCodec::decode(bytes), text);
     // Beyond GBK, GB18030 still carries every character.
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     EXPECT_EQ(TextCodec::encode(QStringLiteral("€😀")), QByteArray("\xa2\xe3\x94\x39\xfc\x36"));
     EXPECT_EQ(TextCodec::decode("\xa2\xe3\x94\x39\xfc\x36"), QStringLiteral("€😀"));
 }
@@ -42,6 +45,8 @@ TEST(TextCodec, EveryWellFormedSequenceRoundTrips)
 
 TEST(TextCodec, BytesThatAreNotGb18030SurviveARoundTrip)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const QByteArray cases[] = {
         "\x80",
         "\xff",
@@ -66,6 +71,8 @@ TEST(TextCodec, BytesThatAreNotGb18030SurviveARoundTrip)
 
 TEST(TextCodec, SurrogatePairsAreNotTakenForEscapes)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     // U+10C80 is the pair D803 DC80: its low half lies in the escape range, yet it is a
     // character, not a raw byte.
     const QString pair = QString::fromUcs4(U"\U00010C80"); // D803 DC80
@@ -109,6 +116,8 @@ TEST(TextCodec, JoinLinesEndsEveryLineWithCrLf)
 // GB18030 text below stays as it was, even where its bytes are also valid UTF-8.
 TEST(TextCodec, FilesAreReadAsUtf8OnlyWhenThatIsPlain)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     using Enc = TextCodec::FileEncoding;
     const struct
     {

@@ -34,3 +34,8 @@ HostRun runOnHost(const QString &program, const QStringList &args, int timeoutMs
 // its Schannel fails to decrypt with P-256 keys. Windows itself does both.
 inline constexpr const char *kWineTlsGap =
     "Wine's Schannel cannot verify against the tests' private CA";
+
+// Why a test of GB18030 beyond GBK cannot run under Wine 8.0: it has no code page 54936, only
+// its GBK part (936), which the program then uses. Windows has had 54936 since XP.
+inline constexpr const char *kWineGb18030Gap =
+    "Wine has no code page 54936 (GB18030), only GBK's 936";
