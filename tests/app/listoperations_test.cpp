@@ -3,6 +3,7 @@
 
 #include "support/fakeautostart.h"
 #include "support/fakeclock.h"
+#include "support/hostpath.h"
 #include "support/modalwatcher.h"
 #include "support/runningprogram.h"
 #include "support/testfiles.h"
@@ -394,6 +395,8 @@ TEST_F(ListOperationsTest, ADoubleClickOnDeleteDeletesOneTask)
 // row. The toolbar button deletes without asking, as it always has.
 TEST_F(ListOperationsTest, TheDeleteKeyAsksFirstWithNoAsTheDefault)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const QString hostile =
         QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|ON|9|<b>粗</b>\u202Eabc");
     start({hostile, kDaily3});

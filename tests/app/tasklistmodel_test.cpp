@@ -1,6 +1,7 @@
 #include "app/tasklistmodel.h"
 
 #include "support/fakeclock.h"
+#include "support/hostpath.h"
 #include "support/recordedrun.h"
 
 #include "support/testfiles.h"
@@ -122,6 +123,8 @@ TEST_F(BookModel, CompletedRowsSayWhenTheirRunHappened)
 // obeyed: otherwise the rest of the row would read backwards.
 TEST_F(BookModel, DirectionControlsInASubjectAreShown)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     load({QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|3|发票\u202Efdp.exe"),
           QStringLiteral("坏行\u202E|x")});
     TaskListModel model(book->pending());

@@ -4,6 +4,7 @@
 #include "mailtest.h"
 
 #include "support/failingdevice.h"
+#include "support/hostpath.h"
 
 #include <QDir>
 #include <QFile>
@@ -189,6 +190,8 @@ TEST(Message, ChineseTextGoesAs8BitWhereTheServerOffers8BitMime)
 // After HELO nothing is known of 8BITMIME: 8-bit text goes base64 and MAIL FROM is plain.
 TEST(Message, ChineseTextGoesBase64WithoutAServerOffer)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     FakeSmtpServer server(mailScript());
     mail::Message m;
     m.bodyLines = {S("你好，世界"), S("欧元€")};

@@ -6,6 +6,7 @@
 #include "platform/textcodec.h"
 #include "readmessages.h"
 #include "support/failingdevice.h"
+#include "support/hostpath.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -222,6 +223,8 @@ QString pythonText(const QJsonValue &v)
 // RFC 2047 name= that readers older than RFC 2231 need), every text as given.
 TEST(MessageBuilder, ReadersGetBackEverySubjectNameAndFileName)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     struct Case
     {
         const char *label;
@@ -304,6 +307,8 @@ TEST(MessageBuilder, ReadersGetBackEverySubjectNameAndFileName)
 // whichever way the text travels; no line on the wire is longer than a server takes.
 TEST(MessageBuilder, TextSurvivesByteForByte)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const QStringList longLines{
         QString(5000, QLatin1Char('x')),
         QString(997, QLatin1Char('y')) + S("z"),

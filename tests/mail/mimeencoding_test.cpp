@@ -6,6 +6,7 @@
 #include "platform/textcodec.h"
 #include "readmessages.h"
 
+#include "support/hostpath.h"
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
@@ -75,6 +76,8 @@ std::string str(const QJsonValue &v)
 
 TEST(MimeCharset, NamesGb2312ExactlyForTheCharactersEveryGb2312DecoderReadsAlike)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     QString error;
     const QJsonArray fromPython = gb2312CodePointsFromPython(&error);
     ASSERT_GT(fromPython.size(), 7000) << error.toStdString();
@@ -96,6 +99,8 @@ TEST(MimeCharset, NamesGb2312ExactlyForTheCharactersEveryGb2312DecoderReadsAlike
 
 TEST(MimeCharset, TextOutsideGb2312IsLabelledGb18030)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const struct
     {
         QString text;
@@ -205,6 +210,8 @@ TEST(MimeHeaders, AnAddressListFoldsBetweenAddresses)
 // by Python: nothing it had to guess at, and every text exactly as given.
 TEST(MimeHeaders, ReadersGetBackEverySubjectNameAndFileName)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const QString chineseFileName =
         repeated(QStringLiteral("季度销售报告"), 12) + QStringLiteral(".xlsx");
     const struct
@@ -320,6 +327,8 @@ TEST(MimeHeaders, LineBreaksInANameCannotAddAFieldOrAParameter)
 
 TEST(MimeHeaders, EncodedWordsNeverSplitACharacter)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     // Four-byte characters at every offset against the word boundaries.
     for (int lead = 0; lead < 4; ++lead) {
         const QString subject =
@@ -422,6 +431,8 @@ TEST(MimeText, Base64LinesMatchTheWholeEncodingInAnyPieces)
 // decoded text is the very bytes that were meant, line for line.
 TEST(MimeText, ReadersGetBackTheTextByteForByte)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     const QStringList lines{
         QStringLiteral("各位好："),
         repeated(QStringLiteral("长"), 2500),                     // 5,000 bytes on one line
@@ -542,6 +553,8 @@ TEST(MimeIdentity, MessageIdTakesTheSendersDomain)
 
 TEST(MimeDate, NumericZoneAndLocalWallTimeInEveryZone)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineZoneGap;
     const struct
     {
         const char *zone;
@@ -582,6 +595,9 @@ TEST(MimeDate, NumericZoneAndLocalWallTimeInEveryZone)
 // the field names the same instant with the zone's offset at that moment.
 TEST(MimeDate, CurrentTimeInTheSystemZone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsTzGap;
+#endif
     const QByteArray savedTz = qgetenv("TZ");
     const char *zones[] = {"Asia/Shanghai",  "America/St_Johns",    "UTC",
                            "Asia/Kathmandu", "America/Los_Angeles", "Pacific/Kiritimati"};

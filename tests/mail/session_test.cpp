@@ -7,6 +7,7 @@
 #include "mail/smtptransaction.h"
 #include "mail/smtptransport.h"
 
+#include "support/hostpath.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -522,6 +523,8 @@ TEST(Session, TheEhloNameIsTheHostNameOrElseTheAddressLiteral)
 // waiting for it does not spin.
 TEST(SessionTimeout, EndsTheRequestWith426)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineCpuGap;
     FakeSmtpServer server({Greet, S("C: EHLO tester"), S("H:")});
     SmtpSession session;
     pointAt(session, server);

@@ -1,5 +1,7 @@
 #include "mailintsupport.h"
 
+#include "support/hostpath.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -261,15 +263,15 @@ ChildResult runSend(const QStringList &args, const QByteArray &stdinData, int ki
 
 QJsonObject inspectMessage(const QString &emlPath, QString *error)
 {
-    QProcess p;
-    p.start(QStringLiteral(MAILINT_PYTHON3),
-            {QStringLiteral(MAILINT_SCRIPT_DIR "/inspectmessage.py"), emlPath});
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QString::fromUtf8(p.readAllStandardError());
+    const HostRun python = runOnHost(
+        QStringLiteral(MAILINT_PYTHON3),
+        {QStringLiteral(MAILINT_SCRIPT_DIR "/inspectmessage.py"), hostPath(emlPath)}, 30000);
+    if (!python.succeeded()) {
+        *error = QString::fromUtf8(python.err) + python.error;
         return {};
     }
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(python.out, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         *error = parseError.errorString();
     return doc.object();

@@ -39,3 +39,14 @@ inline constexpr const char *kWineTlsGap =
 // its GBK part (936), which the program then uses. Windows has had 54936 since XP.
 inline constexpr const char *kWineGb18030Gap =
     "Wine has no code page 54936 (GB18030), only GBK's 936";
+
+// A test that sets the machine's zone through TZ: a Windows program takes its zone from the
+// system's settings, and Wine's from the host as its server started.
+inline constexpr const char *kWindowsTzGap =
+    "a Windows program does not take its time zone from TZ";
+
+// Wine 8.0 does not know every zone Windows knows by its IANA name.
+inline constexpr const char *kWineZoneGap = "Wine does not know every IANA time zone";
+
+// A bound on the test's own CPU time: under Wine every system call costs more.
+inline constexpr const char *kWineCpuGap = "a CPU-time bound does not hold under Wine";

@@ -1,6 +1,7 @@
 #include "tasks/runjournal.h"
 
 #include "support/controltexts.h"
+#include "support/hostpath.h"
 #include "support/specialfiles.h"
 #include "support/testfiles.h"
 
@@ -85,6 +86,8 @@ TEST(RunJournal, EventsSurviveAReloadAndAGarbledTail)
 // every run back as it was noted.
 TEST(RunJournal, ControlCharactersAreWrittenAsMarksAndReadBackAsTheyWere)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineGb18030Gap;
     QTemporaryDir dir;
     const QString path = dir.filePath(kJournalFileName);
     const QList<ControlText> texts = controlTexts();

@@ -8,10 +8,12 @@
 #include "support/fakepoweroff.h"
 #include "support/fakeschedulerhost.h"
 #include "support/fakesmtpserver.h"
+#include "support/hostpath.h"
 #include "support/journalfile.h"
 #include "support/specialfiles.h"
 #include "support/testfiles.h"
 
+#include "mail/mimeencoding.h"
 #include "platform/durablefile.h"
 #include "platform/secretprotector.h"
 #include "platform/textcodec.h"
@@ -589,8 +591,12 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     const QString stem = s_server->waitForMessage(before + 1);
     ASSERT_FALSE(stem.isEmpty());
     const QByteArray sent = TestFiles::read(stem + QStringLiteral(".eml"));
-    EXPECT_TRUE(sent.contains("\r\nDate: Mon, 5 Jul 2010 10:01:10 +0800\r\n"))
+    // In the machine's zone: the test's TZ on Linux, the system's settings on Windows.
+    EXPECT_TRUE(sent.contains(
+        "\r\nDate: " + mail::rfc5322Date(QDateTime(Monday, QTime(10, 1, 10))) + "\r\n"))
         << sent.left(400).toStdString();
+    EXPECT_TRUE(mail::rfc5322Date(QDateTime(Monday, QTime(10, 1, 10)))
+                    .startsWith("Mon, 5 Jul 2010 10:01:10 "));
     const QStringList journal = fileLines(kJournalFileName);
     ASSERT_FALSE(journal.isEmpty());
     for (const QString &entry : journal)
@@ -1275,6 +1281,9 @@ private:
 
 TEST_F(SchedulerTest, DaylightSavingTimeNeitherSkipsNorRepeatsARun)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsTzGap;
+#endif
     BerlinTime berlin;
     const QString daily = reminder(u"02:30", u"每天", 1);
 
