@@ -61,7 +61,7 @@ FileCheck check(const QString &path, qint64 limit);
 // kNoLimit.
 std::unique_ptr<QFile> open(const QString &path, qint64 limit, FileCheck *check);
 // The same for a name given as the system's own bytes (a command-line argument that is
-// not UTF-8).
+// not UTF-8). On Windows, whose names are UTF-16, the bytes are its UTF-8.
 std::unique_ptr<QFile> openNative(const QByteArray &path, qint64 limit, FileCheck *check);
 
 // The whole file, read by open()'s rules; never more than `limit` bytes, even from a

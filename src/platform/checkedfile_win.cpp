@@ -54,7 +54,9 @@ std::unique_ptr<QFile> open(const QString &path, qint64 limit, FileCheck *check)
 
 std::unique_ptr<QFile> openNative(const QByteArray &path, qint64 limit, FileCheck *check)
 {
-    return open(QFile::decodeName(path), limit, check);
+    // Windows names files in UTF-16, which UTF-8 carries whole; the ANSI code page would
+    // turn every character outside it (a Chinese name on a Western system) into "?".
+    return open(QString::fromUtf8(path), limit, check);
 }
 
 } // namespace CheckedFile

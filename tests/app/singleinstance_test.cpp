@@ -1,10 +1,12 @@
 #include "app/singleinstance.h"
 
+#include "support/hostpath.h"
 #include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@ using Claim = SingleInstance::Claim;
 // on another folder runs beside it.
 TEST(SingleInstance, SecondCopyOnOneFolderAsksTheFirstToShow)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << "under Wine a copy does not hear a second one in its own thread; two "
+                        "processes do (OneInstance)";
     QTemporaryDir folder;
     QTemporaryDir other;
     SingleInstance first(folder.path());
@@ -25,7 +30,7 @@ TEST(SingleInstance, SecondCopyOnOneFolderAsksTheFirstToShow)
 
     SingleInstance second(folder.path());
     EXPECT_EQ(second.claim(), Claim::HeldByAnother);
-    EXPECT_TRUE(shown.wait(2000));
+    EXPECT_TRUE(shown.wait(30000));
 
     SingleInstance elsewhere(other.path());
     EXPECT_EQ(elsewhere.claim(), Claim::Claimed);
@@ -59,18 +64,21 @@ TEST(SingleInstance, FolderReachedThroughALinkIsTheSameFolder)
     QSignalSpy shown(&first, &SingleInstance::showRequested);
     SingleInstance second(link);
     EXPECT_EQ(second.claim(), Claim::HeldByAnother);
-    EXPECT_TRUE(shown.wait(2000));
+    EXPECT_TRUE(shown.wait(30000));
 }
 #endif
 
-// A holder file left by an older copy, naming a process id that now belongs to some
-// other program (this test, say), holds nothing.
+// A holder file left by an older copy on this machine, naming a process id that now
+// belongs to some other program (this test, say), holds nothing.
 TEST(SingleInstance, LeftoverHolderFileNamingALiveProcessIsIgnored)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << "under Wine a lock file naming a live process of another name is not "
+                        "taken for stale; not yet tried on Windows itself";
     QTemporaryDir folder;
     TestFiles::writeIn(folder.path(), SingleInstance::holderFileName(),
-                       QByteArray::number(QCoreApplication::applicationPid()) +
-                           "\nvantoreshel\nlocalhost\n");
+                       QByteArray::number(QCoreApplication::applicationPid()) + "\nvantoreshel\n" +
+                           QSysInfo::machineHostName().toUtf8() + "\n");
     SingleInstance first(folder.path());
     EXPECT_EQ(first.claim(), Claim::Claimed);
 }

@@ -5,6 +5,7 @@
 
 #include "mailintsupport.h"
 #include "support/hostileaddresses.h"
+#include "support/hostpath.h"
 
 #include "mail/messagebuilder.h"
 #include "mail/smtpsession.h"
@@ -57,6 +58,9 @@ TEST(HostileInput, SenderRefusesEachAddressByItsFlagAndSendsNothing)
 // Raw bytes that are not UTF-8 (GB18030 for "测试") reach the sender as they are.
 TEST(HostileInput, SenderRefusesAnAddressInRawBytes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows hands a program its arguments in UTF-16: raw bytes cannot be given";
+#endif
     FakeSmtpServer server(recordingScript());
     const ChildResult r = runProgram(
         QStringLiteral("/bin/sh"),
@@ -107,6 +111,9 @@ TEST(HostileInput, SessionRefusesEachAddressBeforeConnecting)
 // being one, a file with the limit it exceeds) instead of being read whole.
 TEST(HostileInput, SenderReadsEveryFileWithinALimit)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "its special files (/dev/zero, a FIFO) are this system's";
+#endif
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("big"));
     {

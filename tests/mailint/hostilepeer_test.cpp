@@ -5,6 +5,7 @@
 
 #include "mailintsupport.h"
 
+#include "support/hostpath.h"
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -109,6 +110,8 @@ long HostilePeerTest::s_baselineRssKiB = 0;
 
 TEST_F(HostilePeerTest, EveryMisbehaviourEndsInAFailureWithinTheTimeout)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << "Wine does not tell a process's peak working set";
     ASSERT_GT(s_baselineRssKiB, 0);
     QTemporaryDir dir;
     const QString attachment =

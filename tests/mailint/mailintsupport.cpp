@@ -184,6 +184,9 @@ ChildResult runProgram(const QString &program, const QStringList &args, const QB
         result.maxRssKiB = static_cast<long>(memory.PeakWorkingSetSize / 1024);
     CloseHandle(process.hProcess);
     files.readOutput(result);
+    // A Windows program writes its lines to a console's streams with CR LF.
+    result.out.replace("\r\n", "\n");
+    result.err.replace("\r\n", "\n");
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "mailintsupport.h"
 
+#include "support/hostpath.h"
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ protected:
 
 TEST_F(OAuthSend, TokenFromTheCommandSendsTheMail)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "its token commands are POSIX shell lines; the Windows command line is tested with "
+           "TokenCommandCase";
+#endif
     ASSERT_EQ(startServer(), QString());
     const ChildResult r = runSend(
         args({u"--auth"_s, u"oauth"_s, u"--token-command"_s, u"/bin/echo valid-token-1"_s}));
@@ -60,6 +66,11 @@ TEST_F(OAuthSend, TokenFromTheCommandSendsTheMail)
 // Each mechanism named outright, with a token the server no longer takes.
 TEST_F(OAuthSend, RefusedTokenFailsWithTheServersReply)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "its token commands are POSIX shell lines; the Windows command line is tested with "
+           "TokenCommandCase";
+#endif
     ASSERT_EQ(startServer(), QString());
     for (const QString &mechanism : {u"xoauth2"_s, u"oauthbearer"_s}) {
         const ChildResult r = runSend(
@@ -77,6 +88,11 @@ TEST_F(OAuthSend, RefusedTokenFailsWithTheServersReply)
 
 TEST_F(OAuthSend, FailingTokenCommandEndsBeforeAnyConnection)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "its token commands are POSIX shell lines; the Windows command line is tested with "
+           "TokenCommandCase";
+#endif
     ASSERT_EQ(startServer(), QString());
     const ChildResult r = runSend(args({u"--auth"_s, u"oauth"_s, u"--token-command"_s,
                                         u"/bin/sh -c 'echo not signed in >&2; exit 4'"_s}));
@@ -89,6 +105,11 @@ TEST_F(OAuthSend, FailingTokenCommandEndsBeforeAnyConnection)
 
 TEST_F(OAuthSend, ServerWithoutOAuthIsToldApart)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "its token commands are POSIX shell lines; the Windows command line is tested with "
+           "TokenCommandCase";
+#endif
     ASSERT_EQ(startServer(u"none"_s), QString());
     const ChildResult r = runSend(
         args({u"--auth"_s, u"oauth"_s, u"--token-command"_s, u"/bin/echo valid-token-1"_s}));

@@ -3,6 +3,7 @@
 
 #include "mailintsupport.h"
 
+#include "mail/mimeencoding.h"
 #include "platform/textcodec.h"
 #include "support/fakesmtpserver.h"
 
@@ -193,10 +194,17 @@ TEST_F(RealServerTest, DeliversHeadersChineseTextAndAttachmentsIntact)
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@mailint\\.test>$"))
                         .match(QString::fromLatin1(headerValue(msg, QStringLiteral("Message-ID"))))
                         .hasMatch());
-        // The tests run in UTC+8: a Date that named the wrong zone would be hours off.
+        // The tests run in UTC+8 (on Windows in the machine's zone): a Date that named the
+        // wrong zone would be hours off.
         EXPECT_LT(qAbs(msg.value(u"date_skew_seconds").toDouble(1e9)), 300.0)
             << headerValue(msg, QStringLiteral("Date")).toStdString();
-        EXPECT_TRUE(headerValue(msg, QStringLiteral("Date")).endsWith(" +0800"));
+        const QByteArray now = mail::rfc5322Date(QDateTime::currentDateTime());
+        EXPECT_TRUE(
+            headerValue(msg, QStringLiteral("Date")).endsWith(now.mid(now.lastIndexOf(' '))))
+            << now.toStdString();
+#ifndef _WIN32
+        EXPECT_TRUE(now.endsWith(" +0800"));
+#endif
         EXPECT_TRUE(msg.value(u"defects").toArray().isEmpty());
         EXPECT_TRUE(msg.value(u"header_defects").toObject().isEmpty());
         // Without a login the server is greeted with EHLO too; aiosmtpd offers 8BITMIME,

@@ -79,7 +79,7 @@ TEST(SenderFiles, ThePasswordIsBoundedAndHoldsNoNul)
 {
     QTemporaryDir dir;
     const QString nulFile =
-        TestFiles::writeIn(dir.path(), QStringLiteral("nul"), QByteArray("pass\0word\n", 10));
+        TestFiles::writeIn(dir.path(), QStringLiteral("with-nul"), QByteArray("pass\0word\n", 10));
     const struct
     {
         const char *label;

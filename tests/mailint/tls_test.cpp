@@ -7,6 +7,7 @@
 
 #include "platform/textcodec.h"
 
+#include "support/hostpath.h"
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QSslSocket>
@@ -122,6 +123,8 @@ QString TlsTest::s_certificateError;
 
 TEST_F(TlsTest, EachModeDeliversTheMailWholeWithTheLoginInsideTls)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineTlsGap;
     for (const Tls tls : {Tls::StartTls, Tls::Implicit}) {
         SCOPED_TRACE(modeName(tls));
         ASSERT_EQ(startServer(tls, s_certificates->server), QString());
@@ -161,6 +164,8 @@ TEST_F(TlsTest, EachModeDeliversTheMailWholeWithTheLoginInsideTls)
 // system does not know: the send fails with the reason, before any login.
 TEST_F(TlsTest, ACertificateThatFailsTheCheckEndsTheSendBeforeAnyLogin)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineTlsGap;
     const struct
     {
         const char *label;
@@ -198,6 +203,8 @@ TEST_F(TlsTest, ACertificateThatFailsTheCheckEndsTheSendBeforeAnyLogin)
 // that name led to.
 TEST_F(TlsTest, TheCertificateMustNameTheHostAsGiven)
 {
+    if (runsUnderWine())
+        GTEST_SKIP() << kWineTlsGap;
     const struct
     {
         const char *host;
