@@ -17,6 +17,7 @@ namespace account {
 namespace {
 
 const QString kSection = QStringLiteral("smtpconfig");
+const QString kViewSection = QStringLiteral("view");
 
 using Security = mail::SmtpSession::Security;
 
@@ -363,6 +364,27 @@ bool AccountFile::save(const MailSettings &settings, int counter, QString *error
     for (auto it = sealed.cbegin(); it != sealed.cend(); ++it)
         m_secrets.insert(it.key(), it.value());
     return true;
+}
+
+std::optional<QString> AccountFile::viewValue(const QString &key) const
+{
+    SettingsFile file;
+    if (file.load(m_path) != platform::TextFile::ReadResult::Ok)
+        return std::nullopt;
+    return file.value(kViewSection, key);
+}
+
+bool AccountFile::saveViewValue(const QString &key, const QString &value, QString *error)
+{
+    SettingsFile file;
+    if (file.load(m_path, error) == platform::TextFile::ReadResult::Failed)
+        return false;
+    // A file with a view section alone would read at the next start as one whose account
+    // was lost; such values wait until the account has been written once.
+    if (!file.hasSection(kSection))
+        return true;
+    file.setSection(kViewSection, {{key, value}});
+    return file.save(m_path, error);
 }
 
 std::optional<QString> AccountFile::open(Secret &secret, const QString &stored)

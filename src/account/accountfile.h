@@ -56,6 +56,14 @@ public:
 
     QString path() const { return m_path; }
 
+    // How the user left the program's windows (a list's column widths, say), in the file's
+    // section "view", which no account setting shares: read from the file as it is now,
+    // nothing when the key is missing or the file cannot be read.
+    std::optional<QString> viewValue(const QString &key) const;
+    // Writes one such value, keeping every other line of the file; nothing while the file
+    // has no account section yet. False with a readable reason on failure.
+    bool saveViewValue(const QString &key, const QString &value, QString *error);
+
 private:
     // One sealed value of the file.
     struct Secret

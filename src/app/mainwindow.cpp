@@ -84,6 +84,7 @@ MainWindow::MainWindow(ProgramController *program, const MainWindowServices &ser
     buildToolbar();
     buildStatusBar();
     buildPages();
+    keepColumnWidths();
     buildTray();
 
     platform::Notifier *notifier = m_services.notifier;
@@ -249,7 +250,7 @@ void MainWindow::buildPages()
     pendingLayout->setSpacing(0);
     m_pendingModel = new TaskListModel(book()->pending(), this);
     m_pendingModel->setClock(m_clock);
-    m_completedModel = new TaskListModel(book()->completed(), this);
+    m_completedModel = new TaskListModel(book()->completed(), TaskListModel::Rows::Completed, this);
     m_pendingView = makeTaskListView("ListView1", m_pendingModel);
     m_pendingView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pendingView, &QWidget::customContextMenuRequested, this,
@@ -262,6 +263,9 @@ void MainWindow::buildPages()
     m_banner = new QTextBrowser(banner);
     m_banner->setObjectName(QStringLiteral("WebBrowser1"));
     m_banner->setFrameStyle(QFrame::NoFrame);
+    // Its links are for the mouse: without a frame or a caret, a focus stop here would show
+    // nowhere.
+    m_banner->setFocusPolicy(Qt::NoFocus);
     m_banner->setOpenExternalLinks(true);
     m_banner->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_banner->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -298,6 +302,41 @@ void MainWindow::buildPages()
     layout->addWidget(m_tabs, 1);
     layout->addWidget(m_statusBar);
     setCentralWidget(central);
+}
+
+// The widths the user gives a list's columns come back at the next start: each list's are
+// kept in the settings file under its own key, once a drag has ended.
+void MainWindow::keepColumnWidths()
+{
+    m_columnWidthsTimer = new QTimer(this);
+    m_columnWidthsTimer->setSingleShot(true);
+    m_columnWidthsTimer->setInterval(500);
+    connect(m_columnWidthsTimer, &QTimer::timeout, this, [this] {
+        for (auto it = m_columnWidthsToKeep.cbegin(); it != m_columnWidthsToKeep.cend(); ++it) {
+            // Widths are a comfort: one that cannot be kept is not worth a message.
+            QString ignored;
+            book()->setViewSetting(it.key(), it.value(), &ignored);
+        }
+        m_columnWidthsToKeep.clear();
+    });
+    for (QTreeView *view : findChildren<QTreeView *>()) {
+        TaskListColumns *columns = TaskListColumns::of(view);
+        if (!columns)
+            continue;
+        const QString key = QStringLiteral("columns") + view->objectName();
+        QList<int> widths;
+        for (const QString &width : book()->viewSetting(key).split(u',', Qt::SkipEmptyParts))
+            widths << width.trimmed().toInt();
+        columns->setUserWidths(widths);
+        connect(columns, &TaskListColumns::userWidthsChanged, this,
+                [this, key](const QList<int> &changed) {
+                    QStringList texts;
+                    for (int width : changed)
+                        texts << QString::number(width);
+                    m_columnWidthsToKeep.insert(key, texts.join(u','));
+                    m_columnWidthsTimer->start();
+                });
+    }
 }
 
 // Two sunken panels in a strip 19 pixels high under the tabs: panel 0, 300 pixels wide,

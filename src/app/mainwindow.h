@@ -2,6 +2,7 @@
 
 #include "programcontroller.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -97,6 +98,7 @@ private:
     void buildPages();
     void buildStatusBar();
     void buildTray();
+    void keepColumnWidths();
     void connectListOperations();
     // Panel 0 of the status bar: what became of the last deletion.
     void showListMessage(const QString &text);
@@ -139,6 +141,9 @@ private:
     QTreeView *m_pendingView = nullptr;
     QTreeView *m_completedView = nullptr;
     DayView *m_dayView = nullptr;
+    // Column widths the user set, by settings key, waiting for the end of the drag.
+    QHash<QString, QString> m_columnWidthsToKeep;
+    QTimer *m_columnWidthsTimer = nullptr;
     QTextBrowser *m_banner = nullptr;
     QWidget *m_statusBar = nullptr;
     QLabel *m_statusLeft = nullptr;

@@ -14,8 +14,13 @@ QString statusText(const TaskRow &row);
 }
 
 TaskListModel::TaskListModel(const TaskList *list, QObject *parent)
+    : TaskListModel(list, Rows::Pending, parent)
+{}
+
+TaskListModel::TaskListModel(const TaskList *list, Rows rows, QObject *parent)
     : QAbstractTableModel(parent)
     , m_list(list)
+    , m_rows(rows)
 {
     connect(list, &TaskList::rowAboutToBeInserted, this,
             [this](int row) { beginInsertRows({}, row, row); });
@@ -98,6 +103,16 @@ QString TaskListModel::nextRunText(const TaskRow &row, const QDateTime &now)
     return QStringLiteral("日期无效，不会执行");
 }
 
+QString TaskListModel::runText(const TaskRow &row)
+{
+    QString text;
+    if (row.ranAt.isValid())
+        text = row.ranAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (row.tries > 1)
+        text += QStringLiteral("（尝试 %1 次）").arg(row.tries);
+    return text;
+}
+
 const TaskRow &TaskListModel::taskRow(int row) const
 {
     return m_list ? m_list->row(row) : m_snapshot.at(static_cast<size_t>(row));
@@ -127,23 +142,25 @@ QString ranAtText(const TaskRow &row)
         .arg(row.ranAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
-// A failed mail that is tried again says when; a completed run says when it happened.
+// A failed mail that is tried again says when. When a completed run happened has a column
+// of its own, so that the status stays short enough to be read whole.
 QString statusText(const TaskRow &row)
 {
     QString text = tasks::taskStatusText(row.status);
     if (row.status == tasks::TaskStatus::Failed && row.retryAt.isValid())
         text += QStringLiteral("，%1 重试").arg(row.retryAt.toString(QStringLiteral("HH:mm")));
-    if (row.ranAt.isValid())
-        text += u'（' + ranAtText(row) + u'）';
     return text;
 }
 
-// The reason a mail failed or the server's answer to one that went, under when it ran.
+// The reason a mail failed or the server's answer to one that went, under when it ran and
+// how many tries it took.
 QString statusToolTip(const TaskRow &row)
 {
     QStringList parts;
     if (row.ranAt.isValid())
         parts << ranAtText(row);
+    if (row.tries > 1)
+        parts << QStringLiteral("共尝试 %1 次").arg(row.tries);
     if (!row.note.isEmpty())
         parts << row.note;
     return parts.join(u'\n');
@@ -157,11 +174,19 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return {};
     const TaskRow &row = taskRow(index.row());
     if (role == Qt::ToolTipRole) {
-        const QString tip = index.column() == StatusColumn ? statusToolTip(row) : QString();
+        const bool tells = index.column() == StatusColumn ||
+                           (index.column() == NextRunColumn && m_rows == Rows::Completed);
+        const QString tip = tells ? statusToolTip(row) : QString();
         return tip.isEmpty() ? QVariant() : QVariant(forms::plainToolTip(tip));
     }
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
+    if (index.column() == NextRunColumn && m_rows == Rows::Completed) {
+        if (role == SortRole)
+            return row.ranAt.isValid() ? row.ranAt.toMSecsSinceEpoch()
+                                       : std::numeric_limits<qint64>::min();
+        return runText(row);
+    }
     if (index.column() == NextRunColumn) {
         if (!m_clock)
             return role == SortRole ? QVariant(std::numeric_limits<qint64>::max()) : QString();
@@ -216,7 +241,7 @@ QVariant TaskListModel::headerData(int section, Qt::Orientation orientation, int
     case NextTimeColumn:
         return QStringLiteral(" 下次时间");
     case NextRunColumn:
-        return QStringLiteral("下次执行");
+        return m_rows == Rows::Completed ? QStringLiteral("执行时间") : QStringLiteral("下次执行");
     default:
         return {};
     }

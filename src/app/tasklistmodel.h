@@ -35,8 +35,13 @@ public:
     // "2010-07-09" comes after "2010-07-08" whatever the weekday says.
     static constexpr int SortRole = Qt::UserRole + 1;
 
+    // What the last column tells: when a task runs next, or for the completed list, when
+    // its run happened and how many tries it took.
+    enum class Rows { Pending, Completed };
+
     // Follows `list`, which must outlive the model.
     explicit TaskListModel(const tasks::TaskList *list, QObject *parent = nullptr);
+    TaskListModel(const tasks::TaskList *list, Rows rows, QObject *parent = nullptr);
     // Holds the rows given to setSnapshot().
     explicit TaskListModel(QObject *parent = nullptr);
 
@@ -49,6 +54,9 @@ public:
     // When the task of `row` runs next after `now`: "2010-07-09 星期五 10:30", or why it
     // never runs; empty for a completed or unreadable row.
     static QString nextRunText(const tasks::TaskRow &row, const QDateTime &now);
+    // When a completed row's run happened, and its tries when there were more than one:
+    // "2010-07-04 10:36（尝试 3 次）"; empty when the journal does not tell.
+    static QString runText(const tasks::TaskRow &row);
     const tasks::TaskRow &taskRow(int row) const;
     int count() const;
 
@@ -60,6 +68,7 @@ public:
 
 private:
     const tasks::TaskList *m_list = nullptr;
+    Rows m_rows = Rows::Pending;
     const tasks::Clock *m_clock = nullptr;
     std::vector<tasks::TaskRow> m_snapshot;
 };

@@ -2,9 +2,14 @@
 
 #include "tasklistmodel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTreeView>
+
+#include <algorithm>
+#include <numeric>
 
 QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, QWidget *parent)
 {
@@ -32,11 +37,7 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
 
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(false);
-    // The subject and the stored pattern give up some width so that the next run shows
-    // without scrolling in the window's first size.
-    const int widths[] = {160, 80, 60, 60, 170, 150};
-    for (int column = 0; column < TaskListModel::ColumnCount; ++column)
-        view->setColumnWidth(column, widths[column]);
+    new TaskListColumns(view);
     QObject::connect(sorted, &QAbstractItemModel::rowsInserted, view,
                      [view, sorted](const QModelIndex &parentIndex, int, int last) {
                          view->scrollTo(sorted->index(last, 0, parentIndex));
@@ -54,4 +55,138 @@ const tasks::TaskRow *taskRowOf(const QTreeView *view, const QModelIndex &index)
     if (!model || !source.isValid() || source.row() >= model->count())
         return nullptr;
     return &model->taskRow(source.row());
+}
+
+namespace {
+
+// The longest texts a column usually holds beside its caption: a stored time with its
+// weekday, a next run that will not come. Rarer longer ones (a retry's time, a run that
+// took several tries) say the rest in their tooltip.
+const QStringList &usualTexts(int column)
+{
+    static const QStringList none;
+    static const QStringList status{QStringLiteral("可能已经发送")};
+    static const QStringList frequency{QStringLiteral("每周")};
+    static const QStringList action{QStringLiteral("邮件")};
+    static const QStringList storedTime{QStringLiteral("2010-07-08 星期四 10:25")};
+    static const QStringList nextRun{QStringLiteral("2010-07-08 星期四 10:25"),
+                                     QStringLiteral("时间已过，不会再执行")};
+    switch (column) {
+    case TaskListModel::StatusColumn:
+        return status;
+    case TaskListModel::FrequencyColumn:
+        return frequency;
+    case TaskListModel::ActionColumn:
+        return action;
+    case TaskListModel::NextTimeColumn:
+        return storedTime;
+    case TaskListModel::NextRunColumn:
+        return nextRun;
+    default:
+        return none;
+    }
+}
+
+// The subject's width where the view is wide enough, the one the lists were designed with.
+constexpr int kDesignedSubjectWidth = 240;
+
+} // namespace
+
+TaskListColumns::TaskListColumns(QTreeView *view)
+    : QObject(view)
+    , m_view(view)
+{
+    setObjectName(QStringLiteral("TaskListColumns"));
+    QHeaderView *header = view->header();
+    const QFontMetrics items = view->fontMetrics();
+    const QFontMetrics captions = header->fontMetrics();
+    // Room for the cell's margins, and in the header for the sort mark beside the caption.
+    const int itemRoom =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) +
+        items.averageCharWidth();
+    const int captionRoom =
+        2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+        header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) +
+        captions.averageCharWidth();
+    QAbstractItemModel *model = view->model();
+    for (int column = 0; column < TaskListModel::ColumnCount; ++column) {
+        int width =
+            captions.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) +
+            captionRoom;
+        for (const QString &text : usualTexts(column))
+            width = std::max(width, items.horizontalAdvance(text) + itemRoom);
+        m_widths << (column == TaskListModel::SubjectColumn ? kDesignedSubjectWidth : width);
+    }
+    apply();
+
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (m_applying || column >= m_widths.size() || m_widths.at(column) == width)
+            return;
+        m_widths[column] = width;
+        m_user = true;
+        Q_EMIT userWidthsChanged(m_widths);
+    });
+    // A model reset (a new search, a cleared list) gives a header its default widths.
+    connect(model, &QAbstractItemModel::modelReset, this, &TaskListColumns::apply);
+    view->viewport()->installEventFilter(this);
+}
+
+TaskListColumns *TaskListColumns::of(const QTreeView *view)
+{
+    return view->findChild<TaskListColumns *>(QStringLiteral("TaskListColumns"),
+                                              Qt::FindDirectChildrenOnly);
+}
+
+void TaskListColumns::setUserWidths(const QList<int> &widths)
+{
+    if (widths.size() != m_widths.size() ||
+        std::any_of(widths.cbegin(), widths.cend(), [](int w) { return w <= 0 || w > 4000; }))
+        return;
+    m_widths = widths;
+    m_user = true;
+    apply();
+    if (m_shown)
+        fitSubject(false);
+}
+
+bool TaskListColumns::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
+        // Until the user sets widths the subject follows the window; the user's widths
+        // only give way where they would not fit the first time they show.
+        if (!m_user || !m_shown)
+            fitSubject(!m_user);
+        m_shown = true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TaskListColumns::apply()
+{
+    m_applying = true;
+    for (int column = 0; column < m_widths.size(); ++column)
+        m_view->setColumnWidth(column, m_widths.at(column));
+    m_applying = false;
+}
+
+int TaskListColumns::minimumSubjectWidth() const
+{
+    return m_view->fontMetrics().horizontalAdvance(QStringLiteral("定时主题定时"));
+}
+
+// The subject takes what the other columns leave of the view's width: no less than a few
+// characters, and when `growing` is false, no more than it has.
+void TaskListColumns::fitSubject(bool growing)
+{
+    const int available = m_view->viewport()->width();
+    if (available <= 0)
+        return;
+    const int others = std::accumulate(m_widths.cbegin() + 1, m_widths.cend(), 0);
+    int subject = std::max(minimumSubjectWidth(), available - others);
+    if (!growing)
+        subject = std::min(subject, m_widths.at(TaskListModel::SubjectColumn));
+    if (subject == m_widths.at(TaskListModel::SubjectColumn))
+        return;
+    m_widths[TaskListModel::SubjectColumn] = subject;
+    apply();
 }

@@ -112,6 +112,8 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_scroller->setObjectName(QStringLiteral("SettingsScrollArea"));
     m_scroller->setFrameShape(QFrame::NoFrame);
     m_scroller->setWidgetResizable(true);
+    // Tab goes to the inputs it holds; a stop of its own would show no focus anywhere.
+    m_scroller->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     QFrame *panel = makePanel(content, "Panel1");
     m_fromMail = makeEdit(panel, "Edit1");
@@ -166,6 +168,13 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_okButton->setObjectName(QStringLiteral("BitBtn1"));
     m_okButton->setFixedSize(65, 30);
     m_okButton->setDefault(true);
+    // Escape and the close box do the same; the button shows that leaving without saving
+    // is possible.
+    m_cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                     QStringLiteral("取消"), panel);
+    m_cancelButton->setObjectName(QStringLiteral("CancelButton"));
+    m_cancelButton->setAutoDefault(false); // Enter stays with "确定"
+    m_cancelButton->setFixedSize(65, 30);
     m_testMailButton = new QPushButton(kSendTestMail, panel);
     m_testMailButton->setObjectName(QStringLiteral("TestMailButton"));
     m_testMailButton->setAutoDefault(false); // Enter stays with "确定"
@@ -245,7 +254,9 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     m_grid->addWidget(m_startWithSession, 7, LeftLabel, 1, 2, top);
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(buttonIndent, 0, 0, 0);
+    buttonRow->setSpacing(8);
     buttonRow->addWidget(m_okButton);
+    buttonRow->addWidget(m_cancelButton);
     buttonRow->addStretch(1);
     m_grid->addLayout(buttonRow, 7, RightLabel, 1, 2, top);
 
@@ -267,6 +278,7 @@ MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock
     connect(m_smtpHost, &QLineEdit::textChanged, this,
             &MailSettingsDialog::updatePlainPasswordWarning);
     connect(m_okButton, &QPushButton::clicked, this, &MailSettingsDialog::confirm);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_testMailButton, &QPushButton::clicked, this, &MailSettingsDialog::sendTestMail);
     connect(m_caBrowse, &QPushButton::clicked, this, &MailSettingsDialog::chooseCaFile);
     connect(m_testMailer, &tasks::TaskMailer::finished, this,

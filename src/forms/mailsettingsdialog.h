@@ -100,6 +100,7 @@ private:
     QPushButton *m_caBrowse = nullptr;
     QCheckBox *m_startWithSession = nullptr;
     QPushButton *m_okButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
     QPushButton *m_testMailButton = nullptr;
     tasks::TaskMailer *m_testMailer = nullptr;
     SignInPanel *m_signIn = nullptr;

@@ -120,6 +120,8 @@ TaskEditorDialog::TaskEditorDialog(TaskBook *book, const tasks::Clock *clock, QW
     scroller->setObjectName(QStringLiteral("EditorScrollArea"));
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
+    // Tab goes to the inputs it holds; a stop of its own would show no focus anywhere.
+    scroller->setFocusPolicy(Qt::NoFocus);
     // Its inputs have always been squeezed a few pixels below their widest; only the
     // height is short at a large scale.
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -302,10 +304,16 @@ void TaskEditorDialog::buildBottomPanel(QWidget *panel)
     m_editButton = makeButton(panel, "SpeedButton4", QStringLiteral("编辑"), size);
     m_editButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     m_editButton->setToolTip(QStringLiteral("保存对这个任务的修改（Enter）"));
-    for (QToolButton *button : {m_addButton, m_editButton})
+    // Escape and the close box do the same; the button lets a user see that leaving
+    // without saving is possible.
+    m_cancelButton = makeButton(panel, "CancelButton", QStringLiteral("取消"), size);
+    m_cancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    m_cancelButton->setToolTip(QStringLiteral("关闭，不保存（Esc）"));
+    for (QToolButton *button : {m_addButton, m_editButton, m_cancelButton})
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(m_addButton, &QToolButton::clicked, this, &TaskEditorDialog::addTask);
     connect(m_editButton, &QToolButton::clicked, this, &TaskEditorDialog::saveEditedTask);
+    connect(m_cancelButton, &QToolButton::clicked, this, &QDialog::reject);
 
     auto *after = new QLabel(QStringLiteral("发送后执行"), panel);
     m_powerOff = new QCheckBox(QStringLiteral("关机"), panel);
@@ -331,6 +339,9 @@ void TaskEditorDialog::buildBottomPanel(QWidget *panel)
     layout->addWidget(after);
     layout->addWidget(m_powerOff);
     layout->addWidget(m_problem, 1);
+    layout->addWidget(m_cancelButton);
+    // Tab follows the row as it reads: "取消" stands last.
+    setTabOrder(m_powerOff, m_cancelButton);
 }
 
 QString TaskEditorDialog::attachmentFilter()

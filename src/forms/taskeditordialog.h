@@ -115,6 +115,7 @@ private:
     QCheckBox *m_powerOff = nullptr;
     QToolButton *m_addButton = nullptr;
     QToolButton *m_editButton = nullptr;
+    QToolButton *m_cancelButton = nullptr;
     QLabel *m_problem = nullptr;
     QPalette m_normalInputPalette;
 };

@@ -60,16 +60,6 @@ TaskStatus statusOf(RunRecord::Outcome outcome)
     return TaskStatus::Completed;
 }
 
-// What a completed row says of its run besides its status: the server's reply or why the
-// mail failed, and how many tries the run took when it took more than one.
-QString noteOf(const RunRecord &run)
-{
-    if (run.attempt <= 1)
-        return run.detail;
-    const QString tries = QStringLiteral("（共尝试 %1 次）").arg(run.attempt);
-    return run.detail.isEmpty() ? tries : run.detail + tries;
-}
-
 // The try a completed row stands for: one whose outcome is known and after which no
 // further try follows by itself. A try that failed in a way that may pass and waits for
 // the next has no row: the run's row comes with its last try.
@@ -254,6 +244,20 @@ bool TaskBook::setMailSettings(const account::MailSettings &settings, QString *e
     return saved;
 }
 
+QString TaskBook::viewSetting(const QString &key) const
+{
+    if (m_protectedFiles.contains(account::kSettingsFileName))
+        return {};
+    return m_account.viewValue(key).value_or(QString());
+}
+
+bool TaskBook::setViewSetting(const QString &key, const QString &value, QString *error)
+{
+    if (refuseProtected(account::kSettingsFileName, error))
+        return false;
+    return m_account.saveViewValue(key, value, error);
+}
+
 bool TaskBook::renewRefreshToken(const QString &previous, const QString &renewed, QString *error)
 {
     if (m_settings.oauth.refreshToken != previous || previous == renewed)
@@ -375,8 +379,8 @@ bool TaskBook::removeRowUndoably(bool pending, quint64 key, RemovedRow *removed,
     if (row < 0)
         return true;
     const TaskRow &r = list.row(row);
-    RemovedRow taken{pending,   row,         r.line, r.status, r.note,
-                     r.retryAt, m_judgedDay, false,  {},       r.ranAt};
+    RemovedRow taken{pending,     row,   r.line, r.status, r.note, r.retryAt,
+                     m_judgedDay, false, {},     r.ranAt,  r.tries};
     const std::optional<TaskEntry> entry = r.entry;
     const QString detailPath = entry ? taskDetailPath(m_folder, entry->number) : QString();
     if (entry && platform::FileSystem::exists(detailPath))
@@ -411,8 +415,8 @@ TaskBook::WriteResult TaskBook::restoreRow(const RemovedRow &removed, QString *e
     const int row = std::min(removed.position, list.count());
     list.insert(row, removed.line, removed.status);
     list.setOutcome(row, removed.status, removed.note, removed.retryAt);
-    if (removed.ranAt.isValid())
-        list.setRunTime(row, removed.ranAt);
+    if (removed.ranAt.isValid() || removed.tries > 0)
+        list.setRunTime(row, removed.ranAt, removed.tries);
     if (removed.pending && removed.judgedDay != m_judgedDay)
         judgeRow(row);
     return save(removed.pending ? PendingListFile : CompletedListFile, error)
@@ -568,8 +572,8 @@ void TaskBook::applyRun(const RunRecord &run, bool appendCompleted)
     const TaskStatus status = statusOf(run.outcome);
     if (appendCompleted && isLastTry(run)) {
         m_completed.append(run.line, TaskStatus::Completed);
-        m_completed.setOutcome(m_completed.count() - 1, status, noteOf(run), {});
-        m_completed.setRunTime(m_completed.count() - 1, run.happened());
+        m_completed.setOutcome(m_completed.count() - 1, status, run.detail, {});
+        m_completed.setRunTime(m_completed.count() - 1, run.happened(), run.attempt);
     }
     const int ownRow = ownRowOf(run.number, run.line);
     const bool onceOnly = ParseTaskLine(run.line).has_value() &&
@@ -736,8 +740,8 @@ void TaskBook::showOutcomesOfCompletedRows()
             continue;
         const qsizetype match = positions.takeLast();
         const RunRecord *run = runs.at(match);
-        m_completed.setOutcome(row, statusOf(run->outcome), noteOf(*run), {});
-        m_completed.setRunTime(row, run->happened());
+        m_completed.setOutcome(row, statusOf(run->outcome), run->detail, {});
+        m_completed.setRunTime(row, run->happened(), run->attempt);
         r = match - 1;
     }
 }

@@ -102,6 +102,13 @@ public:
     // reason when the file could not be written; memory holds the new token either way.
     bool renewRefreshToken(const QString &previous, const QString &renewed, QString *error);
 
+    // How the user left the windows, kept in the settings file beside the account (see
+    // AccountFile::viewValue()): empty when nothing is kept or the file could not be read.
+    QString viewSetting(const QString &key) const;
+    // Keeps one such value at once. False with the reason when it could not be written;
+    // a settings file that could not be read at load is never written.
+    bool setViewSetting(const QString &key, const QString &value, QString *error);
+
     // The number the next new task receives. Never lowered, so numbers are not reused until
     // it reaches its end; from then on a new task takes the lowest number nothing uses.
     int taskCounter() const { return m_counter; }
@@ -141,6 +148,7 @@ public:
         // The detail file's content, when there was one.
         std::optional<TaskDetail> detail;
         QDateTime ranAt; // a completed row's run time
+        int tries = 0;   // and how many tries it took
     };
     // Removes a row as removePendingRow() or removeCompletedRow() do, and says in
     // `removed` what went.

@@ -85,10 +85,11 @@ void TaskList::setOutcome(int row, TaskStatus status, const QString &note, const
     Q_EMIT rowChanged(row);
 }
 
-void TaskList::setRunTime(int row, const QDateTime &ranAt)
+void TaskList::setRunTime(int row, const QDateTime &ranAt, int tries)
 {
     TaskRow &r = m_rows.at(static_cast<size_t>(row));
     r.ranAt = ranAt;
+    r.tries = tries;
     Q_EMIT rowChanged(row);
 }
 

@@ -30,8 +30,10 @@ struct TaskRow
     // failed mail is tried again (invalid: not by itself).
     QString note;
     QDateTime retryAt;
-    // A completed row: when its run happened, as the journal has it (invalid: not known).
+    // A completed row: when its run happened, as the journal has it (invalid: not known),
+    // and how many tries it took (0: not known).
     QDateTime ranAt;
+    int tries = 0;
 };
 
 // One of the two task lists, in file order: row i is line i of its file. Only the task
@@ -80,7 +82,7 @@ private:
     // An unreadable row keeps its status: it must never become runnable.
     void setStatus(int row, TaskStatus status);
     void setOutcome(int row, TaskStatus status, const QString &note, const QDateTime &retryAt);
-    void setRunTime(int row, const QDateTime &ranAt);
+    void setRunTime(int row, const QDateTime &ranAt, int tries);
     void remove(int row);
     void clear();
 

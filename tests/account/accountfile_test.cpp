@@ -165,3 +165,34 @@ TEST_F(AccountFileTest, AValueTheFileCannotMeanIsTheSettingsDefault)
 }
 
 } // namespace
+
+namespace {
+
+// What the windows keep lives in its own section: the account's saves keep it, its saves
+// keep the account, and it is not written into a file that has no account yet (that file
+// would read as one whose account was lost).
+TEST_F(AccountFileTest, ViewValuesAndTheAccountKeepEachOther)
+{
+    AccountFile file(path(), protector.get());
+    QString error;
+    ASSERT_TRUE(file.saveViewValue(u"columnsListView1"_s, u"1,2,3"_s, &error));
+    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_EQ(file.viewValue(u"columnsListView1"_s), std::nullopt);
+
+    const MailSettings settings = everySettingChanged();
+    ASSERT_TRUE(file.save(settings, 4, &error)) << error.toStdString();
+    ASSERT_TRUE(file.saveViewValue(u"columnsListView1"_s, u"1,2,3"_s, &error));
+    ASSERT_TRUE(file.saveViewValue(u"columnsListView2"_s, u"4,5,6"_s, &error));
+    ASSERT_TRUE(file.saveViewValue(u"columnsListView1"_s, u"7,8,9"_s, &error));
+    ASSERT_TRUE(file.save(settings, 5, &error)) << error.toStdString();
+
+    const AccountFile::Content loaded = loadAfresh();
+    EXPECT_EQ(loaded.settings, settings);
+    EXPECT_EQ(loaded.counter, 5);
+    EXPECT_FALSE(loaded.sectionMissing);
+    EXPECT_EQ(file.viewValue(u"columnsListView1"_s), u"7,8,9"_s);
+    EXPECT_EQ(file.viewValue(u"columnsListView2"_s), u"4,5,6"_s);
+    EXPECT_EQ(file.viewValue(u"columnsListView3"_s), std::nullopt);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/tasklistmodel.h"
 #include "platform/datafolder.h"
 #include "platform/filelimits.h"
 #include "platform/secretprotector.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -148,15 +150,20 @@ TEST_F(MainWindowTest, StartsEmptyWithTheShellInItsInitialState)
     for (const char *name : {"ListView1", "ListView2", "ListView3"}) {
         auto *view = child<QTreeView>(window.get(), name);
         ASSERT_NE(view, nullptr);
-        const QStringList captions = {QStringLiteral("定时主题"),  QStringLiteral("定时状态"),
-                                      QStringLiteral("频率"),      QStringLiteral("动作"),
-                                      QStringLiteral(" 下次时间"), QStringLiteral("下次执行")};
-        // All six columns fit the window's first width.
-        const int widths[] = {160, 80, 60, 60, 170, 150};
+        // The completed list tells in its last column when each run happened.
+        const QStringList captions = {
+            QStringLiteral("定时主题"),
+            QStringLiteral("定时状态"),
+            QStringLiteral("频率"),
+            QStringLiteral("动作"),
+            QStringLiteral(" 下次时间"),
+            QString::fromUtf8(qstrcmp(name, "ListView2") == 0 ? "执行时间" : "下次执行")};
         if (view->model()) {
             for (int c = 0; c < 6; ++c) {
                 EXPECT_EQ(view->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
-                EXPECT_EQ(view->columnWidth(c), widths[c]) << name << c;
+                EXPECT_GE(view->columnWidth(c),
+                          view->header()->fontMetrics().horizontalAdvance(captions[c]))
+                    << name << c;
             }
         }
     }
@@ -492,6 +499,90 @@ TEST_F(MainWindowTest, OpensInsideTheScreenAtAnyScale)
         EXPECT_TRUE(area.contains(frame)) << frame.width() << "x" << frame.height() << " in "
                                           << area.width() << "x" << area.height();
     }
+}
+
+// 1280 by 900 pixels at a scale of 2 leave a window 640 wide: every column still shows,
+// and a width the user sets stays through changes of the list.
+TEST_F(MainWindowTest, ColumnsFitANarrowWindowAndKeepTheUsersWidths)
+{
+    auto window = start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *pages = child<QTabWidget>(window.get(), "PageControl1");
+    const int frameExtra = window->frameGeometry().width() - window->width();
+    window->resize(640 - frameExtra, 450);
+    for (int page = 0; page < 3; ++page) {
+        pages->setCurrentIndex(page);
+        const char *name = page == 0 ? "ListView1" : page == 1 ? "ListView2" : "ListView3";
+        auto *view = child<QTreeView>(window.get(), name);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return view->isVisible() && view->viewport()->width() < 640 &&
+                   view->header()->length() <= view->viewport()->width();
+        })) << name
+            << ": " << view->header()->length() << " in " << view->viewport()->width() << " "
+            << view->columnWidth(0) << " " << view->columnWidth(1) << " " << view->columnWidth(2)
+            << " " << view->columnWidth(3) << " " << view->columnWidth(4) << " "
+            << view->columnWidth(5);
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible()) << name;
+    }
+
+    auto *completed = child<QTreeView>(window.get(), "ListView2");
+    completed->header()->resizeSection(TaskListModel::StatusColumn, 123);
+    QString error;
+    ASSERT_TRUE(window->book()->clearCompleted(&error)) << error.toStdString();
+    EXPECT_EQ(completed->columnWidth(TaskListModel::StatusColumn), 123);
+}
+
+// The widths the user gives the columns come back at the next start, from the settings
+// file, which keeps its account as it was.
+TEST_F(MainWindowTest, ColumnWidthsTheUserSetsComeBackAtTheNextStart)
+{
+    QFile settings(path(account::kSettingsFileName));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[smtpconfig]\r\nsmtphost=smtp.example.cn\r\n");
+    settings.close();
+    {
+        auto window = start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        auto *pending = child<QTreeView>(window.get(), "ListView1");
+        pending->header()->resizeSection(TaskListModel::FrequencyColumn, 77);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QFile file(path(account::kSettingsFileName));
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("columnsListView1=");
+        }));
+    }
+    auto window = start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(
+        child<QTreeView>(window.get(), "ListView1")->columnWidth(TaskListModel::FrequencyColumn),
+        77);
+    EXPECT_NE(
+        child<QTreeView>(window.get(), "ListView2")->columnWidth(TaskListModel::FrequencyColumn),
+        77);
+    EXPECT_EQ(window->book()->mailSettings().server, QStringLiteral("smtp.example.cn"));
+}
+
+// Tab reaches only controls that show when they have the focus.
+TEST_F(MainWindowTest, EveryFocusStopShowsItsFocus)
+{
+    auto window = start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QStringList stops;
+    QWidget *first = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == first)
+            break;
+        if (!first)
+            first = focus;
+        stops << QString::fromLatin1(focus->metaObject()->className()) + u':' + focus->objectName();
+        const bool shows = focus->inherits("QAbstractButton") || focus->inherits("QTabBar") ||
+                           focus->inherits("QAbstractItemView");
+        EXPECT_TRUE(shows) << stops.last().toStdString();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_GT(stops.size(), 1) << stops.join(u' ').toStdString();
 }
 
 TEST(ClockText, ReadsDateWeekdayAndMinuteWithATrailingBlank)

@@ -92,21 +92,24 @@ TEST_F(BookModel, CompletedRowsSayWhenTheirRunHappened)
     openBook();
     ASSERT_TRUE(TestRuns::record(*book, kOnce, kOnceDue));
 
-    const QStringList expected{
-        QStringLiteral("已经完成"),
-        QStringLiteral("已提醒（执行于 2010-07-04 10:36）"),
-    };
+    const QStringList expected{QStringLiteral("已经完成"), QStringLiteral("已提醒")};
+    // A line from before the journal has no run time to tell.
+    const QStringList ranAt{QString(), QStringLiteral("2010-07-04 10:36")};
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "as the run ends" : "after a restart");
         if (start == 1) {
             clock.set(QDate(2010, 7, 9), QTime(8, 0));
             openBook();
         }
-        TaskListModel model(book->completed());
+        TaskListModel model(book->completed(), TaskListModel::Rows::Completed);
+        EXPECT_EQ(model.headerData(TaskListModel::NextRunColumn, Qt::Horizontal).toString(),
+                  QStringLiteral("执行时间"));
         ASSERT_EQ(model.rowCount(), 2);
         for (int row = 0; row < 2; ++row) {
             EXPECT_EQ(model.data(model.index(row, TaskListModel::StatusColumn)).toString(),
                       expected[row]);
+            EXPECT_EQ(model.data(model.index(row, TaskListModel::NextRunColumn)).toString(),
+                      ranAt[row]);
         }
         EXPECT_FALSE(
             model.data(model.index(0, TaskListModel::StatusColumn), Qt::ToolTipRole).isValid());
@@ -117,6 +120,34 @@ TEST_F(BookModel, CompletedRowsSayWhenTheirRunHappened)
     EXPECT_EQ(TestFiles::read(dir.path() + u'/' + kCompletedFileName),
               platform::TextCodec::encode(older + QStringLiteral("\r\n") + kOnce +
                                           QStringLiteral("\r\n")));
+}
+
+// A completed row's last column: when the run happened, and its tries when it took more
+// than one; the status column stays the bare status, short enough to be read whole.
+TEST(TaskListModel, ACompletedRunShowsItsTimeAndTries)
+{
+    const QDateTime ran(QDate(2026, 12, 18), QTime(1, 6, 40));
+    const struct
+    {
+        QDateTime ranAt;
+        int tries;
+        const char *text;
+    } cases[] = {
+        {ran, 1, "2026-12-18 01:06"},
+        {ran, 0, "2026-12-18 01:06"},
+        {ran, 3, "2026-12-18 01:06（尝试 3 次）"},
+        {QDateTime(), 2, "（尝试 2 次）"},
+        {QDateTime(), 0, ""},
+    };
+    for (const auto &c : cases) {
+        tasks::TaskRow row;
+        row.line = kOnce;
+        row.entry = tasks::ParseTaskLine(kOnce);
+        row.status = tasks::TaskStatus::Sent;
+        row.ranAt = c.ranAt;
+        row.tries = c.tries;
+        EXPECT_EQ(TaskListModel::runText(row), QString::fromUtf8(c.text)) << c.text;
+    }
 }
 
 // A direction override in a subject (or in a line that does not parse) is shown, not

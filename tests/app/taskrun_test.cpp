@@ -262,8 +262,9 @@ TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
               (QStringList{QStringLiteral("周一例会"), QStringLiteral("喝水")}));
     // Each run shows how it ended, and when.
     EXPECT_EQ(rows(completed, 1),
-              (QStringList{QStringLiteral("发送成功（执行于 2010-07-05 10:00）"),
-                           QStringLiteral("已提醒（执行于 2010-07-05 10:00）")}));
+              (QStringList{QStringLiteral("发送成功"), QStringLiteral("已提醒")}));
+    EXPECT_EQ(rows(completed, 5), (QStringList{QStringLiteral("2010-07-05 10:00"),
+                                               QStringLiteral("2010-07-05 10:00")}));
     EXPECT_EQ(fileLines(dir.filePath(kPendingFileName)), (QStringList{ReminderLine, LaterLine}));
     EXPECT_EQ(fileLines(dir.filePath(kCompletedFileName)), (QStringList{MailLine, ReminderLine}));
 

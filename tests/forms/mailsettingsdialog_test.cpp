@@ -400,15 +400,16 @@ TEST_F(MailSettingsTest, WarnsOfAReadablePasswordOnlyWhereItIsOne)
     EXPECT_TRUE(warning->isVisible());
 }
 
-// "确定" and Enter take everything over, set the autostart entry as chosen and save; Esc
-// and the close box take nothing, and the next showing shows the stored settings again.
-TEST_F(MailSettingsTest, OkAndEnterConfirmEscAndTheCloseBoxDiscard)
+// "确定" and Enter take everything over, set the autostart entry as chosen and save; "取消",
+// Esc and the close box take nothing, and the next showing shows the stored settings again.
+TEST_F(MailSettingsTest, OkAndEnterConfirmCancelEscAndTheCloseBoxDiscard)
 {
     const struct
     {
         const char *how;
         bool confirms;
-    } cases[] = {{"ok", true}, {"enter", true}, {"esc", false}, {"close box", false}};
+    } cases[] = {
+        {"ok", true}, {"enter", true}, {"cancel", false}, {"esc", false}, {"close box", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
         QFile::remove(path(kSettingsFileName));
@@ -423,6 +424,8 @@ TEST_F(MailSettingsTest, OkAndEnterConfirmEscAndTheCloseBoxDiscard)
             QTest::keyClick(w("Edit3"), Qt::Key_Return);
         else if (how == "esc")
             QTest::keyClick(w("Edit3"), Qt::Key_Escape);
+        else if (how == "cancel")
+            w<QPushButton>("CancelButton")->click();
         else
             dialog->close();
         EXPECT_FALSE(dialog->isVisible());

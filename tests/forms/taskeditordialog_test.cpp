@@ -28,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-
 using forms::TaskEditorDialog;
 using namespace account;
 using namespace tasks;
@@ -580,6 +579,54 @@ TEST_F(Editor, ACompletedTaskIsAddedAgainAsANewTask)
     EXPECT_EQ(file(QStringLiteral("Task8.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
     EXPECT_EQ(file(QStringLiteral("Task7.ini")), gb(QStringLiteral("\r\n\r\n\r\n带上材料\r\n")));
     EXPECT_EQ(book->taskCounter(), 9);
+}
+
+// "取消", Esc and the close box leave the stored task as it was, whatever was typed.
+TEST_F(Editor, CancelEscAndTheCloseBoxStoreNothing)
+{
+    for (const char *how : {"cancel", "esc", "close box"}) {
+        SCOPED_TRACE(how);
+        start(gb(kDaily3 + QStringLiteral("\r\n")));
+        const QByteArray before = file(kPendingFileName);
+        open(TaskEditorDialog::EditPendingTask, 0);
+        type("Edit5", QStringLiteral("改过的"));
+        const QByteArray chosen(how);
+        if (chosen == "cancel")
+            click("CancelButton");
+        else if (chosen == "esc")
+            QTest::keyClick(edit("Edit5"), Qt::Key_Escape);
+        else
+            dialog->close();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(book->pending()->line(0), kDaily3);
+        EXPECT_EQ(file(kPendingFileName), before);
+    }
+}
+
+// Tab goes round the inputs and buttons only: each stop shows its focus, and after "关机"
+// comes "取消", then the first input again.
+TEST_F(Editor, EveryFocusStopShowsItsFocus)
+{
+    start();
+    open(TaskEditorDialog::NewTask);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    w<QCheckBox>("CheckBox1")->setFocus();
+    QStringList stops;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus->objectName() == QStringLiteral("CheckBox1") && !stops.isEmpty())
+            break;
+        stops << focus->objectName();
+        const bool shows = focus->inherits("QAbstractButton") || focus->inherits("QLineEdit") ||
+                           focus->inherits("QComboBox") || focus->inherits("QPlainTextEdit");
+        EXPECT_TRUE(shows) << focus->metaObject()->className() << " " << stops.last().toStdString();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    ASSERT_GE(stops.size(), 3) << stops.join(u' ').toStdString();
+    EXPECT_EQ(stops.at(1), QStringLiteral("CancelButton")) << stops.join(u' ').toStdString();
+    EXPECT_EQ(stops.at(2), QStringLiteral("RadioButton1")) << stops.join(u' ').toStdString();
 }
 
 TEST_F(Editor, AMissingDetailFileShowsEmptyContent)

@@ -604,8 +604,7 @@ TEST_F(SchedulerTest, AServerThatCannotBeReachedFailsVisiblyAndIsTriedAgain)
     // One row for the run, with its last outcome and how many tries it took.
     EXPECT_EQ(completedLines(), QStringList{mail});
     EXPECT_EQ(store->completed()->status(0), TaskStatus::Sent);
-    EXPECT_TRUE(store->completed()->row(0).note.contains(QStringLiteral("共尝试 2 次")))
-        << store->completed()->row(0).note.toStdString();
+    EXPECT_EQ(store->completed()->row(0).tries, 2);
     tickAt(QTime(10, 7));
     EXPECT_EQ(s_server->storedCount(), before + 1);
 }
