@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -96,7 +97,11 @@ RunDecisionDialog::RunDecisionDialog(const Texts &texts, Choice first, Choice se
     layout->addWidget(intro);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
-    resize(texts.tellsMessageEnd ? 960 : 700, 300);
+    // Never wider or taller than the screen (a large scale), where the list scrolls.
+    QSize wanted(texts.tellsMessageEnd ? 960 : 700, 300);
+    if (const QScreen *shown = screen())
+        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    resize(wanted);
     m_list->setFocus();
 }
 

@@ -35,6 +35,11 @@ QStringList sendArgs(quint16 port)
 // NUL, then a 535 that would clear the screen.
 TEST(ServerWords, ControlCharactersFromAHostileServerArePrintedAsMarks)
 {
+#ifdef _WIN32
+    const QString kEchoToken = u"cmd /c echo token"_s;
+#else
+    const QString kEchoToken = u"/bin/echo token"_s;
+#endif
     const QByteArray challenge = QByteArray("\x1b[31mred\x07 bell\0 nul", 19).toBase64();
     FakeSmtpServer server({u"S: 220 hostile.test"_s, u"C*"_s, u"S: 250-hostile.test"_s,
                            u"S: 250 AUTH XOAUTH2"_s, u"C*"_s,
@@ -43,7 +48,7 @@ TEST(ServerWords, ControlCharactersFromAHostileServerArePrintedAsMarks)
     const ChildResult r =
         runSend(sendArgs(server.port()) + QStringList{u"--auth"_s, u"xoauth2"_s, u"--user"_s,
                                                       u"me@mailint.test"_s, u"--token-command"_s,
-                                                      u"/bin/echo token"_s, u"--trace"_s});
+                                                      kEchoToken, u"--trace"_s});
     ASSERT_EQ(r.exitCode, 1) << r.describe().toStdString();
     expectOnlyPrintable(r.err, "stderr");
     expectOnlyPrintable(r.out, "the trace");
