@@ -548,6 +548,8 @@ def main():
     with open("/proc/loadavg") as f:
         print("load average at start:", " ".join(f.read().split()[:3]), flush=True)
 
+    # Ended from outside (a time limit, Ctrl+C), it still takes its desktop down with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="vantoreshel-desktop-")
     desktop = Desktop(work)
     results = {name: {} for name, _ in programs}
