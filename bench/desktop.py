@@ -402,8 +402,10 @@ class Program:
         self.desktop = desktop
         copy = os.path.join(folder, "vantoreshel")
         shutil.copy2(binary, copy)
+        # File times stay real: faking them costs libfaketime a lookup in every stat call,
+        # which made the start four to six times slower than the program's own.
         env = dict(desktop.env, LD_PRELOAD=LIBFAKETIME, FAKETIME="@" + start_at.strftime(
-            "%Y-%m-%d %H:%M:%S"), FAKETIME_DONT_FAKE_MONOTONIC="1")
+            "%Y-%m-%d %H:%M:%S"), FAKETIME_DONT_FAKE_MONOTONIC="1", NO_FAKE_STAT="1")
         self.log = open(os.path.join(folder, "..", os.path.basename(folder) + ".log"), "wb")
         desktop.watcher.reset()
         self.started = time.monotonic()
