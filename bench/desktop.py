@@ -201,6 +201,7 @@ class Watcher(threading.Thread):
             self.title_seen = {}  # title -> first time.monotonic() it was seen
             self.mapped = set()
             self.most_mapped = 0
+            self.most_mapped_titles = []
 
     def title(self, window):
         actual_type = ctypes.c_ulong()
@@ -253,7 +254,10 @@ class Watcher(threading.Thread):
                         if self.titles[window].startswith(TITLE_PREFIX) or \
                                 "任务" in self.titles[window]:
                             self.mapped.add(window)
-                            self.most_mapped = max(self.most_mapped, len(self.mapped))
+                            if len(self.mapped) > self.most_mapped:
+                                self.most_mapped = len(self.mapped)
+                                self.most_mapped_titles = sorted(
+                                    self.titles.get(w, "") for w in self.mapped)
                     elif event.type in (UNMAP_NOTIFY, DESTROY_NOTIFY) and words[4] == words[5]:
                         self.mapped.discard(words[5])
                     elif event.type == EXPOSE:
@@ -514,6 +518,7 @@ def measure_burst(desktop, binary, work, kind):
             wait_for(all_told, 600, "the reminders were not all told")
             done = desktop.watcher.title_seen[title] - due_mono
         cpu = wait_quiet(pid) - cpu_due
+        print("  windows open at most at once:", desktop.watcher.most_mapped_titles, flush=True)
         return {"due_to_done_s": done, "cpu_s": cpu, "rss_MiB": resident_mib(pid),
                 "windows": desktop.watcher.most_mapped,
                 "notifications": desktop.notified() - notified_before}
