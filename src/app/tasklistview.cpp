@@ -95,6 +95,7 @@ constexpr int kDesignedSubjectWidth = 240;
 TaskListColumns::TaskListColumns(QTreeView *view)
     : QObject(view)
     , m_view(view)
+    , m_viewport(view->viewport())
 {
     setObjectName(QStringLiteral("TaskListColumns"));
     QHeaderView *header = view->header();
@@ -128,7 +129,7 @@ TaskListColumns::TaskListColumns(QTreeView *view)
     });
     // A model reset (a new search, a cleared list) gives a header its default widths.
     connect(model, &QAbstractItemModel::modelReset, this, &TaskListColumns::apply);
-    view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 TaskListColumns *TaskListColumns::of(const QTreeView *view)
@@ -151,7 +152,7 @@ void TaskListColumns::setUserWidths(const QList<int> &widths)
 
 bool TaskListColumns::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
+    if (watched == m_viewport && event->type() == QEvent::Resize) {
         // Until the user sets widths the subject follows the window; the user's widths
         // only give way where they would not fit the first time they show.
         if (!m_user || !m_shown)

@@ -56,6 +56,9 @@ private:
     int minimumSubjectWidth() const;
 
     QTreeView *m_view;
+    // Kept apart from the view: its events still come while the view is being destroyed,
+    // when the view can no longer be asked for it.
+    QWidget *m_viewport;
     QList<int> m_widths;
     bool m_user = false;
     bool m_applying = false;

@@ -92,6 +92,11 @@ bool isLoopbackHost(const QString &host)
 
 } // namespace
 
+MailSettingsDialog::~MailSettingsDialog()
+{
+    disconnect(m_signIn, nullptr, this, nullptr);
+}
+
 MailSettingsDialog::MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
                                        platform::Autostart *autostart, QString executablePath,
                                        QWidget *parent)

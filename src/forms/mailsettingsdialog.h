@@ -52,6 +52,9 @@ public:
     MailSettingsDialog(tasks::TaskBook *book, const tasks::Clock *clock,
                        platform::Autostart *autostart, QString executablePath,
                        QWidget *parent = nullptr);
+    // The sign-in panel still tells of its layout while the dialog is being destroyed (it
+    // ends a waiting sign-in as it is hidden): the dialog no longer listens by then.
+    ~MailSettingsDialog() override;
 
 public Q_SLOTS:
     void confirm(); // BitBtn1 "确定"
