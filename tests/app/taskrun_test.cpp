@@ -98,9 +98,8 @@ protected:
         ASSERT_TRUE(book.setMailSettings(settings, &error)) << error.toStdString();
     }
 
-    // The window as it starts at `at`, its start-up pass already done `passAfterSeconds`
-    // later.
-    RunningProgram startWindow(const QDateTime &at, int passAfterSeconds)
+    // The window as it opens at `at`, before its start-up pass.
+    RunningProgram openWindow(const QDateTime &at)
     {
         clock.moveTo(at);
         ProgramServices services;
@@ -114,6 +113,14 @@ protected:
         look.notifier = &notifier;
         RunningProgram window(services, look);
         window->show();
+        return window;
+    }
+
+    // The window as it starts at `at`, its start-up pass already done `passAfterSeconds`
+    // later.
+    RunningProgram startWindow(const QDateTime &at, int passAfterSeconds)
+    {
+        RunningProgram window = openWindow(at);
         clock.moveTo(clock.current.addSecs(passAfterSeconds));
         window->startupTimer()->stop();
         window->runStartupPass();
@@ -153,17 +160,7 @@ TEST_F(TaskRun, MissedRunsAreAskedAsTheWindowOpensAndSayWhatWouldRun)
         ASSERT_TRUE(journal.load());
         ASSERT_TRUE(journal.noteTested(QDateTime(Monday, QTime(9, 0)), true));
     }
-    clock.moveTo(QDateTime(Monday, QTime(10, 0)));
-    ProgramServices services;
-    services.dataFolder = dir.path();
-    services.secrets = secrets.get();
-    services.autostart = &autostart;
-    services.clock = &clock;
-    services.powerOff = &power;
-    MainWindowServices look;
-    look.bannerUrl = QUrl(QStringLiteral("qrc:/today.html"));
-    RunningProgram window(services, look);
-    window->show();
+    RunningProgram window = openWindow(QDateTime(Monday, QTime(10, 0)));
     ASSERT_TRUE(waitUntil([] { return missedRunsDialog() != nullptr; }, 30000));
     EXPECT_TRUE(window->startupTimer()->isActive()) << "asked before the start-up pass";
     auto *list = missedRunsDialog()->findChild<QTreeWidget *>(QStringLiteral("RunList"));
