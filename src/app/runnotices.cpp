@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace {
@@ -314,7 +315,7 @@ void RunNotices::showLoneRun(const tasks::RunReport &report)
         forms::withVisibleBidiControls(withLineFeeds(aboutTheRun(report)) + bodyText);
     box->setInformativeText(shownText(body, kShownCharacters, kShownLines));
     const QString tag = QString::number(m_nextTag++);
-    m_runBox = RunBox{box, tag, {}, false, false};
+    m_runBox = RunBox{box, tag, {}, false, false, false};
     m_runBox.runs << report;
     m_runBox.runs.last().detail.body = report.detail.body.mid(0, 1);
     m_summaryRefresh.stop();
@@ -423,6 +424,50 @@ QString troubleCount(const QList<tasks::RunReport> &runs)
 
 } // namespace
 
+namespace {
+
+// Whether the box shows its details now; a message box keeps them in a text edit of its own.
+bool detailsShown(const QMessageBox *box)
+{
+    const auto *details = box->findChild<QTextEdit *>();
+    return details && details->isVisible();
+}
+
+} // namespace
+
+// Every run the box has taken in, in the order they ran, with the first line of each body,
+// under "显示详细信息"; the button fills them in before it shows them.
+void RunNotices::fillDetails()
+{
+    m_runBox.detailsBehind = false;
+    QMessageBox *box = m_runBox.box;
+    if (!box)
+        return;
+    QStringList all;
+    all.reserve(m_runBox.runs.size());
+    for (const tasks::RunReport &run : std::as_const(m_runBox.runs)) {
+        QString line = summaryLine(run);
+        if (!run.detail.body.isEmpty())
+            line +=
+                QStringLiteral("\n        ") + shownText(oneLine(run.detail.body.first()), 80, 1);
+        all << line;
+    }
+    const bool first = box->detailedText().isEmpty();
+    box->setDetailedText(all.join(u'\n'));
+    if (!first)
+        return;
+    // The button comes with the first details; pressed comes before the click shows them.
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole &&
+            button->objectName() != QStringLiteral("SnoozeButton")) {
+            connect(button, &QAbstractButton::pressed, this, [this, box] {
+                if (m_runBox.box == box && m_runBox.detailsBehind)
+                    fillDetails();
+            });
+        }
+    }
+}
+
 // The run box as a summary of every run it has taken in: its title, the runs that went
 // wrong counted, the first of them listed, and all of them in the order they ran under
 // "显示详细信息".
@@ -463,16 +508,14 @@ void RunNotices::refreshSummary()
             listFirst(count);
         }
     }
-    QStringList all;
-    all.reserve(runs.size());
-    for (const tasks::RunReport &run : runs) {
-        QString line = summaryLine(run);
-        if (!run.detail.body.isEmpty())
-            line +=
-                QStringLiteral("\n        ") + shownText(oneLine(run.detail.body.first()), 80, 1);
-        all << line;
+    // The details list every run: a thousand lines laid out anew on every refresh were much
+    // of what a burst cost, for a list the user may never open. They are filled in when
+    // shown, and when the user opens them.
+    if (box->detailedText().isEmpty() || detailsShown(box)) {
+        fillDetails();
+    } else {
+        m_runBox.detailsBehind = true;
     }
-    box->setDetailedText(all.join(u'\n'));
     forms::makePlainText(box);
     box->adjustSize();
     keepWithinScreen(box);

@@ -122,6 +122,7 @@ private:
         QString tag;
         QList<tasks::RunReport> runs; // bodies cut to what a summary shows
         bool boxBehind = false;       // runs joined since the box last took them in
+        bool detailsBehind = false;   // runs taken in that the hidden details do not list yet
         bool notificationBehind = false;
     };
 
@@ -129,6 +130,7 @@ private:
     void showLoneRun(const tasks::RunReport &report);
     void joinRunBox(const tasks::RunReport &report);
     void refreshSummary();
+    void fillDetails();
     void notifySummary();
     void keepReminder(const QString &tag, QMessageBox *box, const tasks::RunReport &report);
     QList<platform::Notifier::Action> notificationActions(bool snooze) const;

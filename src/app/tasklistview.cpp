@@ -2,14 +2,119 @@
 
 #include "tasklistmodel.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <numeric>
+
+namespace {
+
+// A burst of runs changes a list many times a second (each run moves a row and changes its
+// status), and every change repainted the whole list, shaping each of its Chinese texts
+// anew: most of the program's time in a burst went there. The first change after a quiet
+// spell shows at once; changes that follow within the pace are shown together when it ends,
+// so a list that keeps changing is repainted a few times a second, however many runs end.
+//
+// A row added to the list is scrolled into view once the changes of the moment are in,
+// and not before the list is on screen: scrolling lays out every row, which a hidden list
+// (the other tab) would otherwise do once per run.
+class ListChangePacer : public QObject
+{
+public:
+    ListChangePacer(QTreeView *view, QAbstractItemModel *model)
+        : QObject(view)
+        , m_view(view)
+        , m_viewport(view->viewport())
+    {
+        m_release.setSingleShot(true);
+        connect(&m_release, &QTimer::timeout, this, &ListChangePacer::release);
+        // Connected before the view takes the model, so each of these runs before the
+        // view's own slot asks for its repaint.
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ListChangePacer::changing);
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this, model](const QModelIndex &parent, int, int last) {
+                    m_scrollTarget = model->index(last, 0, parent);
+                    scrollSoon();
+                });
+        m_view->installEventFilter(this);
+    }
+
+    static constexpr int kPaceMs = 250;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() == QEvent::Show && m_scrollTarget.isValid())
+            scrollSoon();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void changing()
+    {
+        // One change of a row can come as several signals (a sorting proxy's layout change
+        // around its data change): all that come in the same turn as the first pass too.
+        if (m_release.isActive() || m_passing)
+            return;
+        if (m_lastShown.isValid() && m_lastShown.elapsed() < kPaceMs && m_viewport) {
+            m_viewport->setUpdatesEnabled(false);
+            m_release.start(int(kPaceMs - m_lastShown.elapsed()));
+        } else {
+            m_lastShown.start();
+            m_passing = true;
+            QTimer::singleShot(0, this, [this] { m_passing = false; });
+        }
+    }
+
+    void release()
+    {
+        // Enabled again, the viewport repaints whole.
+        if (m_viewport)
+            m_viewport->setUpdatesEnabled(true);
+        m_lastShown.start();
+    }
+
+    // Once the changes held back show, at most once a pace.
+    void scrollSoon()
+    {
+        if (m_scrollPending)
+            return;
+        m_scrollPending = true;
+        QTimer::singleShot(m_release.isActive() ? m_release.remainingTime() : 0, this, [this] {
+            m_scrollPending = false;
+            if (!m_scrollTarget.isValid() || !m_view->isVisible())
+                return;
+            m_view->scrollTo(m_scrollTarget);
+            m_scrollTarget = QPersistentModelIndex();
+        });
+    }
+
+    QTreeView *m_view;
+    // Destroyed before this, with the view.
+    QPointer<QWidget> m_viewport;
+    QElapsedTimer m_lastShown;
+    QTimer m_release;
+    QPersistentModelIndex m_scrollTarget;
+    bool m_scrollPending = false;
+    bool m_passing = false;
+};
+
+} // namespace
 
 QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, QWidget *parent)
 {
@@ -29,6 +134,7 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
     sorted->setSortRole(TaskListModel::SortRole);
     sorted->setSortLocaleAware(true);
     sorted->setDynamicSortFilter(true);
+    new ListChangePacer(view, sorted);
     view->setModel(sorted);
     view->header()->setSortIndicatorClearable(true);
     view->setSortingEnabled(true);
@@ -38,10 +144,6 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(false);
     new TaskListColumns(view);
-    QObject::connect(sorted, &QAbstractItemModel::rowsInserted, view,
-                     [view, sorted](const QModelIndex &parentIndex, int, int last) {
-                         view->scrollTo(sorted->index(last, 0, parentIndex));
-                     });
     return view;
 }
 

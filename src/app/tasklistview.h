@@ -15,7 +15,9 @@ struct TaskRow;
 // A report-style view of a task list as all three lists show one: six columns, single
 // selection. A click on a column's header sorts the rows by it (a third click gives back
 // the order of the file); the lines in the files keep their order. A row added to the
-// list scrolls into view. Its columns are sized as TaskListColumns says.
+// list scrolls into view. A list whose rows keep changing (a burst of runs) is repainted at
+// most a few times a second, the first change after a quiet spell at once. Its columns are
+// sized as TaskListColumns says.
 QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model,
                             QWidget *parent = nullptr);
 

@@ -56,6 +56,20 @@ RunReport sentMailOf(const QString &subject, const QStringList &body = {})
     return reportOf(kActionMail, subject, body, RunReport::Outcome::Sent);
 }
 
+// What a summary lists under "显示详细信息", read as the user reads it: after clicking it.
+QString openedDetails(QMessageBox *box)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole &&
+            button->objectName() != QStringLiteral("SnoozeButton")) {
+            button->click();
+            return box->detailedText();
+        }
+    }
+    ADD_FAILURE() << "the box has no details button";
+    return {};
+}
+
 class RunNoticesTest : public ::testing::Test
 {
 protected:
@@ -259,7 +273,7 @@ TEST_F(RunNoticesTest, BoxesFitInsideTheScreenAtAnyScale)
     EXPECT_TRUE(area.contains(summary->frameGeometry()))
         << summary->frameGeometry().width() << "x" << summary->frameGeometry().height();
     EXPECT_TRUE(summary->informativeText().contains(QStringLiteral("……另有 ")));
-    EXPECT_EQ(summary->detailedText().count(QStringLiteral("【发送失败】")), 40);
+    EXPECT_EQ(openedDetails(summary).count(QStringLiteral("【发送失败】")), 40);
     summary->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }, 5000));
 }
@@ -324,7 +338,7 @@ TEST_F(RunNoticesTest, RunsEndingWhileABoxStandsJoinOneSummary)
     EXPECT_TRUE(window.screen()->availableGeometry().contains(box->frameGeometry()));
 
     // Every run, in the order it ran, with the first line of its body.
-    const QStringList all = box->detailedText().split(u'\n');
+    const QStringList all = openedDetails(box).split(u'\n');
     const QStringList runLines = all.filter(QRegularExpression(QStringLiteral("^10:00  ")));
     ASSERT_EQ(runLines.size(), kRuns);
     EXPECT_EQ(runLines[0], QStringLiteral("10:00  发送成功  任务0"));
@@ -350,6 +364,12 @@ TEST_F(RunNoticesTest, RunsEndingWhileABoxStandsJoinOneSummary)
         summary.startsWith(QStringLiteral("其中 10 个邮件发送失败。\n10:00 【发送失败】 任务50")))
         << summary.toStdString();
     EXPECT_LE(summary.size(), RunNotices::kNotifiedCharacters + 20);
+
+    // Open, the details take in the runs that join, as the box does.
+    notices->showRunReport(reminderOf(QStringLiteral("任务1000")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return box->windowTitle() == QStringLiteral("1001 个任务已执行"); }, 5000));
+    EXPECT_TRUE(box->detailedText().endsWith(QStringLiteral("10:00  已提醒  任务1000")));
 
     box->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return notices->openBoxes().isEmpty(); }));
