@@ -23,7 +23,8 @@ its first scheduler tick (10 s start-up pass, then 30 s) comes just after the mi
 With --peer the same measures are taken of a second executable in the same run, the two
 alternating run by run, so a change is compared on one machine state.
 
-Usage: bench/desktop.py PROGRAM [--peer OTHER] [--runs N] [--only start,mails,reminders]
+Usage: bench/desktop.py PROGRAM [--peer OTHER] [--runs N] [--bursts N]
+                        [--only start,mails,reminders]
 Needs Xvfb, openbox, dbus-daemon, libfaketime, python3-aiosmtpd, python3-dbus, python3-gi
 (scripts/deps installs them).
 """
@@ -518,9 +519,24 @@ def measure_burst(desktop, binary, work, kind):
             wait_for(all_told, 600, "the reminders were not all told")
             done = desktop.watcher.title_seen[title] - due_mono
         cpu = wait_quiet(pid) - cpu_due
+        # A run that failed and was tried again makes the burst as long as its retry.
+        with open(os.path.join(folder, "Vantorrun.log"), "rb") as f:
+            journal = f.read().decode("gb18030", "replace")
+        failures = journal.count("|failed|") + journal.count("|unknown|")
+        # When the first run of the burst began on the program's clock: the scheduler's tick
+        # comes some seconds after the minute, the rest is the runs themselves.
+        first_begin = None
+        for line in journal.splitlines():
+            fields = line.split("|")
+            if len(fields) > 4 and fields[1] == "begin" and \
+                    fields[4].startswith(due_at.isoformat()):
+                moment = datetime.datetime.fromisoformat(fields[0]).replace(tzinfo=None)
+                first_begin = (moment - due_at).total_seconds()
+                break
         print("  windows open at most at once:", desktop.watcher.most_mapped_titles, flush=True)
         return {"due_to_done_s": done, "cpu_s": cpu, "rss_MiB": resident_mib(pid),
-                "windows": desktop.watcher.most_mapped,
+                "windows": desktop.watcher.most_mapped, "failed_runs": failures,
+                "first_begin_s": first_begin,
                 "notifications": desktop.notified() - notified_before}
     finally:
         program.stop()
@@ -546,6 +562,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--peer", help="a second executable, measured in the same run")
     parser.add_argument("--runs", type=int, default=5, help="start runs counted (5)")
+    parser.add_argument("--bursts", type=int, default=1, help="burst runs of each kind (1)")
     parser.add_argument("--only", default="start,mails,reminders")
     args = parser.parse_args()
     only = args.only.split(",")
@@ -578,11 +595,12 @@ def main():
         for kind in ("mails", "reminders"):
             if kind not in only:
                 continue
-            for name, binary in programs:
-                burst = measure_burst(desktop, binary, work, kind)
-                for key, value in burst.items():
-                    results[name].setdefault(kind + "_" + key, []).append(value)
-                print(name, kind, burst, flush=True)
+            for _ in range(args.bursts):
+                for name, binary in programs:
+                    burst = measure_burst(desktop, binary, work, kind)
+                    for key, value in burst.items():
+                        results[name].setdefault(kind + "_" + key, []).append(value)
+                    print(name, kind, burst, flush=True)
     finally:
         desktop.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -67,6 +67,11 @@ Scheduler::Scheduler(TaskBook *book, SchedulerHost *host, platform::PowerOff *po
     m_tickTimer.setObjectName(QStringLiteral("Timer3"));
     m_tickTimer.setSingleShot(true);
     m_tickTimer.setInterval(kTickIntervalMs);
+    // A coarse timer of this length may fire a second and a half early: a tick meant for
+    // just after a minute began would come just before it, and the minute's runs would
+    // wait half a minute for the next one.
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_startupTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_tickTimer, &QTimer::timeout, this, &Scheduler::tick);
 
     connect(&m_runner, &TaskRunner::finished, this, &Scheduler::runNextDue);
