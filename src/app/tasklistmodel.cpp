@@ -4,7 +4,11 @@
 #include "tasks/clock.h"
 #include "tasks/schedule.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <limits>
+#include <numeric>
 
 using tasks::TaskList;
 using tasks::TaskRow;
@@ -22,16 +26,20 @@ TaskListModel::TaskListModel(const TaskList *list, Rows rows, QObject *parent)
     , m_list(list)
     , m_rows(rows)
 {
-    connect(list, &TaskList::rowAboutToBeInserted, this,
-            [this](int row) { beginInsertRows({}, row, row); });
-    connect(list, &TaskList::rowInserted, this, [this] { endInsertRows(); });
-    connect(list, &TaskList::rowAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows({}, row, row); });
-    connect(list, &TaskList::rowRemoved, this, [this] { endRemoveRows(); });
-    connect(list, &TaskList::rowChanged, this,
-            [this](int row) { Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    // Sorted, a new row's place is known only once it is in the list.
+    connect(list, &TaskList::rowAboutToBeInserted, this, [this](int row) {
+        if (!isSorted())
+            beginInsertRows({}, row, row);
+    });
+    connect(list, &TaskList::rowInserted, this, &TaskListModel::listInserted);
+    connect(list, &TaskList::rowAboutToBeRemoved, this, &TaskListModel::listAboutToRemove);
+    connect(list, &TaskList::rowRemoved, this, &TaskListModel::listRemoved);
+    connect(list, &TaskList::rowChanged, this, &TaskListModel::listChanged);
     connect(list, &TaskList::aboutToBeReset, this, [this] { beginResetModel(); });
-    connect(list, &TaskList::wasReset, this, [this] { endResetModel(); });
+    connect(list, &TaskList::wasReset, this, [this] {
+        m_order = sortedRows();
+        endResetModel();
+    });
 }
 
 TaskListModel::TaskListModel(QObject *parent)
@@ -43,7 +51,136 @@ void TaskListModel::setSnapshot(std::vector<TaskRow> rows)
     Q_ASSERT(!m_list);
     beginResetModel();
     m_snapshot = std::move(rows);
+    m_order = sortedRows();
     endResetModel();
+}
+
+void TaskListModel::sort(int column, Qt::SortOrder order)
+{
+    column = column >= 0 && column < ColumnCount ? column : -1;
+    if (column == m_sortColumn && (column < 0 || order == m_sortOrder))
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    reorder();
+}
+
+QVariant TaskListModel::sortKey(int row) const
+{
+    return rowData(taskRow(row), m_sortColumn, SortRole);
+}
+
+bool TaskListModel::before(const QVariant &a, int rowA, const QVariant &b, int rowB) const
+{
+    int order = 0;
+    if (a.typeId() == QMetaType::LongLong && b.typeId() == QMetaType::LongLong) {
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        order = x < y ? -1 : (x > y ? 1 : 0);
+    } else {
+        order = QString::localeAwareCompare(a.toString(), b.toString());
+    }
+    if (m_sortOrder == Qt::DescendingOrder)
+        order = -order;
+    // Equal keys keep the file's order, whichever way the column sorts.
+    return order < 0 || (order == 0 && rowA < rowB);
+}
+
+std::vector<int> TaskListModel::sortedRows() const
+{
+    if (!isSorted())
+        return {};
+    std::vector<int> rows(static_cast<size_t>(count()));
+    std::iota(rows.begin(), rows.end(), 0);
+    std::vector<QVariant> keys;
+    keys.reserve(rows.size());
+    for (const int row : rows)
+        keys.push_back(sortKey(row));
+    std::sort(rows.begin(), rows.end(),
+              [&](int a, int b) { return before(keys[size_t(a)], a, keys[size_t(b)], b); });
+    return rows;
+}
+
+int TaskListModel::viewOfRow(int row) const
+{
+    if (m_order.empty())
+        return row;
+    const auto found = std::find(m_order.cbegin(), m_order.cend(), row);
+    return found == m_order.cend() ? -1 : int(found - m_order.cbegin());
+}
+
+void TaskListModel::reorder()
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Each index's row by the order it was made in (still in m_order, whatever sort() set).
+    const QModelIndexList kept = persistentIndexList();
+    std::vector<int> keptRows;
+    keptRows.reserve(size_t(kept.size()));
+    for (const QModelIndex &index : kept)
+        keptRows.push_back(rowOfView(index.row()));
+    m_order = sortedRows();
+    std::vector<int> viewOf(static_cast<size_t>(count()));
+    for (size_t view = 0; view < viewOf.size(); ++view)
+        viewOf[size_t(rowOfView(int(view)))] = int(view);
+    QModelIndexList moved;
+    moved.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        moved << index(viewOf[size_t(keptRows[size_t(i)])], kept[i].column());
+    changePersistentIndexList(kept, moved);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TaskListModel::listInserted(int row)
+{
+    if (!isSorted()) {
+        endInsertRows();
+        return;
+    }
+    for (int &shown : m_order) {
+        if (shown >= row)
+            ++shown;
+    }
+    const QVariant key = sortKey(row);
+    const auto place = std::lower_bound(m_order.cbegin(), m_order.cend(), row, [&](int shown, int) {
+        return before(sortKey(shown), shown, key, row);
+    });
+    const int view = int(place - m_order.cbegin());
+    beginInsertRows({}, view, view);
+    m_order.insert(m_order.begin() + view, row);
+    endInsertRows();
+}
+
+void TaskListModel::listAboutToRemove(int row)
+{
+    const int view = viewOfRow(row);
+    beginRemoveRows({}, view, view);
+    if (isSorted())
+        m_order.erase(m_order.begin() + view);
+}
+
+void TaskListModel::listRemoved(int row)
+{
+    for (int &shown : m_order) {
+        if (shown > row)
+            --shown;
+    }
+    endRemoveRows();
+}
+
+void TaskListModel::listChanged(int row)
+{
+    const int view = viewOfRow(row);
+    Q_EMIT dataChanged(index(view, 0), index(view, ColumnCount - 1));
+    if (!isSorted())
+        return;
+    // A changed key may have moved the row out of its place.
+    const QVariant key = sortKey(row);
+    const bool afterPrevious = view == 0 || before(sortKey(m_order[size_t(view - 1)]),
+                                                   m_order[size_t(view - 1)], key, row);
+    const bool beforeNext =
+        view + 1 >= int(m_order.size()) ||
+        before(key, row, sortKey(m_order[size_t(view + 1)]), m_order[size_t(view + 1)]);
+    if (!afterPrevious || !beforeNext)
+        reorder();
 }
 
 void TaskListModel::setClock(const tasks::Clock *clock)
@@ -56,6 +193,8 @@ void TaskListModel::refreshNextRuns()
 {
     if (count() > 0)
         Q_EMIT dataChanged(index(0, NextRunColumn), index(count() - 1, NextRunColumn));
+    if (m_sortColumn == NextRunColumn)
+        reorder();
 }
 
 namespace {
@@ -125,8 +264,11 @@ int TaskListModel::count() const
 
 int TaskListModel::rowCount(const QModelIndex &parent) const
 {
-    // A flat list: rows have no children, which a tree view asks about.
-    return parent.isValid() ? 0 : count();
+    // A flat list: rows have no children, which a tree view asks about. Sorted, a row new
+    // to the list counts once it has its place.
+    if (parent.isValid())
+        return 0;
+    return isSorted() ? int(m_order.size()) : count();
 }
 
 int TaskListModel::columnCount(const QModelIndex &parent) const
@@ -170,24 +312,28 @@ QString statusToolTip(const TaskRow &row)
 
 QVariant TaskListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const TaskRow &row = taskRow(index.row());
+    return rowData(shownRow(index.row()), index.column(), role);
+}
+
+QVariant TaskListModel::rowData(const TaskRow &row, int column, int role) const
+{
     if (role == Qt::ToolTipRole) {
-        const bool tells = index.column() == StatusColumn ||
-                           (index.column() == NextRunColumn && m_rows == Rows::Completed);
+        const bool tells =
+            column == StatusColumn || (column == NextRunColumn && m_rows == Rows::Completed);
         const QString tip = tells ? statusToolTip(row) : QString();
         return tip.isEmpty() ? QVariant() : QVariant(forms::plainToolTip(tip));
     }
     if (role != Qt::DisplayRole && role != SortRole)
         return {};
-    if (index.column() == NextRunColumn && m_rows == Rows::Completed) {
+    if (column == NextRunColumn && m_rows == Rows::Completed) {
         if (role == SortRole)
             return row.ranAt.isValid() ? row.ranAt.toMSecsSinceEpoch()
                                        : std::numeric_limits<qint64>::min();
         return runText(row);
     }
-    if (index.column() == NextRunColumn) {
+    if (column == NextRunColumn) {
         if (!m_clock)
             return role == SortRole ? QVariant(std::numeric_limits<qint64>::max()) : QString();
         const QDateTime now = m_clock->now();
@@ -198,7 +344,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return nextRunText(row, now);
     }
     if (!row.entry) {
-        switch (index.column()) {
+        switch (column) {
         case SubjectColumn:
             return forms::withVisibleBidiControls(row.line);
         case StatusColumn:
@@ -209,7 +355,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     }
     const tasks::TaskEntry &e = *row.entry;
     const QChar space = u' ';
-    switch (index.column()) {
+    switch (column) {
     case SubjectColumn:
         return forms::withVisibleBidiControls(e.subject);
     case StatusColumn:

@@ -18,6 +18,11 @@ class Clock;
 //
 // It either follows a list of the task book, row for row, or holds rows of its own (the
 // day view's snapshot, which does not change with the list it was taken from).
+//
+// It sorts itself: sort() orders its rows by a column (sort(-1) gives back the file's
+// order) and keeps them in that order as the list changes, while the list itself stays in
+// file order. A sorting proxy in front of a list of ten thousand rows made every change cost
+// a pass over all of them through the proxy's mapping, once per run in a burst.
 class TaskListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -57,18 +62,41 @@ public:
     // When a completed row's run happened, and its tries when there were more than one:
     // "2010-07-04 10:36（尝试 3 次）"; empty when the journal does not tell.
     static QString runText(const tasks::TaskRow &row);
+    // The row of the list (or snapshot), by its place in the list.
     const tasks::TaskRow &taskRow(int row) const;
     int count() const;
+    // The row the model shows at `row`, in the order it is sorted in.
+    const tasks::TaskRow &shownRow(int row) const { return taskRow(rowOfView(row)); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
+    bool isSorted() const { return m_sortColumn >= 0; }
+    int rowOfView(int view) const { return m_order.empty() ? view : m_order[size_t(view)]; }
+    int viewOfRow(int row) const;
+    QVariant rowData(const tasks::TaskRow &row, int column, int role) const;
+    QVariant sortKey(int row) const;
+    // Whether list row `a` comes before list row `b` in the order sorted by.
+    bool before(const QVariant &a, int rowA, const QVariant &b, int rowB) const;
+    std::vector<int> sortedRows() const;
+    // Sorts anew, telling views and moving persistent indexes with their rows.
+    void reorder();
+    void listInserted(int row);
+    void listAboutToRemove(int row);
+    void listRemoved(int row);
+    void listChanged(int row);
+
     const tasks::TaskList *m_list = nullptr;
     Rows m_rows = Rows::Pending;
     const tasks::Clock *m_clock = nullptr;
     std::vector<tasks::TaskRow> m_snapshot;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    // While sorted: the list's row shown at each place; empty in the file's order.
+    std::vector<int> m_order;
 };

@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
-#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeView>
@@ -128,18 +127,13 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    // Sorting lives in the view only: the task book's lists stay in file order.
-    auto *sorted = new QSortFilterProxyModel(view);
-    sorted->setSourceModel(model);
-    sorted->setSortRole(TaskListModel::SortRole);
-    sorted->setSortLocaleAware(true);
-    sorted->setDynamicSortFilter(true);
-    new ListChangePacer(view, sorted);
-    view->setModel(sorted);
+    // A header click sorts the model's rows; the task book's lists stay in file order. The
+    // indicator is cleared before sorting is switched on, which sorts by it at once.
+    new ListChangePacer(view, model);
+    view->setModel(model);
     view->header()->setSortIndicatorClearable(true);
-    view->setSortingEnabled(true);
     view->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    sorted->sort(-1);
+    view->setSortingEnabled(true);
 
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(false);
@@ -149,14 +143,10 @@ QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, Q
 
 const tasks::TaskRow *taskRowOf(const QTreeView *view, const QModelIndex &index)
 {
-    const auto *sorted = qobject_cast<const QSortFilterProxyModel *>(view->model());
-    if (!sorted || !index.isValid() || index.model() != sorted)
+    const auto *model = qobject_cast<const TaskListModel *>(view->model());
+    if (!model || !index.isValid() || index.model() != model || index.row() >= model->rowCount())
         return nullptr;
-    const QModelIndex source = sorted->mapToSource(index);
-    const auto *model = qobject_cast<const TaskListModel *>(sorted->sourceModel());
-    if (!model || !source.isValid() || source.row() >= model->count())
-        return nullptr;
-    return &model->taskRow(source.row());
+    return &model->shownRow(index.row());
 }
 
 namespace {

@@ -232,6 +232,66 @@ TEST_F(BookModel, FollowsTheBooksChangesRowForRow)
     EXPECT_EQ(model.taskRow(0).line, kBroken);
 }
 
+// Subjects of the shown rows, top to bottom.
+QStringList shownSubjects(const TaskListModel &model)
+{
+    QStringList subjects;
+    for (int row = 0; row < model.rowCount(); ++row)
+        subjects << model.data(model.index(row, TaskListModel::SubjectColumn)).toString();
+    return subjects;
+}
+
+// Sorted by a column, the model keeps its rows in that order through every change the
+// book makes, while the list stays in file order; a selected row (a persistent index) stays
+// on its task when the order changes; sort(-1) gives back the file's order.
+TEST_F(BookModel, SortedRowsStayInOrderThroughTheBooksChanges)
+{
+    const QString a = QStringLiteral("****-**-**|星期一|08:30|每周|邮件|ON|12|b周报");
+    const QString b = QStringLiteral("2010-07-04|星期**|10:35|一次|提醒|OFF|3|d开会");
+    const QString c = QStringLiteral("****-**-**|星期**|09:00|每天|提醒|ON|5|a喝水");
+    load({a, b, c});
+    TaskListModel model(book->pending());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    model.sort(TaskListModel::SubjectColumn, Qt::AscendingOrder);
+    EXPECT_EQ(shownSubjects(model), (QStringList{QStringLiteral("a喝水"), QStringLiteral("b周报"),
+                                                 QStringLiteral("d开会")}));
+    const QPersistentModelIndex selected = model.index(1, 0); // b周报
+    model.sort(TaskListModel::SubjectColumn, Qt::DescendingOrder);
+    EXPECT_EQ(shownSubjects(model).first(), QStringLiteral("d开会"));
+    EXPECT_EQ(selected.data().toString(), QStringLiteral("b周报"));
+
+    model.sort(TaskListModel::SubjectColumn, Qt::AscendingOrder);
+    // A new task goes to its place, not to the end.
+    TaskEntry added = *ParseTaskLine(kOnce);
+    added.subject = QStringLiteral("c新任务");
+    int number = -1;
+    ASSERT_EQ(book->addTask(added, {}, &number, nullptr), TaskBook::WriteResult::Saved);
+    EXPECT_EQ(shownSubjects(model).at(2), QStringLiteral("c新任务"));
+    EXPECT_EQ(book->pending()->row(3).entry->subject, QStringLiteral("c新任务"));
+
+    // An edited subject moves its row; the selection goes with it.
+    TaskEntry edited = *ParseTaskLine(a);
+    edited.subject = QStringLiteral("e周报");
+    ASSERT_EQ(book->replaceTask(edited, {}, nullptr), TaskBook::WriteResult::Saved);
+    EXPECT_EQ(shownSubjects(model).at(3), QStringLiteral("e周报"));
+    EXPECT_EQ(selected.row(), 3);
+    EXPECT_EQ(selected.data().toString(), QStringLiteral("e周报"));
+
+    // A row that goes takes its place with it; the others keep theirs.
+    ASSERT_TRUE(book->removePendingRow(model.shownRow(0).key, nullptr));
+    EXPECT_EQ(shownSubjects(model), (QStringList{QStringLiteral("c新任务"), QStringLiteral("d开会"),
+                                                 QStringLiteral("e周报")}));
+    EXPECT_EQ(selected.data().toString(), QStringLiteral("e周报"));
+
+    model.sort(-1);
+    QStringList fileOrder;
+    for (int row = 0; row < book->pending()->count(); ++row)
+        fileOrder << book->pending()->row(row).entry->subject;
+    EXPECT_EQ(shownSubjects(model), fileOrder);
+    EXPECT_EQ(selected.row(), fileOrder.indexOf(QStringLiteral("e周报")));
+}
+
 // Monday 2010-07-05 at 10:30:20: when each task runs next, or why it never will.
 TEST(TaskListModel, NextRunSaysWhenOrWhyNot)
 {
