@@ -367,6 +367,15 @@ void MainWindow::buildStatusBar()
     m_undoButton->setFixedHeight(19);
     m_undoButton->hide();
     m_mailStatus = makeStatusPanel("StatusBar1Panel1");
+    m_mailStatusPace = new QTimer(this);
+    m_mailStatusPace->setSingleShot(true);
+    m_mailStatusPace->setInterval(200);
+    connect(m_mailStatusPace, &QTimer::timeout, this, [this] {
+        if (m_mailStatusBehind) {
+            m_mailStatusBehind = false;
+            showMailStatus(m_mailStatusText);
+        }
+    });
     // It shows the server's own words.
     forms::makePlainText(m_mailStatus);
     auto *layout = new QHBoxLayout(m_statusBar);
@@ -379,8 +388,14 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::showMailStatus(const QString &text)
 {
+    m_mailStatusText = text;
+    if (m_mailStatusPace->isActive()) {
+        m_mailStatusBehind = true;
+        return;
+    }
     m_mailStatus->setText(text);
     m_mailStatus->setToolTip(forms::plainToolTip(text));
+    m_mailStatusPace->start();
 }
 
 void MainWindow::buildTray()

@@ -149,6 +149,11 @@ private:
     QLabel *m_statusLeft = nullptr;
     QToolButton *m_undoButton = nullptr;
     QLabel *m_mailStatus = nullptr;
+    // A burst of mails says "sending" and "sent" thousands of times a minute; the panel
+    // takes the newest text at most a few times a second.
+    QTimer *m_mailStatusPace = nullptr;
+    QString m_mailStatusText;
+    bool m_mailStatusBehind = false;
     QToolButton *m_quitButton = nullptr;
     QMenu *m_trayMenu = nullptr;
     QMenu *m_completedMenu = nullptr;

@@ -464,6 +464,24 @@ TEST_F(MainWindowTest, StartupPassShowsTheBannerOnce)
     EXPECT_EQ(banner->parentWidget()->height(), 52);
 }
 
+// A burst of mails sets the mail panel's text thousands of times a minute: the first text
+// shows at once, those that follow within a fifth of a second wait, and the newest of them
+// is the one that stays.
+TEST_F(MainWindowTest, TheMailPanelShowsTheNewestTextOfABurst)
+{
+    auto window = start();
+    auto *mail = child<QLabel>(window.get(), "StatusBar1Panel1");
+    tasks::SchedulerHost *host = window.get();
+    host->showMailStatus(QStringLiteral("<a@mailint.test>正在发送邮件..."));
+    EXPECT_EQ(mail->text(), QStringLiteral("<a@mailint.test>正在发送邮件..."));
+    for (int i = 0; i < 100; ++i)
+        host->showMailStatus(QStringLiteral("<%1@mailint.test>邮件发送成功...").arg(i));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mail->text() == QStringLiteral("<99@mailint.test>邮件发送成功..."); }, 5000))
+        << mail->text().toStdString();
+    EXPECT_TRUE(mail->toolTip().contains(QStringLiteral("99@mailint.test")));
+}
+
 // Both panels of the status bar lie wholly inside the window, under the tabs, with room
 // for a line of text.
 TEST_F(MainWindowTest, StatusBarPanelsAreWhollyInsideTheWindow)

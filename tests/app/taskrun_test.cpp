@@ -246,8 +246,12 @@ TEST_F(TaskRun, TheMainWindowRunsATaskDueInTheNextMinute)
     EXPECT_EQ(envelope.value(u"rcpt_tos").toArray(),
               QJsonArray{QStringLiteral("boss@mailint.test")});
     EXPECT_EQ(envelope.value(u"login").toString(), QString::fromUtf8(RealSmtpServer::User));
-    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("StatusBar1Panel1"))->text(),
-              QStringLiteral("<boss@mailint.test>邮件发送成功..."));
+    // The panel takes the newest text within a fifth of a second.
+    const auto *mailStatus = window.findChild<QLabel *>(QStringLiteral("StatusBar1Panel1"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return mailStatus->text() == QStringLiteral("<boss@mailint.test>邮件发送成功..."); },
+        5000))
+        << mailStatus->text().toStdString();
     EXPECT_TRUE(window.isVisible());
 
     auto *pending = window.findChild<QTreeView *>(QStringLiteral("ListView1"));
