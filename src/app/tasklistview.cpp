@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeView>
@@ -31,7 +32,7 @@ public:
     ListChangePacer(QTreeView *view, QAbstractItemModel *model)
         : QObject(view)
         , m_view(view)
-        , m_viewport(view->viewport())
+        , m_held{view->viewport(), view->header(), view->verticalScrollBar()}
     {
         m_release.setSingleShot(true);
         connect(&m_release, &QTimer::timeout, this, &ListChangePacer::release);
@@ -70,8 +71,11 @@ private:
         // around its data change): all that come in the same turn as the first pass too.
         if (m_release.isActive() || m_passing)
             return;
-        if (m_lastShown.isValid() && m_lastShown.elapsed() < kPaceMs && m_viewport) {
-            m_viewport->setUpdatesEnabled(false);
+        if (m_lastShown.isValid() && m_lastShown.elapsed() < kPaceMs) {
+            for (const QPointer<QWidget> &widget : m_held) {
+                if (widget)
+                    widget->setUpdatesEnabled(false);
+            }
             m_release.start(int(kPaceMs - m_lastShown.elapsed()));
         } else {
             m_lastShown.start();
@@ -82,9 +86,11 @@ private:
 
     void release()
     {
-        // Enabled again, the viewport repaints whole.
-        if (m_viewport)
-            m_viewport->setUpdatesEnabled(true);
+        // Enabled again, each repaints whole.
+        for (const QPointer<QWidget> &widget : m_held) {
+            if (widget)
+                widget->setUpdatesEnabled(true);
+        }
         m_lastShown.start();
     }
 
@@ -104,8 +110,9 @@ private:
     }
 
     QTreeView *m_view;
-    // Destroyed before this, with the view.
-    QPointer<QWidget> m_viewport;
+    // What a change repaints: the rows, and the header and scroll bar that follow their
+    // layout. Destroyed before this, with the view.
+    QPointer<QWidget> m_held[3];
     QElapsedTimer m_lastShown;
     QTimer m_release;
     QPersistentModelIndex m_scrollTarget;
