@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTimer>
 #include <QTreeView>
 
@@ -120,12 +121,44 @@ private:
     bool m_passing = false;
 };
 
+// Sizes its sections with the font they are drawn in. Qt's header measures every caption
+// in bold, for the bold a selected column's caption may take; these headers never show
+// one, and the measuring alone loaded the bold face of the CJK font, some megabytes of the
+// program's memory for as long as it runs.
+class TaskListHeader : public QHeaderView
+{
+public:
+    explicit TaskListHeader(QWidget *parent)
+        : QHeaderView(Qt::Horizontal, parent)
+    {
+        // As a tree view's own header is.
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setHighlightSections(false);
+    }
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        if (!model())
+            return {};
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        option.section = logicalIndex;
+        option.text = model()->headerData(logicalIndex, orientation()).toString();
+        option.fontMetrics = fontMetrics();
+        if (isSortIndicatorShown())
+            option.sortIndicator = QStyleOptionHeader::SortDown;
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), this);
+    }
+};
+
 } // namespace
 
 QTreeView *makeTaskListView(const char *objectName, QAbstractItemModel *model, QWidget *parent)
 {
     auto *view = new QTreeView(parent);
     view->setObjectName(QString::fromLatin1(objectName));
+    view->setHeader(new TaskListHeader(view));
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setUniformRowHeights(true);

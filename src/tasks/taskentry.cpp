@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace tasks {
 
@@ -20,6 +21,34 @@ QString sharedText(QStringView field, std::initializer_list<const QString *> kno
             return *text;
     }
     return field.toString();
+}
+
+// A time of day as the lists write it, "HH:mm", shared like the texts above: there are
+// only so many minutes in a day. Anything else is the field's own copy.
+QString sharedTime(QStringView field)
+{
+    const auto digit = [&](int i) {
+        return field.at(i).unicode() - u'0';
+    };
+    if (field.size() != 5 || field.at(2) != u':')
+        return field.toString();
+    for (const int i : {0, 1, 3, 4}) {
+        if (digit(i) < 0 || digit(i) > 9)
+            return field.toString();
+    }
+    const int hour = digit(0) * 10 + digit(1), minute = digit(3) * 10 + digit(4);
+    if (hour > 23 || minute > 59)
+        return field.toString();
+    static const std::vector<QString> minutes = [] {
+        std::vector<QString> all;
+        all.reserve(24 * 60);
+        for (int m = 0; m < 24 * 60; ++m)
+            all.push_back(QStringLiteral("%1:%2")
+                              .arg(m / 60, 2, 10, QLatin1Char('0'))
+                              .arg(m % 60, 2, 10, QLatin1Char('0')));
+        return all;
+    }();
+    return minutes[size_t(hour * 60 + minute)];
 }
 
 const QString kAnyDate = QStringLiteral("****-**-**");
@@ -65,7 +94,7 @@ std::optional<TaskEntry> ParseTaskLine(const QString &line)
     entry.weekday =
         sharedText(fields[1], {&kWeekdays[0], &kWeekdays[1], &kWeekdays[2], &kWeekdays[3],
                                &kWeekdays[4], &kWeekdays[5], &kWeekdays[6], &kWeekdays[7]});
-    entry.time = fields[2].toString();
+    entry.time = sharedTime(fields[2]);
     entry.frequency =
         sharedText(fields[3], {&kFrequencyOnce, &kFrequencyDaily, &kFrequencyWorkdays,
                                &kFrequencyWeekly, &kFrequencyMonthly, &kFrequencyYearly});

@@ -67,6 +67,23 @@ TEST(TaskLine, FormatThenParseGivesTheSameEntry)
     }
 }
 
+// A time field reads back as written, whether or not it is a time of day the program uses.
+TEST(TaskLine, TimesAreKeptAsWritten)
+{
+    for (const QString &time :
+         {QStringLiteral("00:00"), QStringLiteral("23:59"), QStringLiteral("24:00"),
+          QStringLiteral("08:60"), QStringLiteral("7:05"), QStringLiteral("08:3x"),
+          QStringLiteral("０８:３０"), QString()}) {
+        SCOPED_TRACE(time.toStdString());
+        const QString line =
+            QStringLiteral("****-**-**|星期**|") + time + QStringLiteral("|每天|提醒|ON|1|喝水");
+        const auto parsed = ParseTaskLine(line);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->time, time);
+        EXPECT_EQ(FormatTaskLine(*parsed), line);
+    }
+}
+
 TEST(TaskLine, LinesThatDoNotParse)
 {
     const char16_t *const lines[] = {
