@@ -280,7 +280,8 @@ QMessageBox *RunNotices::makeBox(int icon, const QString &caption)
 void RunNotices::showNotice(const QString &caption, const QString &text)
 {
     QMessageBox *box = makeBox(QMessageBox::Warning, shownSubject(caption));
-    box->setText(text);
+    // A message box sizes itself to its text, past the screen's edge if it must.
+    box->setText(shownText(text, kShownCharacters, kShownLines));
     show(box);
     fitToScreen(box, QString());
 }

@@ -56,6 +56,21 @@ QStringList checkKeyFile(const QString &path)
                 .arg(path, modeText(info.st_mode))};
 }
 
+namespace {
+
+// The files a notice names: all of a few, the first of many and how many there are. A folder
+// of a thousand tasks copied with loose rights once made a start-up box taller than the screen.
+QString someNames(const QStringList &names)
+{
+    constexpr qsizetype kNamed = 8;
+    if (names.size() <= kNamed)
+        return names.join(QStringLiteral("、"));
+    return names.first(kNamed).join(QStringLiteral("、")) +
+           QStringLiteral(" 等 %1 个文件").arg(names.size());
+}
+
+} // namespace
+
 QStringList checkDataFolder(const QString &folder, const FileNameFilter &programFiles)
 {
     QStringList notices;
@@ -83,11 +98,11 @@ QStringList checkDataFolder(const QString &folder, const FileNameFilter &program
     }
     if (!tightened.isEmpty()) {
         notices << QStringLiteral("数据文件 %1 曾经允许其他用户读取或修改，现已改为仅本人可读写。")
-                       .arg(tightened.join(QStringLiteral("、")));
+                       .arg(someNames(tightened));
     }
     if (!stillOpen.isEmpty()) {
         notices << QStringLiteral("数据文件 %1 允许其他用户读取或修改，而且无法改为仅本人可读写。")
-                       .arg(stillOpen.join(QStringLiteral("、")));
+                       .arg(someNames(stillOpen));
     }
     return notices;
 }

@@ -63,6 +63,29 @@ TEST(FileSafety, KeyFileOpenToOthersIsReportedAndClosed)
 
 // The folder itself is only reported; the program's own files in it are closed, and
 // nothing else in it is touched, not even through a link.
+// A folder of a thousand loose task files (copied from a stick, unpacked from an archive)
+// gives one short sentence that names a few of them and counts the rest, every file closed.
+TEST(FileSafety, ManyLooseFilesAreCountedNotAllNamed)
+{
+    QTemporaryDir folder;
+    QStringList names;
+    for (int i = 0; i < 1000; ++i) {
+        names << QStringLiteral("Task%1.ini").arg(i);
+        setMode(TestFiles::writeIn(folder.path(), names.last(), "x"), 0644);
+    }
+    const FileNameFilter programFiles = [](const QString &name) {
+        return name.startsWith(QStringLiteral("Task"));
+    };
+    const QStringList notices = FileSafety::checkDataFolder(folder.path(), programFiles);
+    ASSERT_EQ(notices.size(), 1) << notices.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        notices.at(0).contains(QStringLiteral(" 等 1000 个文件 曾经允许其他用户读取或修改")))
+        << notices.at(0).toStdString();
+    EXPECT_LT(notices.at(0).size(), 200);
+    for (const QString &name : std::as_const(names))
+        EXPECT_EQ(modeOf(QDir(folder.path()).filePath(name)), 0600u) << name.toStdString();
+}
+
 TEST(FileSafety, DataFolderOpenToOthersIsReportedAndItsTaskFilesClosed)
 {
     QTemporaryDir root;
