@@ -427,11 +427,10 @@ QString troubleCount(const QList<tasks::RunReport> &runs)
 
 namespace {
 
-// Whether the box shows its details now; a message box keeps them in a text edit of its own.
-bool detailsShown(const QMessageBox *box)
+// The text edit a message box keeps its details in, once it has any.
+QTextEdit *detailsOf(const QMessageBox *box)
 {
-    const auto *details = box->findChild<QTextEdit *>();
-    return details && details->isVisible();
+    return box->findChild<QTextEdit *>();
 }
 
 } // namespace
@@ -453,7 +452,7 @@ void RunNotices::fillDetails()
                 QStringLiteral("\n        ") + shownText(oneLine(run.detail.body.first()), 80, 1);
         all << line;
     }
-    const bool first = box->detailedText().isEmpty();
+    const bool first = !detailsOf(box);
     box->setDetailedText(all.join(u'\n'));
     if (!first)
         return;
@@ -512,7 +511,7 @@ void RunNotices::refreshSummary()
     // The details list every run: a thousand lines laid out anew on every refresh were much
     // of what a burst cost, for a list the user may never open. They are filled in when
     // shown, and when the user opens them.
-    if (box->detailedText().isEmpty() || detailsShown(box)) {
+    if (const QTextEdit *details = detailsOf(box); !details || details->isVisible()) {
         fillDetails();
     } else {
         m_runBox.detailsBehind = true;

@@ -68,8 +68,8 @@ protected:
 private:
     void changing()
     {
-        // One change of a row can come as several signals (a sorting proxy's layout change
-        // around its data change): all that come in the same turn as the first pass too.
+        // One change of a row can come as several signals (a sorted list's data change, then
+        // its new order): all that come in the same turn as the first pass too.
         if (m_release.isActive() || m_passing)
             return;
         if (m_lastShown.isValid() && m_lastShown.elapsed() < kPaceMs) {

@@ -57,7 +57,7 @@ bool lastRowShown(const QTreeView *view)
 
 } // namespace
 
-// A change after a quiet spell shows at once; a run of changes is shown a few times a
+// The first change of a quiet list shows at once; a run of changes is shown a few times a
 // second, and its last change is shown in the end.
 TEST(TaskListView, AListThatKeepsChangingIsRepaintedAFewTimesASecondAndEndsCurrent)
 {
@@ -68,15 +68,13 @@ TEST(TaskListView, AListThatKeepsChangingIsRepaintedAFewTimesASecondAndEndsCurre
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     PaintCounter counter(view->viewport());
 
-    // A lone change after a quiet spell (longer than the pace) is not held back.
-    QTest::qWait(300);
+    // The first change of a list that has been quiet is not held back.
     counter.paints = 0;
     model->item(0, 1)->setText(QStringLiteral("正在发送"));
     EXPECT_TRUE(view->viewport()->updatesEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 5000));
 
     // A burst: a row changes, then goes, in each turn of the event loop.
-    QTest::qWait(300);
     counter.paints = 0;
     QElapsedTimer burst;
     burst.start();
